@@ -1,0 +1,1 @@
+// The interface kit: its components are added as files of this folder.

@@ -1,0 +1,1 @@
+// The update driver: its components are added as files of this folder.

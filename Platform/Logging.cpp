@@ -1,0 +1,13 @@
+#include "Platform/Logging.h"
+
+#include "BuildSettingsValues.h"
+
+Q_LOGGING_CATEGORY(lcAccount, PELMORA_BUNDLE_ID_ASCII ".Account")
+Q_LOGGING_CATEGORY(lcKeychain, PELMORA_BUNDLE_ID_ASCII ".Keychain")
+Q_LOGGING_CATEGORY(lcLoginItem, PELMORA_BUNDLE_ID_ASCII ".LoginItem")
+Q_LOGGING_CATEGORY(lcShop, PELMORA_BUNDLE_ID_ASCII ".Shop")
+Q_LOGGING_CATEGORY(lcShuffle, PELMORA_BUNDLE_ID_ASCII ".Shuffle")
+Q_LOGGING_CATEGORY(lcSpaces, PELMORA_BUNDLE_ID_ASCII ".Spaces")
+Q_LOGGING_CATEGORY(lcHelper, PELMORA_BUNDLE_ID_ASCII ".Helper")
+Q_LOGGING_CATEGORY(lcUpdater, "CorvelKitUpdates.Updater")
+Q_LOGGING_CATEGORY(lcPlatform, PELMORA_BUNDLE_ID_ASCII ".Platform")

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Points every XDG folder of the process at a fresh temporary home, so a test never
+// touches the real user's settings, downloads or runtime folder.
+class TestEnvironment
+{
+public:
+    TestEnvironment();
+    QString home() const { return m_dir.path(); }
+    QString path(const QString &relative) const { return m_dir.filePath(relative); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+#define PELMORA_TEST_MAIN_WITH(AppClass, TestObject)                                                                   \
+    int main(int argc, char *argv[])                                                                                   \
+    {                                                                                                                  \
+        TestEnvironment environment;                                                                                   \
+        AppClass app(argc, argv);                                                                                      \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
+        TestObject tc;                                                                                                 \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
+    }
+
+#define PELMORA_TEST_MAIN_CORE(TestObject) PELMORA_TEST_MAIN_WITH(QCoreApplication, TestObject)
+#define PELMORA_TEST_MAIN_GUI(TestObject) PELMORA_TEST_MAIN_WITH(QGuiApplication, TestObject)
+#define PELMORA_TEST_MAIN_WIDGETS(TestObject) PELMORA_TEST_MAIN_WITH(QApplication, TestObject)
+
+// The permission bits of a file, as ls shows them (0600, 0700…).
+int fileMode(const QString &path);

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the run need; only what is missing.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ pkg-config git
+  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
+  qt6-multimedia-dev qt6-5compat-dev qt6-tools-dev-tools qcoro-qt6-dev
+  libheif-dev libsecret-1-dev libcpp-httplib-dev libssl-dev
+  libxcb1-dev libxcb-randr0-dev libx11-dev
+  # run time: QML modules and the X11 platform plugin
+  qt6-qpa-plugins qml6-module-qtquick qml6-module-qtquick-controls
+  qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-window
+  qml6-module-qtqml-workerscript qml6-module-qtmultimedia
+  qml6-module-qt5compat-graphicaleffects qml6-module-qtqml
+  libheif1 openssl ca-certificates
+  # tests: private X servers, D-Bus session, Secret Service, tools
+  xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils
+  dbus dbus-bin gnome-keyring libsecret-tools curl procps xdg-utils
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then
+  sudo=(sudo)
+fi
+echo "Installing: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
