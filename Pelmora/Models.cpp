@@ -100,14 +100,14 @@ size_t qHash(Edition edition, size_t seed) noexcept
 std::optional<QUrl> Colourway::art(Appearance appearance) const
 {
     if (const auto it = desktop.constFind(appearance); it != desktop.cend())
-        return *it;
+        return QUrl(*it);
     if (const auto it = thumbnails.constFind(appearance); it != thumbnails.cend())
-        return *it;
+        return QUrl(*it);
     // Only the other appearance can be left in either map.
     if (!desktop.isEmpty())
-        return desktop.first();
+        return QUrl(desktop.first());
     if (!thumbnails.isEmpty())
-        return thumbnails.first();
+        return QUrl(thumbnails.first());
     return std::nullopt;
 }
 

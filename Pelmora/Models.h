@@ -55,9 +55,12 @@ struct Colourway {
     // As the catalogue sent it, unchecked: never part of a path or a settings key.
     QString slug;
     QString name;
-    QMap<Appearance, QUrl> thumbnails; // may be empty or hold one appearance only
-    QMap<Appearance, QUrl> desktop;
-    QMap<QString, QUrl> phases; // phase id -> art
+    // Artwork addresses as URL texts, already resolved against the web service's base
+    // (QUrl(text) gives the address). Text keeps them exactly as resolved and keeps a
+    // large catalogue small. Each map may be empty or hold one appearance only.
+    QMap<Appearance, QString> thumbnails;
+    QMap<Appearance, QString> desktop;
+    QMap<QString, QString> phases; // phase id -> art
 
     // The best art for an appearance: its own desktop art, its own thumbnail, then the
     // other appearance's desktop art and thumbnail. Phase art is never used.
