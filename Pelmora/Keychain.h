@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace Platform {
+class SecretStore;
+}
+
+// The two secrets sign-in leaves on this machine, in the desktop's Secret Service. Every
+// call tries the login collection first, then the session collection; a value is never
+// written anywhere else. Main thread only; the calls block on the service.
+namespace Keychain {
+
+enum class Item {
+    sessionToken,
+    pendingRevocation, // tokens joined by "\n"
+};
+
+// The item's account name: "session-token" or "pending-revocation".
+QString account(Item item);
+
+// The item's text, or nothing when neither store has it or its bytes aren't UTF-8.
+std::optional<QString> read(Item item);
+// Stores the text, creating the item when needed; false when it couldn't be stored.
+bool save(const QString &value, Item item);
+// Removes the item from both stores.
+void remove(Item item);
+
+// Puts two stores of a test in place of the Secret Service; nullptrs put it back.
+// The caller keeps ownership.
+void setStores(Platform::SecretStore *first, Platform::SecretStore *second);
+
+} // namespace Keychain
