@@ -18,6 +18,8 @@ packages=(
   # tests: private X servers, D-Bus session, Secret Service, tools
   xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils
   dbus dbus-bin gnome-keyring libsecret-tools curl procps xdg-utils
+  # tests and benchmarks: a window manager with EWMH desktops, libheif's own decoder
+  openbox libheif-examples
 )
 
 missing=()
