@@ -73,7 +73,7 @@ Outcome<T> awaitTask(QCoro::Task<T> task, int timeoutMs = 30000)
 {
     auto outcome = std::make_shared<Outcome<T>>();
     Platform::spawn(detail::collect(std::move(task), outcome));
-    QTest::qWaitFor([&] { return outcome->finished; }, timeoutMs);
+    (void)QTest::qWaitFor([&] { return outcome->finished; }, timeoutMs);
     return std::move(*outcome);
 }
 

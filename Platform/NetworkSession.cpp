@@ -1,0 +1,477 @@
+#include "Platform/NetworkSession.h"
+
+#include "Platform/Logging.h"
+
+#include <QHash>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+
+namespace Platform {
+
+// MARK: Errors
+
+NetworkError::NetworkError(Kind kind) : m_kind(kind), m_what(description().toUtf8()) {}
+
+QString NetworkError::description() const
+{
+    switch (m_kind) {
+    case Kind::notConnected:
+        return QStringLiteral("The network connection isn't available.");
+    case Kind::cannotFindHost:
+        return QStringLiteral("The server couldn't be found.");
+    case Kind::cannotConnect:
+        return QStringLiteral("Couldn't connect to the server.");
+    case Kind::timedOut:
+        return QStringLiteral("The request timed out.");
+    case Kind::cancelled:
+        return QStringLiteral("The request was cancelled.");
+    case Kind::secureConnectionFailed:
+        return QStringLiteral("A secure connection to the server couldn't be made.");
+    case Kind::connectionLost:
+        return QStringLiteral("The network connection was lost.");
+    case Kind::tooManyRedirects:
+        return QStringLiteral("The server redirected too many times.");
+    case Kind::unsupportedURL:
+        return QStringLiteral("The address isn't supported.");
+    case Kind::other:
+        break;
+    }
+    return QStringLiteral("The network request failed.");
+}
+
+namespace {
+
+NetworkError::Kind errorKind(QNetworkReply::NetworkError code)
+{
+    using K = NetworkError::Kind;
+    switch (code) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return K::cannotConnect;
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+        return K::connectionLost;
+    case QNetworkReply::HostNotFoundError:
+        return K::cannotFindHost;
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::ProxyTimeoutError:
+        return K::timedOut;
+    case QNetworkReply::OperationCanceledError:
+        return K::cancelled;
+    case QNetworkReply::SslHandshakeFailedError:
+        return K::secureConnectionFailed;
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return K::notConnected;
+    case QNetworkReply::TooManyRedirectsError:
+        return K::tooManyRedirects;
+    case QNetworkReply::ProtocolUnknownError:
+        return K::unsupportedURL;
+    default:
+        return K::other;
+    }
+}
+
+// Errors of the connection itself, as opposed to the ones Qt derives from an HTTP status.
+bool isTransportError(QNetworkReply::NetworkError code)
+{
+    return (code > QNetworkReply::NoError && code < QNetworkReply::ContentAccessDenied)
+        || code == QNetworkReply::ProtocolUnknownError || code == QNetworkReply::ProtocolFailure;
+}
+
+bool isRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+class RefusingCookieJar final : public QNetworkCookieJar
+{
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
+};
+
+QSslConfiguration sessionSslConfiguration()
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    const QString path = qEnvironmentVariable("PELMORA_TEST_CA");
+    if (path.isEmpty())
+        return configuration;
+    // Sessions are made on the main thread only.
+    static QHash<QString, QList<QSslCertificate>> extraByPath;
+    auto found = extraByPath.find(path);
+    if (found == extraByPath.end())
+        found = extraByPath.insert(path, QSslCertificate::fromPath(path, QSsl::Pem));
+    if (found->isEmpty()) {
+        qCWarning(lcPlatform, "PELMORA_TEST_CA holds no readable PEM certificate; only the system's CAs are trusted");
+        return configuration;
+    }
+    static const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+    configuration.setCaCertificates(system + *found);
+    return configuration;
+}
+
+// How much of a download Qt may buffer ahead of the reader.
+constexpr qint64 streamBufferSize = 2 * 1024 * 1024;
+
+} // namespace
+
+void HTTPRequest::setHeader(const QByteArray &name, const QByteArray &value)
+{
+    headers.removeIf([&](const auto &pair) { return pair.first.compare(name, Qt::CaseInsensitive) == 0; });
+    headers.append({name, value});
+}
+
+std::optional<QByteArray> headerValue(const HTTPHeaders &headers, QByteArrayView name)
+{
+    for (const auto &[key, value] : headers) {
+        if (QByteArrayView(key).compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return std::nullopt;
+}
+
+// MARK: Exchange
+
+// One request and its answer, through any redirects it follows. The reply's signals wake
+// the one coroutine waiting on it.
+struct HTTPStream::Exchange {
+    std::shared_ptr<NetworkSession> session; // keeps the manager alive while the body streams
+    QPointer<QNetworkReply> reply;
+    std::unique_ptr<QObject> receiver;
+    std::coroutine_handle<> waiter;
+    HTTPResponse response;
+    Cancellation cancellation;
+    Cancellation::CallbackId cancelCallback = 0;
+    Cancellation stopWatching;
+    Clock::Duration lastActivity{};
+    bool cancelled = false;
+    bool timedOut = false;
+
+    ~Exchange()
+    {
+        stopWatching.cancel();
+        cancellation.removeCallback(cancelCallback);
+        detach();
+    }
+
+    void attach(QNetworkReply *next)
+    {
+        detach();
+        reply = next;
+        receiver = std::make_unique<QObject>();
+        Exchange *self = this;
+        QObject::connect(next, &QNetworkReply::metaDataChanged, receiver.get(), [self] { self->touchAndWake(); });
+        QObject::connect(next, &QIODevice::readyRead, receiver.get(), [self] { self->touchAndWake(); });
+        QObject::connect(next, &QNetworkReply::finished, receiver.get(), [self] { self->wake(); });
+        QObject::connect(next, &QNetworkReply::downloadProgress, receiver.get(), [self] { self->touch(); });
+        QObject::connect(next, &QNetworkReply::uploadProgress, receiver.get(), [self] { self->touch(); });
+    }
+
+    void detach()
+    {
+        receiver.reset();
+        if (QNetworkReply *old = reply.data()) {
+            if (!old->isFinished())
+                old->abort();
+            old->deleteLater();
+        }
+        reply = nullptr;
+    }
+
+    void touch() { lastActivity = Clock::shared().now(); }
+    void touchAndWake()
+    {
+        touch();
+        wake();
+    }
+    void wake()
+    {
+        // Nothing may touch `this` after the resumed flow returns: it may have ended the exchange.
+        if (auto handle = std::exchange(waiter, {}))
+            handle.resume();
+    }
+
+    bool headArrived() const
+    {
+        return !reply || reply->isFinished() || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    }
+    bool hasStatus() const { return reply && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid(); }
+
+    // The transport failure of a finished reply, if it had one.
+    std::optional<NetworkError> failure() const
+    {
+        if (cancelled)
+            return NetworkError(NetworkError::Kind::cancelled);
+        if (timedOut)
+            return NetworkError(NetworkError::Kind::timedOut);
+        if (!reply)
+            return NetworkError(NetworkError::Kind::other);
+        const auto code = reply->error();
+        if (code == QNetworkReply::NoError || (hasStatus() && !isTransportError(code)))
+            return std::nullopt;
+        return NetworkError(errorKind(code));
+    }
+
+    void cancel()
+    {
+        cancelled = true;
+        // Aborting from the event loop keeps the waiting flow out of the canceller's stack.
+        if (QNetworkReply *current = reply.data())
+            QMetaObject::invokeMethod(current, &QNetworkReply::abort, Qt::QueuedConnection);
+    }
+
+    void timeOut()
+    {
+        if (!reply || reply->isFinished())
+            return;
+        timedOut = true;
+        reply->abort();
+    }
+};
+
+namespace {
+
+struct ReplyEvent {
+    HTTPStream::Exchange *exchange;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { exchange->waiter = handle; }
+    void await_resume() const noexcept {}
+};
+
+// Aborts the exchange once no byte has moved for `limit`.
+QCoro::Task<> watchIdle(std::weak_ptr<HTTPStream::Exchange> weak, Clock::Duration limit, Cancellation stop)
+{
+    for (;;) {
+        Clock::Duration wait{};
+        if (auto exchange = weak.lock()) {
+            wait = exchange->lastActivity + limit - Clock::shared().now();
+            if (wait <= Clock::Duration::zero()) {
+                exchange->timeOut();
+                co_return;
+            }
+        } else {
+            co_return;
+        }
+        auto sleeping = Platform::sleep(wait, stop);
+        const bool fired = co_await sleeping;
+        if (!fired)
+            co_return;
+    }
+}
+
+bool sameHost(const QUrl &a, const QUrl &b)
+{
+    return a.scheme() == b.scheme() && a.host(QUrl::FullyEncoded) == b.host(QUrl::FullyEncoded);
+}
+
+int effectivePort(const QUrl &url)
+{
+    if (url.scheme() == QLatin1String("https"))
+        return url.port(443);
+    if (url.scheme() == QLatin1String("http"))
+        return url.port(80);
+    return url.port();
+}
+
+bool isWebURL(const QUrl &url)
+{
+    return url.isValid() && !url.host().isEmpty()
+        && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
+}
+
+// Where a redirect answer may take the request, or nothing when it is the answer.
+std::optional<QUrl> redirectTarget(const HTTPRequest &request, const QUrl &first, const HTTPResponse &response)
+{
+    if (request.redirects == RedirectRule::refuse || request.header("Authorization") || !isRedirect(response.status))
+        return std::nullopt;
+    const auto location = response.header("Location");
+    if (!location)
+        return std::nullopt;
+    const QUrl target = request.url.resolved(QUrl::fromEncoded(*location));
+    if (!isWebURL(target) || !sameHost(target, first))
+        return std::nullopt;
+    if (request.redirects == RedirectRule::sameOrigin && effectivePort(target) != effectivePort(first))
+        return std::nullopt;
+    return target;
+}
+
+} // namespace
+
+// MARK: Stream
+
+HTTPStream::HTTPStream(std::shared_ptr<Exchange> exchange) : d(std::move(exchange)) {}
+HTTPStream::~HTTPStream() = default;
+
+const HTTPResponse &HTTPStream::response() const { return d->response; }
+
+QCoro::Task<qint64> HTTPStream::read(char *data, qint64 maxSize)
+{
+    const auto exchange = d;
+    for (;;) {
+        QNetworkReply *reply = exchange->reply.data();
+        if (!reply)
+            throw NetworkError(NetworkError::Kind::other);
+        const qint64 available = reply->bytesAvailable();
+        if (available > 0)
+            co_return reply->read(data, std::min(available, maxSize));
+        if (reply->isFinished()) {
+            if (const auto failure = exchange->failure())
+                throw *failure;
+            co_return 0;
+        }
+        co_await ReplyEvent{exchange.get()};
+    }
+}
+
+QCoro::Task<QByteArray> HTTPStream::readAll()
+{
+    const auto exchange = d;
+    QByteArray body;
+    for (;;) {
+        QNetworkReply *reply = exchange->reply.data();
+        if (!reply)
+            throw NetworkError(NetworkError::Kind::other);
+        body += reply->readAll();
+        if (reply->isFinished()) {
+            if (const auto failure = exchange->failure())
+                throw *failure;
+            co_return body;
+        }
+        co_await ReplyEvent{exchange.get()};
+    }
+}
+
+void HTTPStream::cancel()
+{
+    d->cancelled = true;
+    if (QNetworkReply *reply = d->reply.data())
+        reply->abort();
+}
+
+// MARK: Session
+
+struct NetworkSession::Private {
+    Duration idleTimeout;
+    QNetworkAccessManager manager;
+    QSslConfiguration ssl;
+
+    QNetworkReply *start(const HTTPRequest &request)
+    {
+        QNetworkRequest out(request.url);
+        out.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        out.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        out.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        out.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        out.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+        out.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        out.setSslConfiguration(ssl);
+        for (const auto &[name, value] : request.headers)
+            out.setRawHeader(name, value);
+        if (request.download)
+            out.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
+
+        QNetworkReply *reply = nullptr;
+        if (request.body)
+            reply = manager.sendCustomRequest(out, request.method, *request.body);
+        else if (request.method == "GET")
+            reply = manager.get(out);
+        else
+            reply = manager.sendCustomRequest(out, request.method);
+        if (request.download)
+            reply->setReadBufferSize(streamBufferSize);
+        return reply;
+    }
+};
+
+NetworkSession::NetworkSession(Duration idleTimeout) : d(std::make_unique<Private>())
+{
+    d->idleTimeout = idleTimeout;
+    d->manager.setCookieJar(new RefusingCookieJar(&d->manager));
+    d->manager.setCache(nullptr);
+    d->manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    d->manager.setStrictTransportSecurityEnabled(false);
+    d->manager.setAutoDeleteReplies(false);
+    d->ssl = sessionSslConfiguration();
+}
+
+NetworkSession::~NetworkSession() = default;
+
+std::shared_ptr<NetworkSession> NetworkSession::create(Duration idleTimeout)
+{
+    return std::shared_ptr<NetworkSession>(new NetworkSession(idleTimeout));
+}
+
+NetworkSession::Duration NetworkSession::idleTimeout() const { return d->idleTimeout; }
+
+QCoro::Task<std::unique_ptr<HTTPStream>> NetworkSession::open(HTTPRequest request, Cancellation cancellation)
+{
+    if (!isWebURL(request.url))
+        throw NetworkError(NetworkError::Kind::unsupportedURL);
+
+    auto exchange = std::make_shared<HTTPStream::Exchange>();
+    exchange->session = shared_from_this();
+    exchange->cancellation = cancellation;
+    exchange->touch();
+    std::weak_ptr<HTTPStream::Exchange> weak = exchange;
+    exchange->cancelCallback = cancellation.onCancel([weak] {
+        if (auto live = weak.lock())
+            live->cancel();
+    });
+    spawn(watchIdle(weak, d->idleTimeout, exchange->stopWatching));
+
+    const QUrl first = request.url;
+    for (int redirects = 0;; ++redirects) {
+        if (exchange->cancelled)
+            throw NetworkError(NetworkError::Kind::cancelled);
+        exchange->attach(d->start(request));
+        while (!exchange->headArrived())
+            co_await ReplyEvent{exchange.get()};
+        if (!exchange->hasStatus()) {
+            if (const auto failure = exchange->failure())
+                throw *failure;
+            throw NetworkError(NetworkError::Kind::other);
+        }
+        QNetworkReply *reply = exchange->reply.data();
+        exchange->response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        exchange->response.headers = reply->rawHeaderPairs();
+
+        const auto target = redirectTarget(request, first, exchange->response);
+        if (!target)
+            break;
+        if (redirects == maximumRedirects)
+            throw NetworkError(NetworkError::Kind::tooManyRedirects);
+        const int status = exchange->response.status;
+        if (status == 303 || ((status == 301 || status == 302) && request.method == "POST")) {
+            if (request.method != "HEAD")
+                request.method = QByteArrayLiteral("GET");
+            request.body.reset();
+            request.headers.removeIf([](const auto &pair) {
+                return pair.first.compare(QByteArrayLiteral("Content-Type"), Qt::CaseInsensitive) == 0;
+            });
+        }
+        request.url = *target;
+        exchange->response.status = 0;
+        exchange->response.headers.clear();
+    }
+    co_return std::make_unique<HTTPStream>(exchange);
+}
+
+QCoro::Task<HTTPReply> NetworkSession::send(HTTPRequest request, Cancellation cancellation)
+{
+    auto opening = open(std::move(request), std::move(cancellation));
+    const std::unique_ptr<HTTPStream> stream = co_await opening;
+    HTTPReply reply;
+    reply.response = stream->response();
+    auto reading = stream->readAll();
+    reply.body = co_await reading;
+    co_return reply;
+}
+
+} // namespace Platform
