@@ -124,6 +124,12 @@ void writeReadyFile(const std::string &path, const QJsonObject &ready)
 
 } // namespace
 
+// x265 keeps a few allocations of every encoder it opens; that is the library's, not ours.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libx265.so\nleak:libnuma.so\n";
+}
+
 int main(int argc, char **argv)
 {
     const Options options = parse(argc, argv);
@@ -191,15 +197,18 @@ int main(int argc, char **argv)
             }
         }
 
-        // Stop within a bounded time even if a client holds a connection open.
+        // Workers idling on a client's keep-alive connection only notice the stop when that
+        // connection times out; in-flight answers get a moment, idle ones are not waited for.
         auto stopped = std::async(std::launch::async, [&server] { server->stop(); });
-        if (stopped.wait_for(std::chrono::seconds(4)) != std::future_status::ready) {
-            std::fflush(stdout);
-            std::_Exit(0);
+        const bool clean = stopped.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
+        if (!options.readyFile.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(options.readyFile, ignored);
         }
+        std::fflush(stdout);
+        if (!clean)
+            std::_Exit(0);
         server.reset();
-        if (!options.readyFile.empty())
-            std::filesystem::remove(options.readyFile);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "pelmora-shop: %s\n", e.what());
         return 1;
