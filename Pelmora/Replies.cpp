@@ -75,6 +75,8 @@ void decodeValue(JSONDecoder &decoder, QList<T> &list)
     decoder.beginArray();
     while (decoder.nextElement())
         decodeValue(decoder, list.emplaceBack());
+    // Growing leaves spare room; a large reply keeps many small lists for long.
+    list.squeeze();
 }
 
 void decodeValue(JSONDecoder &decoder, QMap<QString, QString> &map)

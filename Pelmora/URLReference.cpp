@@ -3,6 +3,7 @@
 #include <QStringBuilder>
 
 #include <algorithm>
+#include <array>
 
 namespace URLReference {
 
@@ -23,40 +24,40 @@ bool isHex(char16_t c)
     return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool isUnreserved(char16_t c)
+// Which characters each part may hold besides percent escapes.
+enum CharacterClass : unsigned char {
+    hostCharacter = 1,      // unreserved and sub-delimiters (reg-name)
+    userCharacter = 2,      // the above and ":" (user info, IP literal)
+    pathCharacter = 4,      // the above and "@" "/"
+    queryCharacter = 8,     // the above and "?" (query, fragment)
+};
+
+constexpr std::array<unsigned char, 128> makeClasses()
 {
-    return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+    std::array<unsigned char, 128> classes{};
+    const auto add = [&](const char *characters, unsigned char mask) {
+        for (const char *c = characters; *c; ++c)
+            classes[size_t(*c)] |= mask;
+    };
+    constexpr unsigned char all = hostCharacter | userCharacter | pathCharacter | queryCharacter;
+    add("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~!$&'()*+,;=", all);
+    add(":", userCharacter | pathCharacter | queryCharacter);
+    add("@/", pathCharacter | queryCharacter);
+    add("?", queryCharacter);
+    return classes;
 }
 
-bool isSubDelim(char16_t c)
-{
-    switch (c) {
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-        return true;
-    default:
-        return false;
-    }
-}
+constexpr std::array<unsigned char, 128> characterClasses = makeClasses();
 
-// Every character is unreserved, a sub-delimiter, one of `extra` or part of a
-// well-formed percent escape.
-bool consistsOf(QStringView text, QStringView extra)
+// Every character belongs to the class or is part of a well-formed percent escape.
+bool consistsOf(QStringView text, CharacterClass allowed)
 {
-    for (qsizetype i = 0; i < text.size(); ++i) {
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
         const char16_t c = text[i].unicode();
-        if (isUnreserved(c) || isSubDelim(c) || extra.contains(QChar(c)))
+        if (c < 128 && (characterClasses[c] & allowed))
             continue;
-        if (c == '%' && i + 2 < text.size() && isHex(text[i + 1].unicode()) && isHex(text[i + 2].unicode())) {
+        if (c == '%' && i + 2 < size && isHex(text[i + 1].unicode()) && isHex(text[i + 2].unicode())) {
             i += 2;
             continue;
         }
@@ -65,43 +66,43 @@ bool consistsOf(QStringView text, QStringView extra)
     return true;
 }
 
-struct Parts {
-    std::optional<QStringView> scheme;
-    std::optional<QStringView> authority;
-    QStringView path;
-    std::optional<QStringView> query;
-    std::optional<QStringView> fragment;
-};
-
 // The split of RFC 3986 Appendix B; it accepts any text.
 Parts split(QStringView text)
 {
     Parts parts;
+    const qsizetype size = text.size();
     qsizetype i = 0;
-    while (i < text.size() && text[i] != u':' && text[i] != u'/' && text[i] != u'?' && text[i] != u'#')
+    while (i < size) {
+        const char16_t c = text[i].unicode();
+        if (c == ':' || c == '/' || c == '?' || c == '#')
+            break;
         ++i;
-    if (i > 0 && i < text.size() && text[i] == u':') {
+    }
+    qsizetype at = 0;
+    if (i > 0 && i < size && text[i] == u':') {
         parts.scheme = text.first(i);
-        text = text.sliced(i + 1);
+        at = i + 1;
     }
-    if (text.startsWith(u"//")) {
-        qsizetype end = 2;
-        while (end < text.size() && text[end] != u'/' && text[end] != u'?' && text[end] != u'#')
+    if (size - at >= 2 && text[at] == u'/' && text[at + 1] == u'/') {
+        qsizetype end = at + 2;
+        while (end < size && text[end] != u'/' && text[end] != u'?' && text[end] != u'#')
             ++end;
-        parts.authority = text.sliced(2, end - 2);
-        text = text.sliced(end);
+        parts.authority = text.sliced(at + 2, end - at - 2);
+        at = end;
     }
-    const qsizetype hash = text.indexOf(u'#');
-    if (hash >= 0) {
-        parts.fragment = text.sliced(hash + 1);
-        text = text.first(hash);
+    qsizetype end = at;
+    while (end < size && text[end] != u'?' && text[end] != u'#')
+        ++end;
+    parts.path = text.sliced(at, end - at);
+    if (end < size && text[end] == u'?') {
+        qsizetype queryEnd = end + 1;
+        while (queryEnd < size && text[queryEnd] != u'#')
+            ++queryEnd;
+        parts.query = text.sliced(end + 1, queryEnd - end - 1);
+        end = queryEnd;
     }
-    const qsizetype question = text.indexOf(u'?');
-    if (question >= 0) {
-        parts.query = text.sliced(question + 1);
-        text = text.first(question);
-    }
-    parts.path = text;
+    if (end < size)
+        parts.fragment = text.sliced(end + 1);
     return parts;
 }
 
@@ -121,14 +122,14 @@ bool isValidAuthority(QStringView authority)
 {
     const qsizetype at = authority.lastIndexOf(u'@');
     if (at >= 0) {
-        if (!consistsOf(authority.first(at), u":"))
+        if (!consistsOf(authority.first(at), userCharacter))
             return false;
         authority = authority.sliced(at + 1);
     }
     QStringView port;
     if (authority.startsWith(u'[')) {
         const qsizetype close = authority.indexOf(u']');
-        if (close < 0 || !consistsOf(authority.sliced(1, close - 1), u":"))
+        if (close < 0 || !consistsOf(authority.sliced(1, close - 1), userCharacter))
             return false;
         const QStringView rest = authority.sliced(close + 1);
         if (!rest.isEmpty()) {
@@ -139,7 +140,7 @@ bool isValidAuthority(QStringView authority)
     } else {
         const qsizetype colon = authority.indexOf(u':');
         const QStringView host = colon >= 0 ? authority.first(colon) : authority;
-        if (!consistsOf(host, u""))
+        if (!consistsOf(host, hostCharacter))
             return false;
         if (colon >= 0)
             port = authority.sliced(colon + 1);
@@ -149,22 +150,33 @@ bool isValidAuthority(QStringView authority)
 
 bool hasDotSegment(QStringView path)
 {
-    return path == u"." || path == u".." || path.startsWith(u"./") || path.startsWith(u"../")
-        || path.contains(u"/./") || path.contains(u"/../") || path.endsWith(u"/.") || path.endsWith(u"/..");
+    const qsizetype size = path.size();
+    for (qsizetype start = 0; start < size;) {
+        qsizetype end = start;
+        while (end < size && path[end] != u'/')
+            ++end;
+        const qsizetype length = end - start;
+        if ((length == 1 || length == 2) && path[start] == u'.' && (length == 1 || path[start + 1] == u'.'))
+            return true;
+        start = end + 1;
+    }
+    return false;
 }
 
-// RFC 3986 §5.2.4.
-QString removeDotSegments(QStringView path)
+// Appends the path without its "." and ".." segments (RFC 3986 §5.2.4).
+void appendWithoutDotSegments(QString &output, QStringView path)
 {
-    if (!hasDotSegment(path))
-        return path.toString();
-    QStringView input = path;
-    QString output;
-    const auto dropLastSegment = [&output] {
+    if (!hasDotSegment(path)) {
+        output += path;
+        return;
+    }
+    const qsizetype floor = output.size(); // segments before it are not the path's
+    const auto dropLastSegment = [&] {
         const qsizetype slash = output.lastIndexOf(u'/');
-        output.truncate(slash < 0 ? 0 : slash);
+        output.truncate(slash < floor ? floor : slash);
     };
-    QString pending; // input rewritten by steps B and C
+    QStringView input = path;
+    const QString slash = QStringLiteral("/");
     while (!input.isEmpty()) {
         if (input.startsWith(u"../")) {
             input = input.sliced(3);
@@ -173,15 +185,13 @@ QString removeDotSegments(QStringView path)
         } else if (input.startsWith(u"/./")) {
             input = input.sliced(2);
         } else if (input == u"/.") {
-            pending = QStringLiteral("/");
-            input = pending;
+            input = slash;
         } else if (input.startsWith(u"/../")) {
             input = input.sliced(3);
             dropLastSegment();
         } else if (input == u"/..") {
             dropLastSegment();
-            pending = QStringLiteral("/");
-            input = pending;
+            input = slash;
         } else if (input == u"." || input == u"..") {
             input = {};
         } else {
@@ -191,16 +201,10 @@ QString removeDotSegments(QStringView path)
             input = input.sliced(length);
         }
     }
-    return output;
 }
 
-} // namespace
-
-bool isValid(QStringView text)
+bool isValid(const Parts &parts)
 {
-    if (text.isEmpty())
-        return false;
-    const Parts parts = split(text);
     if (parts.scheme && !isValidScheme(*parts.scheme))
         return false;
     if (parts.authority && !isValidAuthority(*parts.authority))
@@ -208,13 +212,20 @@ bool isValid(QStringView text)
     // Without a scheme the first segment may hold no ":", or it would read as one.
     if (!parts.scheme && !parts.authority && parts.path.startsWith(u':'))
         return false;
-    if (!consistsOf(parts.path, u":@/"))
+    if (!consistsOf(parts.path, pathCharacter))
         return false;
-    if (parts.query && !consistsOf(*parts.query, u":@/?"))
+    if (parts.query && !consistsOf(*parts.query, queryCharacter))
         return false;
-    if (parts.fragment && !consistsOf(*parts.fragment, u":@/?"))
+    if (parts.fragment && !consistsOf(*parts.fragment, queryCharacter))
         return false;
     return true;
+}
+
+} // namespace
+
+bool isValid(QStringView text)
+{
+    return !text.isEmpty() && isValid(split(text));
 }
 
 Base::Base(const QUrl &url)
@@ -232,49 +243,61 @@ Base::Base(const QUrl &url)
 
 QString Base::resolve(const QString &reference) const
 {
-    const Parts r = split(reference);
+    return resolve(reference, split(reference));
+}
+
+QString Base::resolve(const QString &reference, const Parts &r) const
+{
     if (r.scheme)
         return reference;
-    QString path;
-    QStringView query;
-    bool hasQuery = r.query.has_value();
-    if (r.query)
-        query = *r.query;
-    QStringView authority = m_authority;
-    QString referenceAuthority;
+    QString result;
+    // Exact for the common "/path" reference, so that a large catalogue carries no slack.
+    const bool rooted = r.path.startsWith(u'/') && !r.authority;
+    result.reserve(m_scheme.size() + m_authority.size() + reference.size() + (rooted ? 0 : m_path.size() + 3));
+    result += m_scheme;
     if (r.authority) {
-        referenceAuthority = u"//" % *r.authority;
-        authority = referenceAuthority;
-        path = removeDotSegments(r.path);
-    } else if (r.path.isEmpty()) {
-        path = m_path;
-        if (!r.query && m_query) {
-            hasQuery = true;
-            query = *m_query;
-        }
-    } else if (r.path.startsWith(u'/')) {
-        path = removeDotSegments(r.path);
-    } else if (!m_authority.isEmpty() && m_path.isEmpty()) {
-        path = removeDotSegments(QString(u'/' % r.path));
+        result += u"//";
+        result += *r.authority;
+        appendWithoutDotSegments(result, r.path);
     } else {
-        const qsizetype slash = m_path.lastIndexOf(u'/');
-        path = removeDotSegments(QString(QStringView(m_path).first(slash + 1) % r.path));
+        result += m_authority;
+        if (r.path.isEmpty()) {
+            result += m_path;
+        } else if (r.path.startsWith(u'/')) {
+            appendWithoutDotSegments(result, r.path);
+        } else {
+            // Merge: the base path up to its last "/" (or "/" alone under an authority), then the reference.
+            const qsizetype slash = m_path.lastIndexOf(u'/');
+            const QString merged = (slash < 0 && !m_authority.isEmpty())
+                ? QString(u'/' % r.path)
+                : QString(QStringView(m_path).first(slash + 1) % r.path);
+            appendWithoutDotSegments(result, merged);
+        }
     }
-    QString result = m_scheme % authority % path;
-    if (hasQuery)
-        result += u'?' % query;
-    if (r.fragment)
-        result += u'#' % *r.fragment;
+    if (r.query) {
+        result += u'?';
+        result += *r.query;
+    } else if (r.path.isEmpty() && !r.authority && m_query) {
+        result += u'?';
+        result += *m_query;
+    }
+    if (r.fragment) {
+        result += u'#';
+        result += *r.fragment;
+    }
     return result;
 }
 
 std::optional<QString> resolve(const QString &text, const Base *base)
 {
-    if (!isValid(text))
+    if (text.isEmpty())
+        return std::nullopt;
+    const Parts parts = split(text);
+    if (!isValid(parts))
         return std::nullopt;
     if (!base)
         return text;
-    return base->resolve(text);
+    return base->resolve(text, parts);
 }
 
 } // namespace URLReference

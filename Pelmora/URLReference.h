@@ -11,6 +11,15 @@
 // host and re-encode it), and a large catalogue needs no QUrl per address.
 namespace URLReference {
 
+// The five parts of a reference (RFC 3986 Appendix B), as views into its text.
+struct Parts {
+    std::optional<QStringView> scheme;
+    std::optional<QStringView> authority;
+    QStringView path;
+    std::optional<QStringView> query;
+    std::optional<QStringView> fragment;
+};
+
 // Whether the text is a non-empty URI reference: ASCII only, no spaces, each part
 // (scheme, authority, path, query, fragment) made of the characters its grammar allows.
 bool isValid(QStringView text);
@@ -24,6 +33,7 @@ public:
     // reference comes back unchanged; "/x" keeps only the base's scheme and authority;
     // "x" replaces the base path's last segment.
     QString resolve(const QString &reference) const;
+    QString resolve(const QString &reference, const Parts &parts) const;
 
 private:
     QString m_scheme;    // with ":", or empty
