@@ -76,6 +76,13 @@ void replyError(Response &res, int status, const std::string &text)
     replyJson(res, status, QJsonObject{{"error", q(text)}});
 }
 
+// The file host answers in plain text, as file hosts do.
+void replyText(Response &res, int status, const std::string &text)
+{
+    res.status = status;
+    res.set_content(text + "\n", "text/plain; charset=utf-8");
+}
+
 std::optional<QJsonObject> jsonObject(const std::string &body)
 {
     QJsonParseError error{};
@@ -534,6 +541,8 @@ int Shop::preRouting(const Request &req, Response &res, bool secure)
         {"time", double(nowMs())},
         {"scheme", secure ? "https" : "http"},
     };
+    // Bodies go out uncompressed whatever the client accepts, so sizes and byte counts are plain.
+    const_cast<Request &>(req).headers.erase("Accept-Encoding");
     context.record = std::make_shared<Record>();
     context.record->request = record;
     {
@@ -1173,6 +1182,19 @@ void Shop::serveBlob(const Request &req, Response &res, const BlobPtr &blob)
     res.set_header("Content-Type", blob->contentType);
 }
 
+BlobPtr Shop::findFile(const std::string &id, bool publicOnly)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_big && m_big->id == id)
+            return m_big;
+    }
+    if (publicOnly && !m_publicIds.count(id))
+        return nullptr;
+    const auto it = m_catalogue.files.find(id);
+    return it == m_catalogue.files.end() ? nullptr : it->second;
+}
+
 void Shop::signedFile(const Request &req, Response &res)
 {
     const std::string id = req.matches[1];
@@ -1180,62 +1202,27 @@ void Shop::signedFile(const Request &req, Response &res)
     const std::string signature = req.get_param_value("signature");
     int64_t when = 0;
     if (!parseNumber(expires, when)
-        || !constantTimeEquals(signature, hmacHex(m_signingKey, id + "\n" + expires).substr(0, 32))) {
-        res.status = 403;
-        res.set_content("Access denied: the link's signature is not valid.\n", "text/plain; charset=utf-8");
-        return;
-    }
-    if (int64_t(std::time(nullptr)) >= when) {
-        res.status = 410;
-        res.set_content("This download link has expired.\n", "text/plain; charset=utf-8");
-        return;
-    }
-    BlobPtr blob;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_big && m_big->id == id)
-            blob = m_big;
-    }
-    if (!blob) {
-        const auto it = m_catalogue.files.find(id);
-        if (it != m_catalogue.files.end())
-            blob = it->second;
-    }
-    if (!blob) {
-        res.status = 404;
-        res.set_content("No such file.\n", "text/plain; charset=utf-8");
-        return;
-    }
-    serveBlob(req, res, blob);
+        || !constantTimeEquals(signature, hmacHex(m_signingKey, id + "\n" + expires).substr(0, 32)))
+        return replyText(res, 403, "Access denied: the link's signature is not valid.");
+    if (int64_t(std::time(nullptr)) >= when)
+        return replyText(res, 410, "This download link has expired.");
+    if (const BlobPtr blob = findFile(id, false))
+        return serveBlob(req, res, blob);
+    replyText(res, 404, "No such file.");
 }
 
 void Shop::publicFile(const Request &req, Response &res)
 {
-    const std::string id = req.matches[1];
-    BlobPtr blob;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_big && m_big->id == id)
-            blob = m_big;
-    }
-    if (!blob && m_publicIds.count(id))
-        blob = m_catalogue.files.at(id);
-    if (!blob) {
-        res.status = 404;
-        res.set_content("No such file.\n", "text/plain; charset=utf-8");
-        return;
-    }
-    serveBlob(req, res, blob);
+    if (const BlobPtr blob = findFile(req.matches[1], true))
+        return serveBlob(req, res, blob);
+    replyText(res, 404, "No such file.");
 }
 
 void Shop::art(const Request &req, Response &res)
 {
     const auto it = m_catalogue.art.find(req.path);
-    if (it == m_catalogue.art.end()) {
-        res.status = 404;
-        res.set_content("No such picture.\n", "text/plain; charset=utf-8");
-        return;
-    }
+    if (it == m_catalogue.art.end())
+        return replyText(res, 404, "No such picture.");
     serveBlob(req, res, it->second);
 }
 

@@ -109,6 +109,7 @@ private:
     void art(const httplib::Request &req, httplib::Response &res);
     void packPage(const httplib::Request &req, httplib::Response &res);
     void serveBlob(const httplib::Request &req, httplib::Response &res, const BlobPtr &blob);
+    BlobPtr findFile(const std::string &id, bool publicOnly);
     std::string etagFor(const Blob &blob);
     std::string signedLink(const std::string &origin, const std::string &id, int64_t expires) const;
 
