@@ -178,7 +178,10 @@ struct HTTPStream::Exchange {
     {
         receiver.reset();
         if (QNetworkReply *old = reply.data()) {
-            if (!old->isFinished())
+            // Qt reports an HTTP error status as an error once the body is in; aborting
+            // before that would report a second one. Such a reply ends when deleted.
+            const int status = old->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (!old->isFinished() && old->error() == QNetworkReply::NoError && status < 400)
                 old->abort();
             old->deleteLater();
         }

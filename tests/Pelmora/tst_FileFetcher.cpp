@@ -1,14 +1,17 @@
 #include "Pelmora/FileFetcher.h"
+#include "support/LocalShop.h"
 #include "support/TestEnvironment.h"
 
 #include "ClientTestSupport.h"
 
 #include <QCryptographicHash>
+#include <QJsonArray>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
 using Failure = FileFetcher::Failure;
+using Platform::NetworkError;
 
 namespace {
 
@@ -40,18 +43,78 @@ QString sha256Hex(const QByteArray &data)
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
 }
 
+
+constexpr qint64 MiB = 1024 * 1024;
+
+// What one fetch did.
+struct Fetched {
+    Outcome<void> outcome;
+    QList<double> progress;
+};
+
 } // namespace
 
 class FileFetcherTest : public QObject
 {
     Q_OBJECT
 
+    LocalShop shop;
     std::unique_ptr<QTemporaryDir> dir;
     QString path(const QString &name) const { return dir->filePath(name); }
     QUrl url(const QString &name) const { return QUrl::fromLocalFile(path(name)); }
+    QUrl hostURL(const QString &path) const
+    {
+        QUrl u = shop.fileHostURL();
+        u.setPath(path);
+        return u;
+    }
+
+    QByteArray bytesOf(const QJsonObject &file)
+    {
+        FileFetcher fetcher(FileFetcher::makeSession());
+        QTemporaryDir scratch;
+        const auto outcome = awaitTask(fetcher.fetch(QUrl(file["publicUrl"].toString()),
+                                                     QUrl::fromLocalFile(scratch.filePath(u"f"_s)),
+                                                     QUrl::fromLocalFile(scratch.filePath(u"p"_s)),
+                                                     qint64(file["bytes"].toDouble()), file["sha256"].toString(), {}));
+        return outcome.error ? QByteArray() : readFile(scratch.filePath(u"f"_s));
+    }
+
+    Fetched fetch(const QUrl &source, qint64 size, const std::optional<QString> &sha256,
+                  Platform::Cancellation cancellation = {})
+    {
+        Fetched fetched;
+        FileFetcher fetcher(FileFetcher::makeSession());
+        fetched.outcome = awaitTask(fetcher.fetch(source, url(u"Wallpapers/pack/a.heic"_s), url(u"Partial/k.partial"_s),
+                                                  size, sha256, [&](double f) { fetched.progress.append(f); },
+                                                  cancellation));
+        return fetched;
+    }
+    QString partial() const { return path(u"Partial/k.partial"_s); }
+    QString sidecar() const { return path(u"Partial/k.partial.etag"_s); }
+    QString destination() const { return path(u"Wallpapers/pack/a.heic"_s); }
+
+    // Answers requests for /scripted with the given status, body and headers.
+    void script(int code, const QByteArray &body, const QJsonObject &headers = {}, int times = 1)
+    {
+        QVERIFY(shop.addFault({{"match", "/scripted"},
+                               {"kind", "status"},
+                               {"code", code},
+                               {"body", QString::fromLatin1(body)},
+                               {"contentType", "application/octet-stream"},
+                               {"headers", headers},
+                               {"times", times}}));
+    }
+    QUrl scripted() const { return hostURL(u"/scripted/f_0123456789ab"_s); }
+    QJsonObject header(const QJsonArray &requests, int index) { return requests.at(index)["headers"].toObject(); }
 
 private slots:
-    void init() { dir = std::make_unique<QTemporaryDir>(); }
+    void initTestCase() { QVERIFY(shop.start()); }
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(shop.reset());
+    }
     void cleanup()
     {
         drainEvents();
@@ -247,6 +310,301 @@ private slots:
         QVERIFY2(!outcome.error, qPrintable(outcome.errorText()));
         QCOMPARE(readFile(path(u"W/d.heic"_s)), data);
         QVERIFY(reports.isEmpty());
+    }
+
+    // MARK: Over HTTPS
+
+    void freshDownloadAsksForTheWholeFile()
+    {
+        const QJsonObject file = shop.makeBigFile(1500000);
+        const auto fetched = fetch(QUrl(file["publicUrl"].toString()), 1500000, file["sha256"].toString());
+        QVERIFY2(!fetched.outcome.error, qPrintable(fetched.outcome.errorText()));
+        QCOMPARE(FileFetcher::hexDigest(FileFetcher::sha256OfFile(destination())), file["sha256"].toString());
+        QCOMPARE(fileMode(destination()), 0600);
+        QVERIFY(!QFile::exists(partial()));
+        QVERIFY(!QFile::exists(sidecar()));
+        const QJsonArray requests = shop.requests(u"/public/"_s);
+        QCOMPARE(requests.size(), 1);
+        QVERIFY(!header(requests, 0).contains(u"range"_s));
+        QVERIFY(!header(requests, 0).contains(u"if-range"_s));
+        QVERIFY(!header(requests, 0).contains(u"authorization"_s));
+        QCOMPARE(header(requests, 0)["accept-encoding"].toString(), u"identity"_s);
+    }
+
+    // The break keeps three 1 MiB writes and the flushed half buffer; the next fetch asks
+    // for exactly the rest, and the shop sends only that.
+    void brokenStreamKeepsEveryByteAndTheNextFetchResumes()
+    {
+        const qint64 size = 5 * MiB;
+        const QJsonObject file = shop.makeBigFile(size);
+        const QUrl source(file["publicUrl"].toString());
+        const QString sha = file["sha256"].toString();
+        QVERIFY(shop.addFault({{"match", file["id"]}, {"kind", "break-after"}, {"bytes", double(7 * MiB / 2)}}));
+        const auto broken = fetch(source, size, sha);
+        QCOMPARE(broken.outcome.errorAs<NetworkError>(), NetworkError(NetworkError::Kind::connectionLost));
+        QCOMPARE(QFileInfo(partial()).size(), 7 * MiB / 2);
+        const QByteArray tag = readFile(sidecar());
+        QVERIFY(tag.startsWith('"'));
+        QVERIFY(!QFile::exists(destination()));
+
+        const auto resumed = fetch(source, size, sha);
+        QVERIFY2(!resumed.outcome.error, qPrintable(resumed.outcome.errorText()));
+        QCOMPARE(FileFetcher::hexDigest(FileFetcher::sha256OfFile(destination())), sha);
+        const QJsonArray requests = shop.requests(u"/public/"_s);
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(header(requests, 1)["range"].toString(), u"bytes=3670016-"_s);
+        QCOMPARE(header(requests, 1)["if-range"].toString(), QString::fromLatin1(tag));
+        QCOMPARE(requests.at(1)["status"].toInt(), 206);
+        QCOMPARE(qint64(requests.at(1)["bytesSent"].toDouble()), size - 7 * MiB / 2);
+    }
+
+    void progressFollowsTheWrites_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QList<double>>("reports");
+        QTest::newRow("3 MiB") << 3 * MiB << QList<double>{1.0 / 3, 2.0 / 3, 1.0, 1.0};
+        QTest::newRow("under 1 MiB") << MiB - 1 << QList<double>{1.0};
+        QTest::newRow("2.5 MiB") << 5 * MiB / 2 << QList<double>{0.4, 0.8, 1.0};
+    }
+    void progressFollowsTheWrites()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QList<double>, reports);
+        const QJsonObject file = shop.makeBigFile(size);
+        const auto fetched = fetch(QUrl(file["publicUrl"].toString()), size, file["sha256"].toString());
+        QVERIFY2(!fetched.outcome.error, qPrintable(fetched.outcome.errorText()));
+        QCOMPARE(fetched.progress.size(), reports.size());
+        for (int i = 0; i < reports.size(); ++i)
+            QVERIFY2(qFuzzyCompare(fetched.progress[i], reports[i]), qPrintable(QString::number(fetched.progress[i])));
+    }
+
+    // Scripted answers to a partial file "hello" with or without its sidecar; the shop's
+    // copy is "hello world".
+    void whereTheBytesGo_data()
+    {
+        QTest::addColumn<bool>("withSidecar");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("contentRange");
+        QTest::addColumn<bool>("rangeSent");
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("206 at the partial's end appends") << true << 206 << QByteArray(" world") << "bytes 5-10/11" << true << true;
+        QTest::newRow("206 from 0 restarts") << true << 206 << QByteArray("hello world") << "bytes 0-10/11" << true << true;
+        QTest::newRow("206 without Content-Range restarts") << true << 206 << QByteArray("hello world") << "" << true << true;
+        QTest::newRow("206 elsewhere restarts") << true << 206 << QByteArray("hello world") << "bytes 3-13/14" << true << true;
+        QTest::newRow("200 to the range restarts") << true << 200 << QByteArray("hello world") << "" << true << true;
+        QTest::newRow("no sidecar: no range, 200 replaces") << false << 200 << QByteArray("hello world") << "" << false << true;
+        // Nothing asked for a range, so a range answer can't be appended.
+        QTest::newRow("no sidecar: 206 at the end isn't appended") << false << 206 << QByteArray(" world") << "bytes 5-10/11" << false << false;
+    }
+    void whereTheBytesGo()
+    {
+        QFETCH(bool, withSidecar);
+        QFETCH(int, code);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, contentRange);
+        QFETCH(bool, rangeSent);
+        QFETCH(bool, succeeds);
+        QVERIFY(writeFile(partial(), "hello"));
+        if (withSidecar)
+            QVERIFY(writeFile(sidecar(), "\"v1\""));
+        QJsonObject headers{{"ETag", "\"v2\""}};
+        if (!contentRange.isEmpty())
+            headers.insert(u"Content-Range"_s, contentRange);
+        script(code, body, headers);
+
+        const auto fetched = fetch(scripted(), 11, sha256Hex("hello world"));
+        const QJsonArray requests = shop.requests(u"/scripted"_s);
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(header(requests, 0)["range"].toString(), rangeSent ? u"bytes=5-"_s : QString());
+        QCOMPARE(header(requests, 0)["if-range"].toString(), rangeSent ? u"\"v1\""_s : QString());
+        if (succeeds) {
+            QVERIFY2(!fetched.outcome.error, qPrintable(fetched.outcome.errorText()));
+            QCOMPARE(readFile(destination()), QByteArray("hello world"));
+        } else {
+            QCOMPARE(fetched.outcome.errorAs<Failure>(), Failure::mismatch());
+            QVERIFY(!QFile::exists(partial()));
+            QVERIFY(!QFile::exists(sidecar()));
+        }
+    }
+
+    // The range request answered with the whole, changed file: the partial file starts
+    // over and the sidecar takes the new tag. Cancelling after the first write shows both.
+    void changedFileStartsOverWithItsNewTag()
+    {
+        const QJsonObject file = shop.makeBigFile(3 * MiB);
+        const QUrl source(file["publicUrl"].toString());
+        QVERIFY(shop.addFault({{"match", file["id"]}, {"kind", "break-after"}, {"bytes", 1000}}));
+        (void)fetch(source, 3 * MiB, file["sha256"].toString());
+        const QByteArray oldTag = readFile(sidecar());
+        QCOMPARE(QFileInfo(partial()).size(), qint64(1000));
+
+        // change-etag makes the If-Range miss: the whole file comes back with status 200.
+        QVERIFY(shop.addFault({{"match", file["id"]}, {"kind", "change-etag"}}));
+        Platform::Cancellation token;
+        FileFetcher fetcher(FileFetcher::makeSession());
+        const auto changed = awaitTask(fetcher.fetch(source, url(u"Wallpapers/pack/a.heic"_s), url(u"Partial/k.partial"_s),
+                                                     3 * MiB, file["sha256"].toString(),
+                                                     [&](double) { token.cancel(); }, token));
+        QCOMPARE(changed.errorAs<NetworkError>(), NetworkError(NetworkError::Kind::cancelled));
+        const QByteArray newTag = readFile(sidecar());
+        QVERIFY(!newTag.isEmpty());
+        QVERIFY(newTag != oldTag);
+        const qint64 kept = QFileInfo(partial()).size();
+        QVERIFY2(kept >= MiB, qPrintable(QString::number(kept)));
+        QCOMPARE(readFile(partial()), bytesOf(file).left(kept));
+        const QJsonArray requests = shop.requests(u"/public/"_s);
+        QCOMPARE(requests.at(1)["status"].toInt(), 200);
+        QCOMPARE(header(requests, 1)["range"].toString(), u"bytes=1000-"_s);
+        QCOMPARE(header(requests, 1)["if-range"].toString(), QString::fromLatin1(oldTag));
+
+        // Nothing of the old bytes is left: the next fetch resumes from the new ones.
+        const auto resumed = fetch(source, 3 * MiB, file["sha256"].toString());
+        QVERIFY2(!resumed.outcome.error, qPrintable(resumed.outcome.errorText()));
+        QCOMPARE(header(shop.requests(u"/public/"_s), 3)["if-range"].toString(), QString::fromLatin1(newTag));
+    }
+
+    void rangeNotSatisfiableIsRetriedOnceWithoutRange()
+    {
+        QVERIFY(writeFile(partial(), "stale"));
+        QVERIFY(writeFile(sidecar(), "\"v1\""));
+        script(416, {});
+        // After the retry nothing asked for a range: a 206 from 0 restarts instead of
+        // appending to the stale bytes.
+        script(206, "hello world", {{"Content-Range", "bytes 0-10/11"}});
+        const auto fetched = fetch(scripted(), 11, sha256Hex("hello world"));
+        QVERIFY2(!fetched.outcome.error, qPrintable(fetched.outcome.errorText()));
+        QCOMPARE(readFile(destination()), QByteArray("hello world"));
+        const QJsonArray requests = shop.requests(u"/scripted"_s);
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(header(requests, 0)["range"].toString(), u"bytes=5-"_s);
+        QVERIFY(!header(requests, 1).contains(u"range"_s));
+        QVERIFY(!header(requests, 1).contains(u"if-range"_s));
+    }
+
+    void secondRangeNotSatisfiableFails()
+    {
+        QVERIFY(writeFile(partial(), "stale"));
+        QVERIFY(writeFile(sidecar(), "\"v1\""));
+        script(416, {}, {}, 2);
+        const auto fetched = fetch(scripted(), 11, std::nullopt);
+        QCOMPARE(fetched.outcome.errorAs<Failure>(), Failure::status(416));
+        QCOMPARE(shop.requests(u"/scripted"_s).size(), 2);
+        QCOMPARE(readFile(partial()), QByteArray("stale"));
+        QCOMPARE(readFile(sidecar()), QByteArray("\"v1\""));
+    }
+
+    void refusedAnswers_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("401") << 401 << "The download link had expired.";
+        QTest::newRow("403") << 403 << "The download link had expired.";
+        QTest::newRow("410") << 410 << "The download link had expired.";
+        QTest::newRow("404") << 404 << "The shop replied 404.";
+        QTest::newRow("500") << 500 << "The shop replied 500.";
+        QTest::newRow("304") << 304 << "The shop replied 304.";
+    }
+    void refusedAnswers()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        QVERIFY(writeFile(partial(), "hello"));
+        QVERIFY(writeFile(sidecar(), "\"v1\""));
+        script(code, code == 304 ? QByteArray() : QByteArray("{\"error\":\"no\"}"));
+        const auto fetched = fetch(scripted(), 11, std::nullopt);
+        QCOMPARE(fetched.outcome.errorText(), text);
+        QCOMPARE(readFile(partial()), QByteArray("hello"));
+        QCOMPARE(readFile(sidecar()), QByteArray("\"v1\""));
+    }
+
+    void redirects_data()
+    {
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("another path on the link's host") << "same-host" << 302 << true;
+        QTest::newRow("307 on the link's host") << "same-host" << 307 << true;
+        QTest::newRow("another host") << "other-host" << 302 << false;
+        QTest::newRow("plain http") << "plain-http" << 301 << false;
+    }
+    void redirects()
+    {
+        QFETCH(QString, to);
+        QFETCH(int, code);
+        QFETCH(bool, followed);
+        const QJsonObject file = shop.makeBigFile(100000);
+        QVERIFY(shop.addFault({{"match", file["id"]}, {"kind", "redirect"}, {"to", to}, {"code", code}}));
+        const auto fetched = fetch(QUrl(file["publicUrl"].toString()), 100000, file["sha256"].toString());
+        if (followed) {
+            QVERIFY2(!fetched.outcome.error, qPrintable(fetched.outcome.errorText()));
+            QCOMPARE(shop.requests().size(), 2);
+        } else {
+            QCOMPARE(fetched.outcome.errorAs<Failure>(), Failure::status(code));
+            QCOMPARE(shop.requests().size(), 1);
+        }
+    }
+
+    // A body longer than the shop's copy is cut off at once rather than filling the disk.
+    void overlongBodyIsCutOffAsAMismatch()
+    {
+        const QJsonObject file = shop.makeBigFile(MiB);
+        QVERIFY(shop.addFault({{"match", file["id"]}, {"kind", "extra-bytes"}, {"bytes", double(4096 * MiB)}}));
+        const auto fetched = fetch(QUrl(file["publicUrl"].toString()), MiB, file["sha256"].toString());
+        QCOMPARE(fetched.outcome.errorAs<Failure>(), Failure::mismatch());
+        QVERIFY(!QFile::exists(partial()));
+        QVERIFY(!QFile::exists(sidecar()));
+        QVERIFY(!QFile::exists(destination()));
+        // The shop stops when the connection goes; whatever it managed is far from 4 GiB.
+        QTRY_VERIFY(shop.requests(u"/public/"_s).at(0)["bytesSent"].toDouble() < double(256 * MiB));
+    }
+
+    void shortBodyFailsVerification()
+    {
+        const QJsonObject file = shop.makeBigFile(MiB);
+        QVERIFY(shop.addFault({{"match", file["id"]}, {"kind", "truncate-body"}, {"bytes", 1000}}));
+        const auto fetched = fetch(QUrl(file["publicUrl"].toString()), MiB, file["sha256"].toString());
+        QCOMPARE(fetched.outcome.errorAs<Failure>(), Failure::mismatch());
+        QVERIFY(!QFile::exists(partial()));
+        QVERIFY(!QFile::exists(sidecar()));
+    }
+
+    void otherDigestFailsAndRemovesBoth()
+    {
+        const QJsonObject file = shop.makeBigFile(200000);
+        const auto fetched = fetch(QUrl(file["publicUrl"].toString()), 200000, QString(64, u'a'));
+        QCOMPARE(fetched.outcome.errorAs<Failure>(), Failure::mismatch());
+        QCOMPARE(fetched.outcome.errorText(), u"The download didn't match the shop's copy. Try again."_s);
+        QVERIFY(!QFile::exists(partial()));
+        QVERIFY(!QFile::exists(sidecar()));
+        QVERIFY(!QFile::exists(destination()));
+    }
+
+    void cancellingKeepsWhatArrived()
+    {
+        const QJsonObject file = shop.makeBigFile(64 * MiB);
+        QVERIFY(shop.addFault({{"match", file["id"]}, {"kind", "slow"}, {"delayMs", 0}}));
+        Platform::Cancellation token;
+        FileFetcher fetcher(FileFetcher::makeSession());
+        auto outcome = std::make_shared<Outcome<void>>();
+        bool cancelled = false;
+        Platform::spawn(detail::collect(
+            fetcher.fetch(QUrl(file["publicUrl"].toString()), url(u"d"_s), QUrl::fromLocalFile(partial()), 64 * MiB,
+                          std::nullopt,
+                          [&](double) {
+                              if (!cancelled) {
+                                  cancelled = true;
+                                  token.cancel();
+                              }
+                          },
+                          token),
+            outcome));
+        QTRY_VERIFY(outcome->finished);
+        QCOMPARE(outcome->errorAs<NetworkError>(), NetworkError(NetworkError::Kind::cancelled));
+        const qint64 kept = QFileInfo(partial()).size();
+        QVERIFY2(kept >= MiB && kept < 64 * MiB, qPrintable(QString::number(kept)));
+        QCOMPARE(readFile(partial()), bytesOf(file).left(kept));
+        QVERIFY(QFile::exists(sidecar()));
     }
 
     void partialFileLongerThanExpectedIsAMismatch()
