@@ -1,0 +1,212 @@
+#include "Platform/DesktopPictures.h"
+
+#include "Platform/Files.h"
+#include "Platform/HeifImage.h"
+#include "Platform/Paths.h"
+#include "Platform/X11Workspace.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace Platform {
+
+// MARK: Errors
+
+DesktopPictureError::DesktopPictureError(Kind kind, QString description)
+    : m_kind(kind)
+    , m_description(std::move(description))
+    , m_what(m_description.toUtf8())
+{
+}
+
+// MARK: Shared workspace
+
+namespace {
+Workspace *sharedOverride = nullptr;
+} // namespace
+
+Workspace &Workspace::shared()
+{
+    if (sharedOverride)
+        return *sharedOverride;
+    // Owned by the application object, so that it ends before the event loop's objects do.
+    static QPointer<X11Workspace> desktop;
+    if (!desktop)
+        desktop = new X11Workspace(QCoreApplication::instance());
+    return *desktop;
+}
+
+void Workspace::setShared(Workspace *workspace)
+{
+    sharedOverride = workspace;
+}
+
+// MARK: State
+
+QByteArray DesktopPictureState::encode() const
+{
+    QJsonObject all;
+    for (auto desktop = desktops.cbegin(); desktop != desktops.cend(); ++desktop) {
+        QJsonObject pictures;
+        for (auto it = desktop->cbegin(); it != desktop->cend(); ++it)
+            pictures.insert(it.key(), it.value());
+        all.insert(QString::number(desktop.key()), pictures);
+    }
+    QJsonObject object;
+    object.insert(QLatin1String("desktops"), all);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+DesktopPictureState DesktopPictureState::decode(const QByteArray &json)
+{
+    DesktopPictureState state;
+    const QJsonObject all = QJsonDocument::fromJson(json).object().value(QLatin1String("desktops")).toObject();
+    for (auto desktop = all.constBegin(); desktop != all.constEnd(); ++desktop) {
+        bool ok = false;
+        const int index = desktop.key().toInt(&ok);
+        if (!ok || index < 0 || !desktop.value().isObject())
+            continue;
+        const QJsonObject pictures = desktop.value().toObject();
+        for (auto it = pictures.constBegin(); it != pictures.constEnd(); ++it) {
+            const QString path = it.value().toString();
+            if (!it.key().isEmpty() && QDir::isAbsolutePath(path))
+                state.desktops[index].insert(it.key(), path);
+        }
+    }
+    return state;
+}
+
+DesktopPictureState DesktopPictureState::read(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return decode(file.readAll());
+}
+
+bool DesktopPictureState::write(const QString &path, QString *error) const
+{
+    return Files::writeAtomically(path, encode(), error);
+}
+
+QString DesktopPictureState::defaultPath()
+{
+    return Paths::applicationSupport() + QStringLiteral("/desktop-pictures.json");
+}
+
+DesktopPictureStateLock::DesktopPictureStateLock(const QString &statePath)
+{
+    if (!Files::ensureDirectory(QFileInfo(statePath).absolutePath()))
+        return;
+    const QByteArray lockPath = QFile::encodeName(statePath + QStringLiteral(".lock"));
+    m_fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_fd < 0)
+        return;
+    int result;
+    do {
+        result = ::flock(m_fd, LOCK_EX);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+DesktopPictureStateLock::~DesktopPictureStateLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd); // closing releases the lock
+}
+
+// MARK: Pictures
+
+QImage scaledToFill(const QImage &picture, QSize target)
+{
+    if (picture.isNull() || target.isEmpty())
+        return {};
+    const double scale = std::max(double(target.width()) / picture.width(), double(target.height()) / picture.height());
+    // The part of the picture that lands on the screen, centred.
+    const int width = std::clamp(int(std::lround(target.width() / scale)), 1, picture.width());
+    const int height = std::clamp(int(std::lround(target.height() / scale)), 1, picture.height());
+    const QRect crop((picture.width() - width) / 2, (picture.height() - height) / 2, width, height);
+
+    QImage part;
+    if (picture.depth() >= 8 && picture.depth() % 8 == 0) {
+        // A view into the picture's own pixels: no copy of a large decode.
+        const uchar *origin = picture.constBits() + qsizetype(crop.y()) * picture.bytesPerLine()
+                              + qsizetype(crop.x()) * (picture.depth() / 8);
+        part = QImage(origin, crop.width(), crop.height(), picture.bytesPerLine(), picture.format());
+    } else {
+        part = picture.copy(crop);
+    }
+    QImage scaled = part.size() == target ? part.copy() : part.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (scaled.format() != QImage::Format_RGB32)
+        scaled.convertTo(QImage::Format_RGB32);
+    return scaled;
+}
+
+QImage decodePicture(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return {};
+    }
+    const QByteArray head = file.read(64);
+    file.close();
+    if (HeifImage::isHeif(head))
+        return HeifImage::decodePrimary(path, error);
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    QImage image = reader.read();
+    if (image.isNull() && error)
+        *error = reader.errorString();
+    return image;
+}
+
+// MARK: Fake
+
+QList<Screen> FakeWorkspace::screens()
+{
+    ++screenQueries;
+    return screenList;
+}
+
+std::optional<QUrl> FakeWorkspace::desktopImageURL(const Screen &screen)
+{
+    if (!screen.displayUUID)
+        return std::nullopt;
+    const auto it = pictures.constFind(*screen.displayUUID);
+    if (it == pictures.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+QCoro::Task<> FakeWorkspace::setDesktopImage(QUrl url, Screen screen)
+{
+    const QString id = screen.displayUUID.value_or(QString());
+    if (id.isEmpty() || failing.contains(id))
+        throw DesktopPictureError(DesktopPictureError::Kind::displayServer, QStringLiteral("The desktop picture couldn't be set."));
+    sets.append({id, url});
+    if (reportsSets)
+        pictures.insert(id, url);
+    co_return;
+}
+
+} // namespace Platform

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "Platform/Screens.h"
+
+#include <QCoroTask>
+#include <QImage>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+namespace Platform {
+
+// Why a desktop picture couldn't be set. The description is the user's sentence.
+class DesktopPictureError : public std::exception
+{
+public:
+    enum class Kind {
+        unreadable,    // the file is missing or no picture we can decode
+        noDisplay,     // the screen is gone, or has no identity to keep its picture under
+        displayServer, // the X server refused or could not be reached
+    };
+
+    DesktopPictureError(Kind kind, QString description);
+
+    Kind kind() const { return m_kind; }
+    QString description() const { return m_description; }
+    const char *what() const noexcept override { return m_what.constData(); }
+
+private:
+    Kind m_kind;
+    QString m_description;
+    QByteArray m_what;
+};
+
+// The desktop as both programs see it: its screens, and the picture each screen shows
+// on the current desktop (EWMH desktops stand in for Spaces).
+class Workspace : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // The connected screens in the system's order, the primary first.
+    virtual QList<Screen> screens() = 0;
+    // What the screen shows on the current desktop: the file URL of a picture one of
+    // our programs set, another URL when another program painted the desktop, none when
+    // nothing is known.
+    virtual std::optional<QUrl> desktopImageURL(const Screen &screen) = 0;
+    // Sets the picture of this screen on the current desktop only, scaled proportionally
+    // to fill the screen and clipped. Throws DesktopPictureError.
+    virtual QCoro::Task<> setDesktopImage(QUrl url, Screen screen) = 0;
+
+    // The process's workspace: the X11 desktop unless a test put another in place.
+    static Workspace &shared();
+    // Replaces the shared workspace (nullptr puts back the X11 one); the caller keeps ownership.
+    static void setShared(Workspace *workspace);
+
+signals:
+    void screensChanged();
+    void activeSpaceChanged();
+};
+
+// Each (desktop, display) picture, kept in one small file that both programs read and
+// write under a lock.
+struct DesktopPictureState {
+    QMap<int, QMap<QString, QString>> desktops; // desktop -> display UUID -> picture path
+
+    bool operator==(const DesktopPictureState &) const = default;
+
+    QByteArray encode() const;
+    // Lenient: entries that are not a desktop number, a display and an absolute path
+    // are left out; anything unreadable is the empty state.
+    static DesktopPictureState decode(const QByteArray &json);
+    static DesktopPictureState read(const QString &path);
+    bool write(const QString &path, QString *error = nullptr) const;
+
+    // $XDG_DATA_HOME/<bundle id>/desktop-pictures.json
+    static QString defaultPath();
+};
+
+// Holds the cross-process lock of the state file at `statePath` while it lives
+// (flock on a file beside it). Blocks until the lock is had.
+class DesktopPictureStateLock
+{
+public:
+    explicit DesktopPictureStateLock(const QString &statePath);
+    ~DesktopPictureStateLock();
+    DesktopPictureStateLock(const DesktopPictureStateLock &) = delete;
+    DesktopPictureStateLock &operator=(const DesktopPictureStateLock &) = delete;
+
+    bool isLocked() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// The picture scaled proportionally so that it covers `target`, centred, the overflow
+// clipped; Format_RGB32. Safe in any thread.
+QImage scaledToFill(const QImage &picture, QSize target);
+
+// Any picture file: HEIF through libheif (its primary image), others through Qt's
+// image readers. A null image and the reason in `error` when it can't be decoded.
+QImage decodePicture(const QString &path, QString *error = nullptr);
+
+// A workspace that only remembers, for tests.
+class FakeWorkspace final : public Workspace
+{
+    Q_OBJECT
+public:
+    using Workspace::Workspace;
+
+    QList<Screen> screenList;
+    QMap<QString, QUrl> pictures; // display UUID -> what the system reports
+    QSet<QString> failing;        // display UUIDs whose set fails
+    bool reportsSets = true;      // false: a set never shows in `pictures`
+    int screenQueries = 0;
+    QList<std::pair<QString, QUrl>> sets; // every successful set, in order
+
+    QList<Screen> screens() override;
+    std::optional<QUrl> desktopImageURL(const Screen &screen) override;
+    QCoro::Task<> setDesktopImage(QUrl url, Screen screen) override;
+};
+
+} // namespace Platform

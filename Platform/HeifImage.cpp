@@ -1,0 +1,119 @@
+#include "Platform/HeifImage.h"
+
+#include <QFile>
+
+#include <libheif/heif.h>
+
+#include <cstring>
+#include <memory>
+
+namespace Platform::HeifImage {
+
+namespace {
+
+struct ContextDeleter {
+    void operator()(heif_context *p) const { heif_context_free(p); }
+};
+struct HandleDeleter {
+    void operator()(heif_image_handle *p) const { heif_image_handle_release(p); }
+};
+struct ImageDeleter {
+    void operator()(heif_image *p) const { heif_image_release(p); }
+};
+struct EncoderDeleter {
+    void operator()(heif_encoder *p) const { heif_encoder_release(p); }
+};
+using Context = std::unique_ptr<heif_context, ContextDeleter>;
+using Handle = std::unique_ptr<heif_image_handle, HandleDeleter>;
+using Image = std::unique_ptr<heif_image, ImageDeleter>;
+using Encoder = std::unique_ptr<heif_encoder, EncoderDeleter>;
+
+bool failed(const heif_error &result, QString *error)
+{
+    if (result.code == heif_error_Ok)
+        return false;
+    if (error)
+        *error = QString::fromUtf8(result.message ? result.message : "libheif failed");
+    return true;
+}
+
+void releaseImage(void *image)
+{
+    heif_image_release(static_cast<heif_image *>(image));
+}
+
+} // namespace
+
+bool isHeif(QByteArrayView head)
+{
+    if (head.size() < 12)
+        return false;
+    const heif_filetype_result type =
+        heif_check_filetype(reinterpret_cast<const uint8_t *>(head.data()), int(head.size()));
+    return type == heif_filetype_yes_supported || type == heif_filetype_maybe;
+}
+
+QImage decodePrimary(const QString &path, QString *error)
+{
+    Context context(heif_context_alloc());
+    const QByteArray file = QFile::encodeName(path);
+    if (failed(heif_context_read_from_file(context.get(), file.constData(), nullptr), error))
+        return {};
+    heif_image_handle *rawHandle = nullptr;
+    if (failed(heif_context_get_primary_image_handle(context.get(), &rawHandle), error))
+        return {};
+    Handle handle(rawHandle);
+
+    heif_image *rawImage = nullptr;
+    if (failed(heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr),
+               error))
+        return {};
+    Image image(rawImage);
+    int stride = 0;
+    uint8_t *pixels = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
+    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+    if (!pixels || width <= 0 || height <= 0) {
+        if (error)
+            *error = QStringLiteral("The picture has no pixels");
+        return {};
+    }
+    // The decoded buffer becomes the image's own, without a copy: pictures are large.
+    return QImage(pixels, width, height, stride, QImage::Format_RGBX8888, releaseImage, image.release());
+}
+
+bool canEncode()
+{
+    return heif_have_encoder_for_format(heif_compression_HEVC) != 0;
+}
+
+bool encode(const QImage &source, const QString &path, int quality, QString *error)
+{
+    const QImage rgb = source.convertToFormat(QImage::Format_RGB888);
+    Context context(heif_context_alloc());
+    heif_encoder *rawEncoder = nullptr;
+    if (failed(heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder), error))
+        return false;
+    Encoder encoder(rawEncoder);
+    if (failed(heif_encoder_set_lossy_quality(encoder.get(), quality), error))
+        return false;
+
+    heif_image *rawImage = nullptr;
+    if (failed(heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &rawImage),
+               error))
+        return false;
+    Image image(rawImage);
+    if (failed(heif_image_add_plane(image.get(), heif_channel_interleaved, rgb.width(), rgb.height(), 8), error))
+        return false;
+    int stride = 0;
+    uint8_t *plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
+    for (int y = 0; y < rgb.height(); ++y)
+        std::memcpy(plane + qsizetype(y) * stride, rgb.constScanLine(y), size_t(rgb.width()) * 3);
+
+    if (failed(heif_context_encode_image(context.get(), image.get(), encoder.get(), nullptr, nullptr), error))
+        return false;
+    const QByteArray file = QFile::encodeName(path);
+    return !failed(heif_context_write_to_file(context.get(), file.constData()), error);
+}
+
+} // namespace Platform::HeifImage

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QImage>
+#include <QString>
+
+// HEIF pictures through libheif. Every function is safe in any thread.
+namespace Platform::HeifImage {
+
+// Whether these first bytes of a file (at least 12) are those of a HEIF file.
+bool isHeif(QByteArrayView head);
+
+// The file's primary image, without its alpha channel; a null image, with the reason
+// in `error`, when the file can't be read or decoded. A file of several images gives
+// its primary one.
+QImage decodePrimary(const QString &path, QString *error = nullptr);
+
+// Whether this libheif can encode HEVC (Debian's encodes through x265).
+bool canEncode();
+// Writes the image as a one-image HEVC HEIF file, for the project's own fixtures.
+bool encode(const QImage &image, const QString &path, int quality, QString *error = nullptr);
+
+} // namespace Platform::HeifImage
