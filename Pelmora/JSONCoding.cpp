@@ -1,5 +1,6 @@
 #include "Pelmora/JSONCoding.h"
 
+#include <algorithm>
 #include <limits>
 
 DecodingError::DecodingError(Kind kind, QStringList codingPath, QString debugDescription)
@@ -509,6 +510,28 @@ bool JSONDecoder::nextElement()
     frame.first = false;
     ++frame.index;
     return true;
+}
+
+QString JSONDecoder::keyText(QByteArrayView key)
+{
+    const bool ascii = std::all_of(key.begin(), key.end(), [](char c) { return uchar(c) < 0x80; });
+    if (ascii) {
+        for (const QString &known : std::as_const(m_keyTexts)) {
+            if (known == QLatin1StringView(key.data(), key.size()))
+                return known;
+        }
+    }
+    const QString text = QString::fromUtf8(key);
+    if (!ascii) {
+        for (const QString &known : std::as_const(m_keyTexts)) {
+            if (known == text)
+                return known;
+        }
+    }
+    // A few distinct keys are worth sharing; an open-ended set is not.
+    if (m_keyTexts.size() < 16)
+        m_keyTexts.append(text);
+    return text;
 }
 
 void JSONDecoder::skipValue()

@@ -73,6 +73,9 @@ public:
     bool nextMember(QByteArrayView &key);
     void beginArray();
     bool nextElement();
+    // The key as text, shared with earlier equal keys of map-like objects (phase ids
+    // repeat in every colourway of a catalogue).
+    QString keyText(QByteArrayView key);
 
     // Checks that nothing but white space follows the top-level value.
     void finish();
@@ -116,6 +119,7 @@ private:
     const char *m_pos;
     QList<Frame> m_frames;
     QByteArray m_scratch;
+    QList<QString> m_keyTexts;
 };
 
 // A compact JSON writer (no white space, members in the order written). Texts are

@@ -85,7 +85,7 @@ void decodeValue(JSONDecoder &decoder, QMap<QString, QString> &map)
     decoder.beginObject();
     QByteArrayView key;
     while (decoder.nextMember(key)) {
-        const QString name = QString::fromUtf8(key);
+        const QString name = decoder.keyText(key);
         map.insert(name, decoder.readString());
     }
 }
