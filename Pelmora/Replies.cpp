@@ -2,53 +2,168 @@
 
 #include "Pelmora/URLReference.h"
 
-#include <initializer_list>
+#include <tuple>
+#include <utility>
 
 namespace {
 
-// The four edition texts, shared by every file record that holds one of them.
+// Each record lists its JSON members once, in field order; decoding and encoding both
+// follow that list. Keys a record does not list are skipped when decoding.
+
+template<typename Record, typename T>
+struct Field {
+    const char *key;
+    T Record::*member;
+    bool required;
+    void (*read)(JSONDecoder &, T &) = nullptr; // a reader of its own, else the type's
+};
+
+template<typename Record, typename T>
+constexpr Field<Record, T> required(const char *key, T Record::*member, void (*read)(JSONDecoder &, T &) = nullptr)
+{
+    return {key, member, true, read};
+}
+
+template<typename Record, typename T>
+constexpr Field<Record, std::optional<T>> optional(const char *key, std::optional<T> Record::*member)
+{
+    return {key, member, false};
+}
+
+template<typename Record>
+struct Fields;
+
+template<typename T>
+concept Coded = requires { Fields<T>::list(); };
+
+// The edition texts, shared by every file record that holds one of them.
 const QString editionTexts[] = {rawValue(Edition::automatic), rawValue(Edition::timeOfDay),
                                 rawValue(Edition::light), rawValue(Edition::dark)};
 
-template<typename T>
-void decodeValue(JSONDecoder &decoder, QList<T> &list);
-void decodeValue(JSONDecoder &decoder, QMap<QString, QString> &map);
-void decodeValue(JSONDecoder &decoder, LibraryReply::FileReply &file);
-void decodeValue(JSONDecoder &decoder, LibraryReply::ArchiveReply &archive);
-void decodeValue(JSONDecoder &decoder, LibraryReply::ColourwayReply &colourway);
-void decodeValue(JSONDecoder &decoder, LibraryReply::PackReply &pack);
-void decodeValue(JSONDecoder &decoder, CatalogueReply::ArtReply::Pair &pair);
-void decodeValue(JSONDecoder &decoder, CatalogueReply::ArtReply &art);
-void decodeValue(JSONDecoder &decoder, CatalogueReply::ColourwayReply &colourway);
-void decodeValue(JSONDecoder &decoder, CatalogueReply::FreeReply &free);
-void decodeValue(JSONDecoder &decoder, CatalogueReply::PhaseReply &phase);
-void decodeValue(JSONDecoder &decoder, CatalogueReply::PackReply &pack);
-void encodeValue(JSONEncoder &encoder, const LibraryReply::FileReply &file);
-void encodeValue(JSONEncoder &encoder, const LibraryReply::ArchiveReply &archive);
-void encodeValue(JSONEncoder &encoder, const LibraryReply::ColourwayReply &colourway);
-void encodeValue(JSONEncoder &encoder, const LibraryReply::PackReply &pack);
-void encodeValue(JSONEncoder &encoder, const CatalogueReply::ArtReply::Pair &pair);
-void encodeValue(JSONEncoder &encoder, const CatalogueReply::ArtReply &art);
-void encodeValue(JSONEncoder &encoder, const CatalogueReply::ColourwayReply &colourway);
-void encodeValue(JSONEncoder &encoder, const CatalogueReply::FreeReply &free);
-void encodeValue(JSONEncoder &encoder, const CatalogueReply::PhaseReply &phase);
-void encodeValue(JSONEncoder &encoder, const CatalogueReply::PackReply &pack);
-
-// Decoding: each record's keys are read in any order; `seen` collects the required ones.
-
-void requireKeys(const JSONDecoder &decoder, unsigned seen, std::initializer_list<const char *> keys)
+void readEditionText(JSONDecoder &decoder, QString &text)
 {
-    unsigned bit = 1;
-    for (const char *key : keys) {
-        if (!(seen & bit))
-            decoder.failMissingKey(key);
-        bit <<= 1;
-    }
+    text = decoder.readString(editionTexts);
 }
+
+template<>
+struct Fields<LibraryReply::FileReply> {
+    using R = LibraryReply::FileReply;
+    static constexpr auto list()
+    {
+        return std::tuple{required("id", &R::id), required("edition", &R::edition, readEditionText),
+                          required("bytes", &R::bytes), optional("sha256", &R::sha256), optional("path", &R::path),
+                          optional("url", &R::url)};
+    }
+};
+
+template<>
+struct Fields<LibraryReply::ArchiveReply> {
+    using R = LibraryReply::ArchiveReply;
+    static constexpr auto list()
+    {
+        return std::tuple{required("id", &R::id), required("device", &R::device), required("filename", &R::filename),
+                          required("bytes", &R::bytes), optional("sha256", &R::sha256), optional("path", &R::path),
+                          optional("url", &R::url)};
+    }
+};
+
+template<>
+struct Fields<LibraryReply::ColourwayReply> {
+    using R = LibraryReply::ColourwayReply;
+    static constexpr auto list() { return std::tuple{required("slug", &R::slug), required("files", &R::files)}; }
+};
+
+template<>
+struct Fields<LibraryReply::PackReply> {
+    using R = LibraryReply::PackReply;
+    static constexpr auto list()
+    {
+        return std::tuple{required("slug", &R::slug), optional("since", &R::since), optional("updatedAt", &R::updatedAt),
+                          required("colourways", &R::colourways), optional("archives", &R::archives)};
+    }
+};
+
+template<>
+struct Fields<LibraryReply> {
+    using R = LibraryReply;
+    static constexpr auto list() { return std::tuple{required("email", &R::email), required("packs", &R::packs)}; }
+};
+
+template<>
+struct Fields<CatalogueReply::ArtReply::Pair> {
+    using R = CatalogueReply::ArtReply::Pair;
+    static constexpr auto list() { return std::tuple{optional("light", &R::light), optional("dark", &R::dark)}; }
+};
+
+template<>
+struct Fields<CatalogueReply::ArtReply> {
+    using R = CatalogueReply::ArtReply;
+    static constexpr auto list()
+    {
+        return std::tuple{optional("light", &R::light), optional("dark", &R::dark), optional("desktop", &R::desktop),
+                          optional("phases", &R::phases)};
+    }
+};
+
+template<>
+struct Fields<CatalogueReply::ColourwayReply> {
+    using R = CatalogueReply::ColourwayReply;
+    static constexpr auto list()
+    {
+        return std::tuple{required("slug", &R::slug), required("name", &R::name), required("art", &R::art)};
+    }
+};
+
+template<>
+struct Fields<CatalogueReply::FreeReply> {
+    using R = CatalogueReply::FreeReply;
+    static constexpr auto list()
+    {
+        return std::tuple{optional("updatedAt", &R::updatedAt), required("colourways", &R::colourways),
+                          optional("archives", &R::archives)};
+    }
+};
+
+template<>
+struct Fields<CatalogueReply::PhaseReply> {
+    using R = CatalogueReply::PhaseReply;
+    static constexpr auto list() { return std::tuple{required("id", &R::id), required("label", &R::label)}; }
+};
+
+template<>
+struct Fields<CatalogueReply::PackReply> {
+    using R = CatalogueReply::PackReply;
+    static constexpr auto list()
+    {
+        return std::tuple{required("slug", &R::slug),     required("name", &R::name),
+                          required("line", &R::line),     required("price", &R::price),
+                          required("url", &R::url),       required("onSale", &R::onSale),
+                          required("colourways", &R::colourways), optional("free", &R::free)};
+    }
+};
+
+template<>
+struct Fields<CatalogueReply> {
+    using R = CatalogueReply;
+    static constexpr auto list() { return std::tuple{required("packs", &R::packs), required("phases", &R::phases)}; }
+};
+
+// Decoding. Every reader throws on null, so a required member that holds null fails
+// with valueNotFound; optional members take null as absent.
 
 void decodeValue(JSONDecoder &decoder, QString &value)
 {
     value = decoder.readString();
+}
+
+void decodeValue(JSONDecoder &decoder, qint64 &value)
+{
+    value = decoder.readInteger();
+}
+
+void decodeValue(JSONDecoder &decoder, bool &value)
+{
+    value = decoder.readBool();
 }
 
 void decodeValue(JSONDecoder &decoder, QDateTime &value)
@@ -56,8 +171,34 @@ void decodeValue(JSONDecoder &decoder, QDateTime &value)
     value = decodeISO8601Date(decoder);
 }
 
+void decodeValue(JSONDecoder &decoder, QUrl &value)
+{
+    const QString text = decoder.readString();
+    value = QUrl();
+    if (URLReference::isValid(text))
+        value.setUrl(text, QUrl::StrictMode);
+    if (!value.isValid())
+        decoder.fail(DecodingError::Kind::dataCorrupted, QStringLiteral("Invalid URL string: ") + text);
+}
+
+void decodeValue(JSONDecoder &decoder, QMap<QString, QString> &map)
+{
+    map.clear();
+    decoder.beginObject();
+    QByteArrayView key;
+    while (decoder.nextMember(key)) {
+        const QString name = decoder.keyText(key);
+        map.insert(name, decoder.readString());
+    }
+}
+
+template<Coded Record>
+void decodeValue(JSONDecoder &decoder, Record &record);
 template<typename T>
-void decodeOptional(JSONDecoder &decoder, std::optional<T> &field)
+void decodeValue(JSONDecoder &decoder, QList<T> &list);
+
+template<typename T>
+void decodeValue(JSONDecoder &decoder, std::optional<T> &field)
 {
     if (decoder.readNullIf()) {
         field.reset();
@@ -79,271 +220,53 @@ void decodeValue(JSONDecoder &decoder, QList<T> &list)
     list.squeeze();
 }
 
-void decodeValue(JSONDecoder &decoder, QMap<QString, QString> &map)
+template<typename Record, typename T>
+void decodeField(JSONDecoder &decoder, Record &record, const Field<Record, T> &field)
 {
-    map.clear();
-    decoder.beginObject();
-    QByteArrayView key;
-    while (decoder.nextMember(key)) {
-        const QString name = decoder.keyText(key);
-        map.insert(name, decoder.readString());
-    }
+    if (field.read)
+        field.read(decoder, record.*field.member);
+    else
+        decodeValue(decoder, record.*field.member);
 }
 
-QUrl decodeURL(JSONDecoder &decoder)
+template<Coded Record, size_t... I>
+void decodeMembers(JSONDecoder &decoder, Record &record, std::index_sequence<I...>)
 {
-    const QString text = decoder.readString();
-    QUrl url;
-    if (URLReference::isValid(text))
-        url.setUrl(text, QUrl::StrictMode);
-    if (!url.isValid())
-        decoder.fail(DecodingError::Kind::dataCorrupted, QStringLiteral("Invalid URL string: ") + text);
-    return url;
-}
-
-void decodeValue(JSONDecoder &decoder, LibraryReply::FileReply &file)
-{
-    decoder.beginObject();
+    constexpr auto fields = Fields<Record>::list();
     unsigned seen = 0;
     QByteArrayView key;
     while (decoder.nextMember(key)) {
-        if (key == "id") {
-            file.id = decoder.readString();
-            seen |= 1;
-        } else if (key == "edition") {
-            file.edition = decoder.readString(editionTexts);
-            seen |= 2;
-        } else if (key == "bytes") {
-            file.bytes = decoder.readInteger();
-            seen |= 4;
-        } else if (key == "sha256") {
-            decodeOptional(decoder, file.sha256);
-        } else if (key == "path") {
-            decodeOptional(decoder, file.path);
-        } else if (key == "url") {
-            decodeOptional(decoder, file.url);
-        } else {
+        const bool known = ((key == QByteArrayView(std::get<I>(fields).key)
+                             && (decodeField(decoder, record, std::get<I>(fields)), seen |= 1u << I, true))
+                            || ...);
+        if (!known)
             decoder.skipValue();
-        }
     }
-    requireKeys(decoder, seen, {"id", "edition", "bytes"});
+    ((std::get<I>(fields).required && !(seen & (1u << I)) ? decoder.failMissingKey(std::get<I>(fields).key)
+                                                          : void()),
+     ...);
 }
 
-void decodeValue(JSONDecoder &decoder, LibraryReply::ArchiveReply &archive)
+template<Coded Record>
+void decodeValue(JSONDecoder &decoder, Record &record)
 {
+    record = Record{};
     decoder.beginObject();
-    unsigned seen = 0;
-    QByteArrayView key;
-    while (decoder.nextMember(key)) {
-        if (key == "id") {
-            archive.id = decoder.readString();
-            seen |= 1;
-        } else if (key == "device") {
-            archive.device = decoder.readString();
-            seen |= 2;
-        } else if (key == "filename") {
-            archive.filename = decoder.readString();
-            seen |= 4;
-        } else if (key == "bytes") {
-            archive.bytes = decoder.readInteger();
-            seen |= 8;
-        } else if (key == "sha256") {
-            decodeOptional(decoder, archive.sha256);
-        } else if (key == "path") {
-            decodeOptional(decoder, archive.path);
-        } else if (key == "url") {
-            decodeOptional(decoder, archive.url);
-        } else {
-            decoder.skipValue();
-        }
-    }
-    requireKeys(decoder, seen, {"id", "device", "filename", "bytes"});
+    decodeMembers(decoder, record,
+                  std::make_index_sequence<std::tuple_size_v<decltype(Fields<Record>::list())>>{});
 }
 
-void decodeValue(JSONDecoder &decoder, LibraryReply::ColourwayReply &colourway)
-{
-    decoder.beginObject();
-    unsigned seen = 0;
-    QByteArrayView key;
-    while (decoder.nextMember(key)) {
-        if (key == "slug") {
-            colourway.slug = decoder.readString();
-            seen |= 1;
-        } else if (key == "files") {
-            decodeValue(decoder, colourway.files);
-            seen |= 2;
-        } else {
-            decoder.skipValue();
-        }
-    }
-    requireKeys(decoder, seen, {"slug", "files"});
-}
-
-void decodeValue(JSONDecoder &decoder, LibraryReply::PackReply &pack)
-{
-    decoder.beginObject();
-    unsigned seen = 0;
-    QByteArrayView key;
-    while (decoder.nextMember(key)) {
-        if (key == "slug") {
-            pack.slug = decoder.readString();
-            seen |= 1;
-        } else if (key == "since") {
-            decodeOptional(decoder, pack.since);
-        } else if (key == "updatedAt") {
-            decodeOptional(decoder, pack.updatedAt);
-        } else if (key == "colourways") {
-            decodeValue(decoder, pack.colourways);
-            seen |= 2;
-        } else if (key == "archives") {
-            decodeOptional(decoder, pack.archives);
-        } else {
-            decoder.skipValue();
-        }
-    }
-    requireKeys(decoder, seen, {"slug", "colourways"});
-}
-
-void decodeValue(JSONDecoder &decoder, CatalogueReply::ArtReply::Pair &pair)
-{
-    decoder.beginObject();
-    QByteArrayView key;
-    while (decoder.nextMember(key)) {
-        if (key == "light")
-            decodeOptional(decoder, pair.light);
-        else if (key == "dark")
-            decodeOptional(decoder, pair.dark);
-        else
-            decoder.skipValue();
-    }
-}
-
-void decodeValue(JSONDecoder &decoder, CatalogueReply::ArtReply &art)
-{
-    decoder.beginObject();
-    QByteArrayView key;
-    while (decoder.nextMember(key)) {
-        if (key == "light")
-            decodeOptional(decoder, art.light);
-        else if (key == "dark")
-            decodeOptional(decoder, art.dark);
-        else if (key == "desktop")
-            decodeOptional(decoder, art.desktop);
-        else if (key == "phases")
-            decodeOptional(decoder, art.phases);
-        else
-            decoder.skipValue();
-    }
-}
-
-void decodeValue(JSONDecoder &decoder, CatalogueReply::ColourwayReply &colourway)
-{
-    decoder.beginObject();
-    unsigned seen = 0;
-    QByteArrayView key;
-    while (decoder.nextMember(key)) {
-        if (key == "slug") {
-            colourway.slug = decoder.readString();
-            seen |= 1;
-        } else if (key == "name") {
-            colourway.name = decoder.readString();
-            seen |= 2;
-        } else if (key == "art") {
-            colourway.art = {};
-            decodeValue(decoder, colourway.art);
-            seen |= 4;
-        } else {
-            decoder.skipValue();
-        }
-    }
-    requireKeys(decoder, seen, {"slug", "name", "art"});
-}
-
-void decodeValue(JSONDecoder &decoder, CatalogueReply::FreeReply &free)
-{
-    decoder.beginObject();
-    unsigned seen = 0;
-    QByteArrayView key;
-    while (decoder.nextMember(key)) {
-        if (key == "updatedAt") {
-            decodeOptional(decoder, free.updatedAt);
-        } else if (key == "colourways") {
-            decodeValue(decoder, free.colourways);
-            seen |= 1;
-        } else if (key == "archives") {
-            decodeOptional(decoder, free.archives);
-        } else {
-            decoder.skipValue();
-        }
-    }
-    requireKeys(decoder, seen, {"colourways"});
-}
-
-void decodeValue(JSONDecoder &decoder, CatalogueReply::PhaseReply &phase)
-{
-    decoder.beginObject();
-    unsigned seen = 0;
-    QByteArrayView key;
-    while (decoder.nextMember(key)) {
-        if (key == "id") {
-            phase.id = decoder.readString();
-            seen |= 1;
-        } else if (key == "label") {
-            phase.label = decoder.readString();
-            seen |= 2;
-        } else {
-            decoder.skipValue();
-        }
-    }
-    requireKeys(decoder, seen, {"id", "label"});
-}
-
-void decodeValue(JSONDecoder &decoder, CatalogueReply::PackReply &pack)
-{
-    decoder.beginObject();
-    unsigned seen = 0;
-    QByteArrayView key;
-    while (decoder.nextMember(key)) {
-        if (key == "slug") {
-            pack.slug = decoder.readString();
-            seen |= 1;
-        } else if (key == "name") {
-            pack.name = decoder.readString();
-            seen |= 2;
-        } else if (key == "line") {
-            pack.line = decoder.readString();
-            seen |= 4;
-        } else if (key == "price") {
-            pack.price = decoder.readString();
-            seen |= 8;
-        } else if (key == "url") {
-            pack.url = decodeURL(decoder);
-            seen |= 16;
-        } else if (key == "onSale") {
-            pack.onSale = decoder.readBool();
-            seen |= 32;
-        } else if (key == "colourways") {
-            decodeValue(decoder, pack.colourways);
-            seen |= 64;
-        } else if (key == "free") {
-            decodeOptional(decoder, pack.free);
-        } else {
-            decoder.skipValue();
-        }
-    }
-    requireKeys(decoder, seen, {"slug", "name", "line", "price", "url", "onSale", "colourways"});
-}
-
-template<typename Reply>
+template<Coded Reply>
 Reply decodeDocument(QByteArrayView json)
 {
     JSONDecoder decoder(json);
-    Reply reply = Reply::decode(decoder);
+    Reply reply;
+    decodeValue(decoder, reply);
     decoder.finish();
     return reply;
 }
 
-// Encoding: required fields always, optional ones only when present.
+// Encoding: required members always, optional ones only when present.
 
 void encodeValue(JSONEncoder &encoder, const QString &value)
 {
@@ -380,124 +303,8 @@ void encodeValue(JSONEncoder &encoder, const QMap<QString, QString> &map)
     encoder.endObject();
 }
 
-template<typename T>
-void encodeValue(JSONEncoder &encoder, const QList<T> &list);
-
-template<typename T>
-void member(JSONEncoder &encoder, const char *key, const T &value)
-{
-    encoder.key(key);
-    encodeValue(encoder, value);
-}
-
-template<typename T>
-void member(JSONEncoder &encoder, const char *key, const std::optional<T> &value)
-{
-    if (value)
-        member(encoder, key, *value);
-}
-
-void encodeValue(JSONEncoder &encoder, const LibraryReply::FileReply &file)
-{
-    encoder.beginObject();
-    member(encoder, "id", file.id);
-    member(encoder, "edition", file.edition);
-    member(encoder, "bytes", file.bytes);
-    member(encoder, "sha256", file.sha256);
-    member(encoder, "path", file.path);
-    member(encoder, "url", file.url);
-    encoder.endObject();
-}
-
-void encodeValue(JSONEncoder &encoder, const LibraryReply::ArchiveReply &archive)
-{
-    encoder.beginObject();
-    member(encoder, "id", archive.id);
-    member(encoder, "device", archive.device);
-    member(encoder, "filename", archive.filename);
-    member(encoder, "bytes", archive.bytes);
-    member(encoder, "sha256", archive.sha256);
-    member(encoder, "path", archive.path);
-    member(encoder, "url", archive.url);
-    encoder.endObject();
-}
-
-void encodeValue(JSONEncoder &encoder, const LibraryReply::ColourwayReply &colourway)
-{
-    encoder.beginObject();
-    member(encoder, "slug", colourway.slug);
-    member(encoder, "files", colourway.files);
-    encoder.endObject();
-}
-
-void encodeValue(JSONEncoder &encoder, const LibraryReply::PackReply &pack)
-{
-    encoder.beginObject();
-    member(encoder, "slug", pack.slug);
-    member(encoder, "since", pack.since);
-    member(encoder, "updatedAt", pack.updatedAt);
-    member(encoder, "colourways", pack.colourways);
-    member(encoder, "archives", pack.archives);
-    encoder.endObject();
-}
-
-void encodeValue(JSONEncoder &encoder, const CatalogueReply::ArtReply::Pair &pair)
-{
-    encoder.beginObject();
-    member(encoder, "light", pair.light);
-    member(encoder, "dark", pair.dark);
-    encoder.endObject();
-}
-
-void encodeValue(JSONEncoder &encoder, const CatalogueReply::ArtReply &art)
-{
-    encoder.beginObject();
-    member(encoder, "light", art.light);
-    member(encoder, "dark", art.dark);
-    member(encoder, "desktop", art.desktop);
-    member(encoder, "phases", art.phases);
-    encoder.endObject();
-}
-
-void encodeValue(JSONEncoder &encoder, const CatalogueReply::ColourwayReply &colourway)
-{
-    encoder.beginObject();
-    member(encoder, "slug", colourway.slug);
-    member(encoder, "name", colourway.name);
-    member(encoder, "art", colourway.art);
-    encoder.endObject();
-}
-
-void encodeValue(JSONEncoder &encoder, const CatalogueReply::FreeReply &free)
-{
-    encoder.beginObject();
-    member(encoder, "updatedAt", free.updatedAt);
-    member(encoder, "colourways", free.colourways);
-    member(encoder, "archives", free.archives);
-    encoder.endObject();
-}
-
-void encodeValue(JSONEncoder &encoder, const CatalogueReply::PhaseReply &phase)
-{
-    encoder.beginObject();
-    member(encoder, "id", phase.id);
-    member(encoder, "label", phase.label);
-    encoder.endObject();
-}
-
-void encodeValue(JSONEncoder &encoder, const CatalogueReply::PackReply &pack)
-{
-    encoder.beginObject();
-    member(encoder, "slug", pack.slug);
-    member(encoder, "name", pack.name);
-    member(encoder, "line", pack.line);
-    member(encoder, "price", pack.price);
-    member(encoder, "url", pack.url);
-    member(encoder, "onSale", pack.onSale);
-    member(encoder, "colourways", pack.colourways);
-    member(encoder, "free", pack.free);
-    encoder.endObject();
-}
+template<Coded Record>
+void encodeValue(JSONEncoder &encoder, const Record &record);
 
 template<typename T>
 void encodeValue(JSONEncoder &encoder, const QList<T> &list)
@@ -506,6 +313,37 @@ void encodeValue(JSONEncoder &encoder, const QList<T> &list)
     for (const T &element : list)
         encodeValue(encoder, element);
     encoder.endArray();
+}
+
+template<typename T>
+void encodeMember(JSONEncoder &encoder, const char *key, const T &value)
+{
+    encoder.key(key);
+    encodeValue(encoder, value);
+}
+
+template<typename T>
+void encodeMember(JSONEncoder &encoder, const char *key, const std::optional<T> &value)
+{
+    if (value)
+        encodeMember(encoder, key, *value);
+}
+
+template<Coded Record>
+void encodeValue(JSONEncoder &encoder, const Record &record)
+{
+    encoder.beginObject();
+    std::apply([&](const auto &...field) { (encodeMember(encoder, field.key, record.*field.member), ...); },
+               Fields<Record>::list());
+    encoder.endObject();
+}
+
+template<Coded Reply>
+QByteArray encodeDocument(const Reply &reply)
+{
+    JSONEncoder encoder;
+    encodeValue(encoder, reply);
+    return encoder.take();
 }
 
 // Dates: the two accepted forms, read by hand because Qt's ISO reader also takes
@@ -535,37 +373,18 @@ LibraryReply LibraryReply::fromJson(QByteArrayView json)
 LibraryReply LibraryReply::decode(JSONDecoder &decoder)
 {
     LibraryReply reply;
-    decoder.beginObject();
-    unsigned seen = 0;
-    QByteArrayView key;
-    while (decoder.nextMember(key)) {
-        if (key == "email") {
-            reply.email = decoder.readString();
-            seen |= 1;
-        } else if (key == "packs") {
-            decodeValue(decoder, reply.packs);
-            seen |= 2;
-        } else {
-            decoder.skipValue();
-        }
-    }
-    requireKeys(decoder, seen, {"email", "packs"});
+    decodeValue(decoder, reply);
     return reply;
 }
 
 void LibraryReply::encode(JSONEncoder &encoder) const
 {
-    encoder.beginObject();
-    member(encoder, "email", email);
-    member(encoder, "packs", packs);
-    encoder.endObject();
+    encodeValue(encoder, *this);
 }
 
 QByteArray LibraryReply::toJson() const
 {
-    JSONEncoder encoder;
-    encode(encoder);
-    return encoder.take();
+    return encodeDocument(*this);
 }
 
 CatalogueReply CatalogueReply::fromJson(QByteArrayView json)
@@ -576,37 +395,18 @@ CatalogueReply CatalogueReply::fromJson(QByteArrayView json)
 CatalogueReply CatalogueReply::decode(JSONDecoder &decoder)
 {
     CatalogueReply reply;
-    decoder.beginObject();
-    unsigned seen = 0;
-    QByteArrayView key;
-    while (decoder.nextMember(key)) {
-        if (key == "packs") {
-            decodeValue(decoder, reply.packs);
-            seen |= 1;
-        } else if (key == "phases") {
-            decodeValue(decoder, reply.phases);
-            seen |= 2;
-        } else {
-            decoder.skipValue();
-        }
-    }
-    requireKeys(decoder, seen, {"packs", "phases"});
+    decodeValue(decoder, reply);
     return reply;
 }
 
 void CatalogueReply::encode(JSONEncoder &encoder) const
 {
-    encoder.beginObject();
-    member(encoder, "packs", packs);
-    member(encoder, "phases", phases);
-    encoder.endObject();
+    encodeValue(encoder, *this);
 }
 
 QByteArray CatalogueReply::toJson() const
 {
-    JSONEncoder encoder;
-    encode(encoder);
-    return encoder.take();
+    return encodeDocument(*this);
 }
 
 std::optional<QDateTime> parseISO8601Date(QStringView text)
