@@ -37,15 +37,27 @@ void Blob::read(int64_t offset, size_t length, char *out) const
         return;
     }
     // Generated content: word i of the file is splitmix(seed + i), little-endian.
-    size_t done = 0;
-    while (done < length) {
-        const int64_t position = offset + int64_t(done);
-        const uint64_t word = splitmix(seed + uint64_t(position / 8));
-        const size_t inWord = size_t(position % 8);
-        const size_t take = std::min(length - done, size_t(8) - inWord);
-        unsigned char bytes[8];
+    auto wordBytes = [this](int64_t index, unsigned char *bytes) {
+        const uint64_t word = splitmix(seed + uint64_t(index));
         for (int i = 0; i < 8; ++i)
             bytes[i] = static_cast<unsigned char>(word >> (8 * i));
+    };
+    size_t done = 0;
+    unsigned char bytes[8];
+    while (done < length) {
+        const int64_t position = offset + int64_t(done);
+        const size_t inWord = size_t(position % 8);
+        if (inWord == 0 && length - done >= 8) {
+            // Whole words straight into place: the large file is served at this rate.
+            unsigned char *to = reinterpret_cast<unsigned char *>(out + done);
+            const size_t words = (length - done) / 8;
+            for (size_t w = 0; w < words; ++w)
+                wordBytes(position / 8 + int64_t(w), to + 8 * w);
+            done += words * 8;
+            continue;
+        }
+        wordBytes(position / 8, bytes);
+        const size_t take = std::min(length - done, size_t(8) - inWord);
         std::memcpy(out + done, bytes + inWord, take);
         done += take;
     }
