@@ -1,5 +1,7 @@
 #include "Pelmora/JSONCoding.h"
 
+#include "Pelmora/URLReference.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -87,6 +89,20 @@ int utf8SequenceLength(const unsigned char *p, const unsigned char *end)
     if (c == 0xF4)
         return continuation(1, 0x80, 0x8F) && continuation(2) && continuation(3) ? 4 : 0;
     return 0;
+}
+
+int digitsAt(QStringView text, qsizetype at, qsizetype count)
+{
+    if (at + count > text.size())
+        return -1;
+    int value = 0;
+    for (qsizetype i = at; i < at + count; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
 }
 
 const char *typeName(JSONDecoder::Type type)
@@ -700,4 +716,95 @@ QByteArray JSONEncoder::take()
     m_first = {true};
     m_afterKey = false;
     return std::exchange(m_out, {});
+}
+
+// Dates: the two accepted forms, read by hand because Qt's ISO reader also takes
+// date-only and zone-less texts.
+std::optional<QDateTime> parseISO8601Date(QStringView text)
+{
+    // yyyy-MM-ddTHH:mm:ss
+    if (text.size() < 20 || text[4] != u'-' || text[7] != u'-' || text[10] != u'T' || text[13] != u':'
+        || text[16] != u':')
+        return std::nullopt;
+    const int year = digitsAt(text, 0, 4);
+    const int month = digitsAt(text, 5, 2);
+    const int day = digitsAt(text, 8, 2);
+    const int hour = digitsAt(text, 11, 2);
+    const int minute = digitsAt(text, 14, 2);
+    const int second = digitsAt(text, 17, 2);
+    if (year < 1 || month < 0 || day < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0
+        || second > 59)
+        return std::nullopt;
+    const QDate date(year, month, day);
+    if (!date.isValid())
+        return std::nullopt;
+
+    qsizetype at = 19;
+    int milliseconds = 0;
+    if (text[at] == u'.') {
+        const qsizetype first = ++at;
+        while (at < text.size() && text[at] >= u'0' && text[at] <= u'9') {
+            if (at - first < 3)
+                milliseconds = milliseconds * 10 + (text[at].unicode() - '0');
+            ++at;
+        }
+        if (at == first)
+            return std::nullopt;
+        for (qsizetype digits = at - first; digits < 3; ++digits)
+            milliseconds *= 10;
+    }
+
+    int offsetSeconds = 0;
+    const QStringView zone = text.sliced(at);
+    if (zone != u"Z") {
+        // "+hhmm", or "+hh:mm" as RFC 3339 writes it.
+        if (zone.size() != 5 && zone.size() != 6)
+            return std::nullopt;
+        if (zone[0] != u'+' && zone[0] != u'-')
+            return std::nullopt;
+        const bool colon = zone.size() == 6;
+        if (colon && zone[3] != u':')
+            return std::nullopt;
+        const int hours = digitsAt(zone, 1, 2);
+        const int minutes = digitsAt(zone, colon ? 4 : 3, 2);
+        if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59)
+            return std::nullopt;
+        offsetSeconds = (hours * 60 + minutes) * 60 * (zone[0] == u'-' ? -1 : 1);
+    }
+
+    QDateTime result(date, QTime(hour, minute, second, milliseconds), Qt::UTC);
+    result = result.addSecs(-offsetSeconds);
+    // Whatever is read must be writable again as a four-digit year.
+    const int utcYear = result.date().year();
+    if (utcYear < 1 || utcYear > 9999)
+        return std::nullopt;
+    return result;
+}
+
+QDateTime decodeISO8601Date(JSONDecoder &decoder)
+{
+    const QString text = decoder.readString();
+    if (auto date = parseISO8601Date(text))
+        return *date;
+    decoder.fail(DecodingError::Kind::dataCorrupted, QStringLiteral("Not an ISO 8601 time: ") + text);
+}
+
+QString encodeISO8601Date(const QDateTime &date)
+{
+    const QDateTime utc = date.toUTC();
+    const QDate day = utc.date();
+    const QTime time = utc.time();
+    return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02dZ", day.year(), day.month(), day.day(), time.hour(),
+                             time.minute(), time.second());
+}
+
+QUrl decodeURL(JSONDecoder &decoder)
+{
+    const QString text = decoder.readString();
+    QUrl url;
+    if (URLReference::isValid(text))
+        url.setUrl(text, QUrl::StrictMode);
+    if (!url.isValid())
+        decoder.fail(DecodingError::Kind::dataCorrupted, QStringLiteral("Invalid URL string: ") + text);
+    return url;
 }

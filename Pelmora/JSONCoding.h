@@ -2,11 +2,14 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <exception>
+#include <optional>
 #include <span>
 
 // The failure of decoding a JSON document into a record. It names where the fault
@@ -153,3 +156,15 @@ private:
     QList<bool> m_first;
     bool m_afterKey = false;
 };
+
+// Dates as every reply and the cache file hold them.
+// "2025-03-01T09:30:00.250Z" or "2025-03-01T09:30:00+0100"; anything else gives none.
+std::optional<QDateTime> parseISO8601Date(QStringView text);
+// Reads one string value as a date; dataCorrupted "Not an ISO 8601 time: <text>" otherwise.
+QDateTime decodeISO8601Date(JSONDecoder &decoder);
+// UTC, whole seconds, "Z": "2025-03-01T09:30:00Z".
+QString encodeISO8601Date(const QDateTime &date);
+
+// Reads one string value that must parse as a URL (a relative reference included);
+// dataCorrupted "Invalid URL string: <text>" otherwise.
+QUrl decodeURL(JSONDecoder &decoder);

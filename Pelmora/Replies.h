@@ -179,10 +179,3 @@ bool isValidFileID(QStringView text);
 // The last path component, trimmed of tabs and spaces; none when empty, hidden, holding
 // ":" or a control character, or longer than 128 user-perceived characters.
 std::optional<QString> safeArchiveFilename(const QString &text);
-
-// "2025-03-01T09:30:00.250Z" or "2025-03-01T09:30:00+0100"; anything else gives none.
-std::optional<QDateTime> parseISO8601Date(QStringView text);
-// Reads one string value as a date; dataCorrupted "Not an ISO 8601 time: <text>" otherwise.
-QDateTime decodeISO8601Date(JSONDecoder &decoder);
-// UTC, whole seconds, "Z": "2025-03-01T09:30:00Z".
-QString encodeISO8601Date(const QDateTime &date);
