@@ -387,7 +387,7 @@ std::string heicForEdition(const Look &look, const std::string &edition)
 
 // ---- the sample packs ----------------------------------------------------------------
 
-struct ColourwaySpec
+struct ColourwayDefinition
 {
     std::string slug, name;
     Look look;
@@ -395,12 +395,12 @@ struct ColourwaySpec
     std::vector<std::string> art; // which art keys exist
 };
 
-struct PackSpec
+struct PackDefinition
 {
     std::string slug, name, line, price;
     bool onSale, isFree, owned;
     std::string since, updatedAt;
-    std::vector<ColourwaySpec> colourways;
+    std::vector<ColourwayDefinition> colourways;
     std::vector<std::string> devices;
 };
 
@@ -408,7 +408,7 @@ const std::vector<std::string> kAllEditions = {"appearance", "time-of-day", "lig
 const std::vector<std::string> kFullArt = {"light", "dark", "desktop-light", "desktop-dark",
                                            "phase:dawn", "phase:day", "phase:dusk", "phase:night"};
 
-std::vector<PackSpec> packSpecs()
+std::vector<PackDefinition> packDefinitions()
 {
     return {
         {"coast", "Coast", "Tide lines and sea glass", "$4.99", true, false, true,
@@ -489,11 +489,11 @@ Catalogue makeCatalogue(const std::string &folder, int largeFiles)
 
     // Encode every HEIC file at once on a few threads: x265 set-up dominates small pictures.
     struct Job { size_t pack, colourway; std::string edition; };
-    const std::vector<PackSpec> specs = packSpecs();
+    const std::vector<PackDefinition> definitions = packDefinitions();
     std::vector<Job> jobs;
-    for (size_t p = 0; p < specs.size(); ++p)
-        for (size_t c = 0; c < specs[p].colourways.size(); ++c)
-            for (const std::string &edition : specs[p].colourways[c].editions)
+    for (size_t p = 0; p < definitions.size(); ++p)
+        for (size_t c = 0; c < definitions[p].colourways.size(); ++c)
+            for (const std::string &edition : definitions[p].colourways[c].editions)
                 jobs.push_back({p, c, edition});
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     std::vector<std::string> encoded(jobs.size());
@@ -503,67 +503,67 @@ Catalogue makeCatalogue(const std::string &folder, int largeFiles)
         for (unsigned t = 0; t < threads; ++t)
             workers.push_back(std::async(std::launch::async, [&] {
                 for (size_t i = next++; i < jobs.size(); i = next++)
-                    encoded[i] = heicForEdition(specs[jobs[i].pack].colourways[jobs[i].colourway].look, jobs[i].edition);
+                    encoded[i] = heicForEdition(definitions[jobs[i].pack].colourways[jobs[i].colourway].look, jobs[i].edition);
             }));
         for (auto &w : workers)
             w.get(); // rethrows an encoder failure
     }
 
     size_t job = 0;
-    for (const PackSpec &spec : specs) {
+    for (const PackDefinition &definition : definitions) {
         PackEntry pack;
-        pack.slug = spec.slug;
-        pack.name = spec.name;
-        pack.line = spec.line;
-        pack.price = spec.price;
-        pack.onSale = spec.onSale;
-        pack.isFree = spec.isFree;
-        pack.ownedAtStart = spec.owned;
-        pack.since = spec.since;
-        pack.updatedAt = spec.updatedAt;
+        pack.slug = definition.slug;
+        pack.name = definition.name;
+        pack.line = definition.line;
+        pack.price = definition.price;
+        pack.onSale = definition.onSale;
+        pack.isFree = definition.isFree;
+        pack.ownedAtStart = definition.owned;
+        pack.since = definition.since;
+        pack.updatedAt = definition.updatedAt;
         std::vector<ZipMember> macMembers;
-        for (const ColourwaySpec &cs : spec.colourways) {
+        for (const ColourwayDefinition &cd : definition.colourways) {
             ColourwayEntry cw;
-            cw.slug = cs.slug;
-            cw.name = cs.name;
-            for (const std::string &key : cs.art) {
+            cw.slug = cd.slug;
+            cw.name = cd.name;
+            for (const std::string &key : cd.art) {
                 int w = 0, h = 0;
-                const std::vector<uint8_t> rgb = artPicture(cs.look, key, w, h);
-                const std::string path = artPath(spec.slug, cs.slug, key);
+                const std::vector<uint8_t> rgb = artPicture(cd.look, key, w, h);
+                const std::string path = artPath(definition.slug, cd.slug, key);
                 auto blob = makeBlob(path, "image/png", encodePng(w, h, rgb));
                 writeFile(root / path.substr(1), *blob->data);
                 cat.art[path] = blob;
                 cw.art[key] = path;
             }
-            for (const std::string &edition : cs.editions) {
-                const std::string id = "f_" + shortHash("file/" + spec.slug + "/" + cs.slug + "/" + edition);
+            for (const std::string &edition : cd.editions) {
+                const std::string id = "f_" + shortHash("file/" + definition.slug + "/" + cd.slug + "/" + edition);
                 auto blob = makeBlob(id, "image/heic", std::move(encoded[job++]));
                 writeFile(root / "files" / (id + ".heic"), *blob->data);
-                macMembers.push_back({spec.name + " " + cs.name + " " + edition + ".heic", *blob->data});
+                macMembers.push_back({definition.name + " " + cd.name + " " + edition + ".heic", *blob->data});
                 cat.files[id] = blob;
                 cw.files.push_back({id, edition, blob});
             }
             pack.colourways.push_back(std::move(cw));
         }
-        for (const std::string &device : spec.devices) {
+        for (const std::string &device : definition.devices) {
             std::vector<ZipMember> members;
             if (device == "mac") {
                 members = macMembers;
             } else {
                 // Other devices get portrait PNG pictures of each colourway.
-                for (const ColourwaySpec &cs : spec.colourways)
+                for (const ColourwayDefinition &cd : definition.colourways)
                     for (const char *variant : {"light", "dark"}) {
                         const int w = device == "ipad" ? 48 : 30, h = 64;
                         const double light = std::string(variant) == "light" ? 1.0 : 0.1;
-                        members.push_back({cs.name + " " + variant + ".png",
-                                           encodePng(w, h, render(w, h, cs.look.base, light, cs.look.seed))});
+                        members.push_back({cd.name + " " + variant + ".png",
+                                           encodePng(w, h, render(w, h, cd.look.base, light, cd.look.seed))});
                     }
             }
-            const std::string id = "a_" + shortHash("archive/" + spec.slug + "/" + device);
+            const std::string id = "a_" + shortHash("archive/" + definition.slug + "/" + device);
             auto blob = makeBlob(id, "application/zip", encodeStoredZip(members));
             writeFile(root / "archives" / (id + ".zip"), *blob->data);
             cat.files[id] = blob;
-            pack.archives.push_back({id, device, spec.name + " " + deviceLabel(device) + ".zip", blob});
+            pack.archives.push_back({id, device, definition.name + " " + deviceLabel(device) + ".zip", blob});
         }
         cat.packs.push_back(std::move(pack));
     }

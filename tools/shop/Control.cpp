@@ -14,11 +14,11 @@ const std::set<std::string> kFaultKinds = {
     "status", "break-after", "ignore-range", "status-200-for-range", "change-etag", "redirect",
     "slow", "truncate-body", "extra-bytes", "wrong-content-range"};
 
-// A fault spec, checked so that a mistyped test fails loudly instead of doing nothing.
+// A fault, checked so that a mistyped test fails loudly instead of doing nothing.
 std::shared_ptr<Fault> parseFault(const QJsonObject &o, std::string &error)
 {
     auto fault = std::make_shared<Fault>();
-    fault->spec = o;
+    fault->fields = o;
     fault->kind = str(o.value("kind").toString());
     fault->match = str(o.value("match").toString());
     fault->method = str(o.value("method").toString());
@@ -140,7 +140,7 @@ void Shop::control(const Request &req, Response &res)
         QJsonArray out;
         std::lock_guard lock(m_mutex);
         for (const auto &f : m_faults) {
-            QJsonObject o = f->spec;
+            QJsonObject o = f->fields;
             o.insert("remaining", f->remaining);
             o.insert("fired", f->fired);
             out.append(o);

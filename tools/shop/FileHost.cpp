@@ -17,14 +17,14 @@ RangeKind resolveRange(const std::string &header, int64_t size, int64_t &start, 
 {
     if (lower(header.substr(0, 6)) != "bytes=")
         return RangeKind::none;
-    std::string spec = header.substr(6);
-    spec.erase(std::remove_if(spec.begin(), spec.end(), [](char c) { return c == ' ' || c == '\t'; }), spec.end());
-    if (spec.find(',') != std::string::npos)
+    std::string fields = header.substr(6);
+    fields.erase(std::remove_if(fields.begin(), fields.end(), [](char c) { return c == ' ' || c == '\t'; }), fields.end());
+    if (fields.find(',') != std::string::npos)
         return RangeKind::none;
-    const size_t dash = spec.find('-');
+    const size_t dash = fields.find('-');
     if (dash == std::string::npos)
         return RangeKind::none;
-    const std::string first = spec.substr(0, dash), last = spec.substr(dash + 1);
+    const std::string first = fields.substr(0, dash), last = fields.substr(dash + 1);
     int64_t a = 0, b = 0;
     if (first.empty()) {
         if (!parseNumber(last, b))
@@ -100,13 +100,13 @@ void Shop::serveBlob(const Request &req, Response &res, const BlobPtr &blob)
         status = 200; // the ranged bytes, but a status that claims the whole file
     } else if (kind == "wrong-content-range") {
         status = 206;
-        const QJsonValue value = fault->spec.value("value");
+        const QJsonValue value = fault->fields.value("value");
         if (value.isString())
             contentRange = str(value.toString());
-        else if (value.isNull() && fault->spec.contains("value"))
+        else if (value.isNull() && fault->fields.contains("value"))
             contentRange.clear();
         else {
-            const int64_t claimed = fault->spec.contains("start") ? int64_t(fault->spec.value("start").toDouble())
+            const int64_t claimed = fault->fields.contains("start") ? int64_t(fault->fields.value("start").toDouble())
                                                                   : (start == 0 ? 1 : 0);
             contentRange = "bytes " + std::to_string(claimed) + "-" + std::to_string(claimed + length - 1) + "/"
                 + std::to_string(size);

@@ -261,7 +261,7 @@ int Shop::preRouting(const Request &req, Response &res, bool secure)
 
     std::shared_ptr<Fault> delay = pickFaults(context, req.path, req.method, req.has_header("Range"));
     if (delay)
-        sleepInterruptibly(std::chrono::milliseconds(int64_t(delay->spec.value("delayMs").toDouble())));
+        sleepInterruptibly(std::chrono::milliseconds(int64_t(delay->fields.value("delayMs").toDouble())));
 
     // "/moved/..." serves what the rest of the path names: the target of same-host redirects.
     std::string &path = const_cast<Request &>(req).path;
@@ -307,24 +307,24 @@ void Shop::sleepInterruptibly(std::chrono::milliseconds delay)
 
 void Shop::answerFault(const Request &req, Response &res, const RequestContext &ctx, bool secure)
 {
-    const QJsonObject &spec = ctx.answer->spec;
+    const QJsonObject &fields = ctx.answer->fields;
     if (ctx.answer->kind == "status") {
-        res.status = spec.value("code").toInt();
-        const QJsonValue body = spec.value("body");
-        const std::string type = str(spec.value("contentType").toString());
+        res.status = fields.value("code").toInt();
+        const QJsonValue body = fields.value("body");
+        const std::string type = str(fields.value("contentType").toString());
         if (body.isObject())
             res.set_content(compact(body.toObject()), type.empty() ? "application/json" : type);
         else if (body.isArray())
             res.set_content(compact(body.toArray()), type.empty() ? "application/json" : type);
         else if (body.isString())
             res.set_content(str(body.toString()), type.empty() ? "text/plain; charset=utf-8" : type);
-        const QJsonObject headers = spec.value("headers").toObject();
+        const QJsonObject headers = fields.value("headers").toObject();
         for (auto it = headers.begin(); it != headers.end(); ++it)
             res.set_header(str(it.key()), str(it.value().toString()));
         return;
     }
     // redirect
-    const std::string to = str(spec.value("to").toString());
+    const std::string to = str(fields.value("to").toString());
     const size_t mark = req.target.find('?');
     const std::string rest = req.path + (mark == std::string::npos ? std::string() : req.target.substr(mark));
     const std::string here = origin(req, secure);
@@ -340,7 +340,7 @@ void Shop::answerFault(const Request &req, Response &res, const RequestContext &
         location = "http://" + host + ":" + std::to_string(m_httpPort) + "/moved" + rest;
     else
         location = to;
-    res.status = spec.value("code").toInt(302);
+    res.status = fields.value("code").toInt(302);
     res.set_header("Location", location);
 }
 
@@ -372,7 +372,7 @@ void Shop::postRouting(const Request &req, Response &res)
     int64_t sendLength = length;
     std::optional<int64_t> breakAt;
     if (const Fault *f = ctx->answer.get()) {
-        const int64_t bytes = int64_t(f->spec.value("bytes").toDouble(-1));
+        const int64_t bytes = int64_t(f->fields.value("bytes").toDouble(-1));
         if (f->kind == "break-after")
             breakAt = std::max<int64_t>(0, bytes);
         else if (f->kind == "truncate-body")

@@ -39,7 +39,7 @@ struct Record
 
 struct Fault
 {
-    QJsonObject spec;
+    QJsonObject fields;
     std::string kind;
     std::string match;
     std::string method;
