@@ -255,8 +255,16 @@ private slots:
         const QString expected = QStringLiteral("é😀 \"q\" \\ / \b\f\n\r\t \u0001 ü");
         QCOMPARE(library.email, expected);
         QCOMPARE(LibraryReply::fromJson(library.toJson()).email, expected);
-        // Duplicated keys: the later one counts.
+        // Duplicated keys: the later one counts. An escaped key is the same key.
         QCOMPARE(LibraryReply::fromJson(R"({"email":"a","email":"b","packs":[]})").email, QStringLiteral("b"));
+        QCOMPARE(LibraryReply::fromJson(R"({"\u0065mail":"c","packs":[]})").email, QStringLiteral("c"));
+
+        // Map keys are written with the same escaping as texts.
+        CatalogueReply catalogue;
+        auto &colourway = catalogue.packs.emplaceBack().colourways.emplaceBack();
+        catalogue.packs[0].url = QUrl(QStringLiteral("https://shop.example/p"));
+        colourway.art.phases = QMap<QString, QString>{{QStringLiteral("a\"b\\c\n"), QStringLiteral("/x.jpg")}};
+        QCOMPARE(CatalogueReply::fromJson(catalogue.toJson()), catalogue);
     }
 
     void dates_data()
