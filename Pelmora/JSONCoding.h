@@ -95,7 +95,7 @@ private:
     struct Frame {
         bool isObject = false;
         bool first = true;
-            qsizetype index = -1;
+        qsizetype index = -1;
         QByteArray key; // raw view into the document unless the key held escapes
     };
 
@@ -158,7 +158,8 @@ private:
 };
 
 // Dates as every reply and the cache file hold them.
-// "2025-03-01T09:30:00.250Z" or "2025-03-01T09:30:00+0100"; anything else gives none.
+// "2025-03-01T09:30:00.250Z" or "2025-03-01T09:30:00+0100" (also "+01:00"), the fraction
+// optional and read to the millisecond; a date alone or a time without zone gives none.
 std::optional<QDateTime> parseISO8601Date(QStringView text);
 // Reads one string value as a date; dataCorrupted "Not an ISO 8601 time: <text>" otherwise.
 QDateTime decodeISO8601Date(JSONDecoder &decoder);
