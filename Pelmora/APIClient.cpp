@@ -1,7 +1,6 @@
 #include "Pelmora/APIClient.h"
 
-#include "Pelmora/JSONCoding.h"
-#include "Pelmora/URLReference.h"
+#include "Pelmora/JSONRecord.h"
 #include "Platform/BuildSettings.h"
 
 using Platform::HTTPRequest;
@@ -35,186 +34,123 @@ QString APIClient::Failure::description() const
     return QStringLiteral("The shop sent something the app didn't understand.");
 }
 
-// MARK: Reply records
+// MARK: Records
 
 namespace {
 
-QUrl readURL(JSONDecoder &decoder)
-{
-    const QString text = decoder.readString();
-    QUrl url;
-    if (URLReference::isValid(text))
-        url.setUrl(text, QUrl::StrictMode);
-    if (!url.isValid())
-        decoder.fail(DecodingError::Kind::dataCorrupted, QStringLiteral("Invalid URL string: ") + text);
-    return url;
-}
-
-void requireAll(const JSONDecoder &decoder, unsigned seen, std::initializer_list<const char *> keys)
-{
-    unsigned bit = 1;
-    for (const char *key : keys) {
-        if (!(seen & bit))
-            decoder.failMissingKey(key);
-        bit <<= 1;
-    }
-}
-
-template<typename Record>
-Record decodeDocument(QByteArrayView json, Record (*decode)(JSONDecoder &))
-{
-    JSONDecoder decoder(json);
-    Record record = decode(decoder);
-    decoder.finish();
-    return record;
-}
-
-APIClient::DeviceCode decodeDeviceCode(JSONDecoder &decoder)
-{
-    APIClient::DeviceCode code;
-    decoder.beginObject();
-    unsigned seen = 0;
-    QByteArrayView key;
-    while (decoder.nextMember(key)) {
-        if (key == "device_code") {
-            code.deviceCode = decoder.readString();
-            seen |= 1;
-        } else if (key == "user_code") {
-            code.userCode = decoder.readString();
-            seen |= 2;
-        } else if (key == "verification_uri") {
-            code.verificationURI = readURL(decoder);
-            seen |= 4;
-        } else if (key == "expires_in") {
-            code.expiresIn = decoder.readInteger();
-            seen |= 8;
-        } else if (key == "verification_uri_complete") {
-            if (decoder.readNullIf())
-                code.verificationURIComplete.reset();
-            else
-                code.verificationURIComplete = readURL(decoder);
-        } else if (key == "interval") {
-            if (decoder.readNullIf())
-                code.interval.reset();
-            else
-                code.interval = decoder.readInteger();
-        } else {
-            decoder.skipValue();
-        }
-    }
-    requireAll(decoder, seen, {"device_code", "user_code", "verification_uri", "expires_in"});
-    return code;
-}
-
-APIClient::Link decodeLink(JSONDecoder &decoder)
-{
-    APIClient::Link link;
-    decoder.beginObject();
-    unsigned seen = 0;
-    QByteArrayView key;
-    while (decoder.nextMember(key)) {
-        if (key == "pack") {
-            link.pack = decoder.readString();
-            seen |= 1;
-        } else if (key == "id") {
-            link.id = decoder.readString();
-            seen |= 2;
-        } else if (key == "url") {
-            link.url = readURL(decoder);
-            seen |= 4;
-        } else if (key == "expiresAt") {
-            if (decoder.readNullIf())
-                link.expiresAt.reset();
-            else
-                link.expiresAt = decodeISO8601Date(decoder);
-        } else {
-            decoder.skipValue();
-        }
-    }
-    requireAll(decoder, seen, {"pack", "id", "url"});
-    return link;
-}
-
-QList<APIClient::Link> decodeLinks(JSONDecoder &decoder)
-{
+// The replies and request bodies of the service that only the client sees.
+struct TokenReply {
+    QString accessToken;
+};
+struct ErrorReply {
+    QString error;
+};
+struct LinksReply {
     QList<APIClient::Link> links;
-    decoder.beginObject();
-    bool seen = false;
-    QByteArrayView key;
-    while (decoder.nextMember(key)) {
-        if (key == "links") {
-            links.clear();
-            decoder.beginArray();
-            while (decoder.nextElement())
-                links.append(decodeLink(decoder));
-            seen = true;
-        } else {
-            decoder.skipValue();
-        }
-    }
-    if (!seen)
-        decoder.failMissingKey("links");
-    return links;
-}
+};
+struct DeviceCodeBody {
+    QString clientID;
+    QString device;
+};
+struct TokenBody {
+    QString grantType;
+    QString deviceCode;
+    QString clientID;
+};
+struct DownloadsBody {
+    struct File {
+        QString pack;
+        QString id;
+    };
+    QList<File> files;
+};
 
-QString decodeAccessToken(JSONDecoder &decoder)
-{
-    std::optional<QString> token;
-    decoder.beginObject();
-    QByteArrayView key;
-    while (decoder.nextMember(key)) {
-        if (key == "access_token")
-            token = decoder.readString();
-        else
-            decoder.skipValue();
-    }
-    if (!token)
-        decoder.failMissingKey("access_token");
-    return *token;
-}
+} // namespace
 
-std::optional<QString> decodeErrorText(JSONDecoder &decoder)
-{
-    std::optional<QString> text;
-    decoder.beginObject();
-    QByteArrayView key;
-    while (decoder.nextMember(key)) {
-        if (key == "error")
-            text = decoder.readString();
-        else
-            decoder.skipValue();
+template<>
+struct JSONRecord::Fields<APIClient::DeviceCode> {
+    using R = APIClient::DeviceCode;
+    static constexpr auto list()
+    {
+        return std::tuple{required("device_code", &R::deviceCode),
+                          required("user_code", &R::userCode),
+                          required("verification_uri", &R::verificationURI),
+                          optional("verification_uri_complete", &R::verificationURIComplete),
+                          required("expires_in", &R::expiresIn),
+                          optional("interval", &R::interval)};
     }
-    return text;
-}
+};
 
-// A success body as the record, or invalidReply whatever the decoder's complaint.
-template<typename Record>
-Record decodeReply(const QByteArray &body, Record (*decode)(JSONDecoder &))
+template<>
+struct JSONRecord::Fields<APIClient::Link> {
+    using R = APIClient::Link;
+    static constexpr auto list()
+    {
+        return std::tuple{required("pack", &R::pack), required("id", &R::id), required("url", &R::url),
+                          optional("expiresAt", &R::expiresAt)};
+    }
+};
+
+template<>
+struct JSONRecord::Fields<TokenReply> {
+    static constexpr auto list() { return std::tuple{required("access_token", &TokenReply::accessToken)}; }
+};
+
+template<>
+struct JSONRecord::Fields<ErrorReply> {
+    static constexpr auto list() { return std::tuple{required("error", &ErrorReply::error)}; }
+};
+
+template<>
+struct JSONRecord::Fields<LinksReply> {
+    static constexpr auto list() { return std::tuple{required("links", &LinksReply::links)}; }
+};
+
+template<>
+struct JSONRecord::Fields<DeviceCodeBody> {
+    using R = DeviceCodeBody;
+    static constexpr auto list() { return std::tuple{required("client_id", &R::clientID), required("device", &R::device)}; }
+};
+
+template<>
+struct JSONRecord::Fields<TokenBody> {
+    using R = TokenBody;
+    static constexpr auto list()
+    {
+        return std::tuple{required("grant_type", &R::grantType), required("device_code", &R::deviceCode),
+                          required("client_id", &R::clientID)};
+    }
+};
+
+template<>
+struct JSONRecord::Fields<DownloadsBody::File> {
+    using R = DownloadsBody::File;
+    static constexpr auto list() { return std::tuple{required("pack", &R::pack), required("id", &R::id)}; }
+};
+
+template<>
+struct JSONRecord::Fields<DownloadsBody> {
+    static constexpr auto list() { return std::tuple{required("files", &DownloadsBody::files)}; }
+};
+
+namespace {
+
+// A success body decoded, or invalidReply whatever the decoder's complaint.
+template<typename Decode>
+auto decodeReply(Decode decode) -> decltype(decode())
 {
     try {
-        return decodeDocument(body, decode);
+        return decode();
     } catch (const DecodingError &) {
         throw APIClient::Failure::invalidReply();
     }
-}
-
-QByteArray jsonBody(const std::initializer_list<std::pair<QByteArrayView, QString>> &members)
-{
-    JSONEncoder encoder;
-    encoder.beginObject();
-    for (const auto &[name, value] : members) {
-        encoder.key(name);
-        encoder.writeString(value);
-    }
-    encoder.endObject();
-    return encoder.take();
 }
 
 } // namespace
 
 APIClient::DeviceCode APIClient::DeviceCode::fromJson(QByteArrayView json)
 {
-    return decodeDocument(json, &decodeDeviceCode);
+    return JSONRecord::decodeDocument<DeviceCode>(json);
 }
 
 // MARK: Client
@@ -269,7 +205,7 @@ HTTPRequest APIClient::signOutRequest(const QString &token) const
 std::optional<QString> APIClient::errorText(const QByteArray &body)
 {
     try {
-        return decodeDocument(body, &decodeErrorText);
+        return JSONRecord::decodeDocument<ErrorReply>(body).error;
     } catch (const DecodingError &) {
         return std::nullopt;
     }
@@ -314,41 +250,17 @@ QCoro::Task<QByteArray> APIClient::send(HTTPRequest request, Platform::Cancellat
 // in them), and each coroutine copies the client before its first wait, so a client may go
 // away meanwhile.
 
-namespace {
-
-QByteArray downloadsBody(const QList<std::pair<QString, QString>> &files)
-{
-    JSONEncoder encoder;
-    encoder.beginObject();
-    encoder.key("files");
-    encoder.beginArray();
-    for (const auto &[pack, id] : files) {
-        encoder.beginObject();
-        encoder.key("pack");
-        encoder.writeString(pack);
-        encoder.key("id");
-        encoder.writeString(id);
-        encoder.endObject();
-    }
-    encoder.endArray();
-    encoder.endObject();
-    return encoder.take();
-}
-
-} // namespace
-
 HTTPRequest APIClient::deviceCodeRequest(const QString &device) const
 {
-    return postRequest(QStringLiteral("device/code"), std::nullopt,
-                       jsonBody({{"client_id", QString::fromLatin1(clientID)}, {"device", device}}));
+    const DeviceCodeBody body{QString::fromLatin1(clientID), device};
+    return postRequest(QStringLiteral("device/code"), std::nullopt, JSONRecord::encodeDocument(body));
 }
 
 HTTPRequest APIClient::tokenRequest(const QString &deviceCode) const
 {
-    return postRequest(QStringLiteral("device/token"), std::nullopt,
-                       jsonBody({{"grant_type", QStringLiteral("urn:ietf:params:oauth:grant-type:device_code")},
-                                 {"device_code", deviceCode},
-                                 {"client_id", QString::fromLatin1(clientID)}}));
+    const TokenBody body{QStringLiteral("urn:ietf:params:oauth:grant-type:device_code"), deviceCode,
+                         QString::fromLatin1(clientID)};
+    return postRequest(QStringLiteral("device/token"), std::nullopt, JSONRecord::encodeDocument(body));
 }
 
 HTTPRequest APIClient::libraryRequest(const QString &token, const std::optional<QString> &etag) const
@@ -361,7 +273,10 @@ HTTPRequest APIClient::libraryRequest(const QString &token, const std::optional<
 
 HTTPRequest APIClient::downloadsRequest(const QString &token, const QList<std::pair<QString, QString>> &files) const
 {
-    return postRequest(QStringLiteral("downloads"), token, downloadsBody(files));
+    DownloadsBody body;
+    for (const auto &[pack, id] : files)
+        body.files.append({pack, id});
+    return postRequest(QStringLiteral("downloads"), token, JSONRecord::encodeDocument(body));
 }
 
 QCoro::Task<APIClient::DeviceCode> APIClient::requestDeviceCode(QString device, Platform::Cancellation cancellation) const
@@ -369,7 +284,7 @@ QCoro::Task<APIClient::DeviceCode> APIClient::requestDeviceCode(QString device, 
     const APIClient client = *this;
     auto sending = client.send(client.deviceCodeRequest(device), std::move(cancellation));
     const QByteArray body = co_await sending;
-    DeviceCode code = decodeReply(body, &decodeDeviceCode);
+    DeviceCode code = decodeReply([&] { return JSONRecord::decodeDocument<DeviceCode>(body); });
     co_return code;
 }
 
@@ -379,12 +294,14 @@ QCoro::Task<APIClient::Poll> APIClient::pollToken(QString deviceCode, Platform::
     auto sending = client.m_session->send(client.tokenRequest(deviceCode), std::move(cancellation));
     const Platform::HTTPReply reply = co_await sending;
     Poll poll;
-    if (reply.response.status == 200)
-        poll = Poll::withToken(decodeReply(reply.body, &decodeAccessToken));
-    else if (reply.response.status == 429)
+    if (reply.response.status == 200) {
+        const TokenReply granted = decodeReply([&] { return JSONRecord::decodeDocument<TokenReply>(reply.body); });
+        poll = Poll::withToken(granted.accessToken);
+    } else if (reply.response.status == 429) {
         poll = Poll::of(Poll::Kind::slowDown);
-    else
+    } else {
         poll = pollOutcome(errorText(reply.body));
+    }
     co_return poll;
 }
 
@@ -400,7 +317,7 @@ QCoro::Task<CatalogueReply> APIClient::catalogue(Platform::Cancellation cancella
     const APIClient client = *this;
     auto sending = client.send(client.requestURL(QStringLiteral("catalogue")), std::move(cancellation));
     const QByteArray body = co_await sending;
-    CatalogueReply reply = decodeReply(body, &CatalogueReply::decode);
+    CatalogueReply reply = decodeReply([&] { return CatalogueReply::fromJson(body); });
     co_return reply;
 }
 
@@ -415,7 +332,7 @@ QCoro::Task<std::optional<APIClient::Library>> APIClient::library(QString token,
         co_return library;
     checkStatus(reply.response, reply.body);
     library.emplace();
-    library->reply = decodeReply(reply.body, &LibraryReply::decode);
+    library->reply = decodeReply([&] { return LibraryReply::fromJson(reply.body); });
     if (const auto header = reply.response.header("ETag"))
         library->etag = QString::fromLatin1(*header);
     co_return library;
@@ -427,6 +344,6 @@ QCoro::Task<QList<APIClient::Link>> APIClient::downloads(QString token, QList<st
     const APIClient client = *this;
     auto sending = client.send(client.downloadsRequest(token, files), std::move(cancellation));
     const QByteArray body = co_await sending;
-    QList<Link> links = decodeReply(body, &decodeLinks);
+    QList<Link> links = decodeReply([&] { return JSONRecord::decodeDocument<LinksReply>(body).links; });
     co_return links;
 }
