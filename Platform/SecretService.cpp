@@ -50,12 +50,6 @@ struct HashTableDeleter {
     void operator()(GHashTable *table) const { g_hash_table_unref(table); }
 };
 
-struct ItemList {
-    GList *list = nullptr;
-    ~ItemList() { g_list_free_full(list, g_object_unref); }
-    SecretItem *first() const { return list ? static_cast<SecretItem *>(list->data) : nullptr; }
-};
-
 struct ValueDeleter {
     void operator()(SecretValue *value) const
     {
@@ -92,28 +86,39 @@ ValuePtr textValue(const QByteArray &data)
 
 } // namespace
 
+struct SecretServiceStore::ItemList {
+    GList *list = nullptr;
+    ~ItemList() { g_list_free_full(list, g_object_unref); }
+    SecretItem *first() const { return list ? static_cast<SecretItem *>(list->data) : nullptr; }
+};
+
 SecretServiceStore::SecretServiceStore(QString service, Collection collection)
     : m_service(std::move(service)), m_collection(collection)
 {
 }
 
-SecretStatus SecretServiceStore::read(const QString &account, QByteArray *data)
+// The account's items in the collection: unavailable without the collection, failed
+// when the search fails, notFound when there are none.
+SecretStatus SecretServiceStore::find(const QString &account, int flags, ItemList &items) const
 {
     const auto collection = openCollection(m_collection);
     if (!collection)
         return SecretStatus::unavailable();
     const auto query = attributes(m_service, account);
     ErrorHolder error;
-    ItemList items;
     items.list = secret_collection_search_sync(collection.get(), schema(), query.get(),
-                                               SecretSearchFlags(SECRET_SEARCH_LOAD_SECRETS | SECRET_SEARCH_UNLOCK),
-                                               nullptr, error.out());
+                                               SecretSearchFlags(flags | SECRET_SEARCH_UNLOCK), nullptr, error.out());
     if (error.error)
         return SecretStatus::failed(error.error->code);
-    SecretItem *item = items.first();
-    if (!item)
-        return SecretStatus::notFound();
-    const ValuePtr value(secret_item_get_secret(item));
+    return items.first() ? SecretStatus::success() : SecretStatus::notFound();
+}
+
+SecretStatus SecretServiceStore::read(const QString &account, QByteArray *data)
+{
+    ItemList items;
+    if (const SecretStatus found = find(account, SECRET_SEARCH_LOAD_SECRETS, items); found != SecretStatus::success())
+        return found;
+    const ValuePtr value(secret_item_get_secret(items.first()));
     if (!value)
         return SecretStatus::failed(SECRET_ERROR_IS_LOCKED);
     gsize length = 0;
@@ -124,21 +129,12 @@ SecretStatus SecretServiceStore::read(const QString &account, QByteArray *data)
 
 SecretStatus SecretServiceStore::update(const QString &account, const QByteArray &data)
 {
-    const auto collection = openCollection(m_collection);
-    if (!collection)
-        return SecretStatus::unavailable();
-    const auto query = attributes(m_service, account);
-    ErrorHolder error;
     ItemList items;
-    items.list = secret_collection_search_sync(collection.get(), schema(), query.get(), SECRET_SEARCH_UNLOCK, nullptr,
-                                               error.out());
-    if (error.error)
-        return SecretStatus::failed(error.error->code);
-    SecretItem *item = items.first();
-    if (!item)
-        return SecretStatus::notFound();
+    if (const SecretStatus found = find(account, SECRET_SEARCH_NONE, items); found != SecretStatus::success())
+        return found;
     const ValuePtr value = textValue(data);
-    if (!secret_item_set_secret_sync(item, value.get(), nullptr, error.out()))
+    ErrorHolder error;
+    if (!secret_item_set_secret_sync(items.first(), value.get(), nullptr, error.out()))
         return SecretStatus::failed(error.error ? error.error->code : -1);
     return SecretStatus::success();
 }
@@ -161,15 +157,9 @@ SecretStatus SecretServiceStore::add(const QString &account, const QByteArray &d
 
 void SecretServiceStore::remove(const QString &account)
 {
-    const auto collection = openCollection(m_collection);
-    if (!collection)
-        return;
-    const auto query = attributes(m_service, account);
-    ErrorHolder error;
     ItemList items;
-    items.list = secret_collection_search_sync(collection.get(), schema(), query.get(),
-                                               SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr,
-                                               error.out());
+    if (find(account, SECRET_SEARCH_ALL, items) != SecretStatus::success())
+        return;
     for (GList *node = items.list; node; node = node->next) {
         ErrorHolder ignored;
         secret_item_delete_sync(static_cast<SecretItem *>(node->data), nullptr, ignored.out());
@@ -180,13 +170,19 @@ void SecretServiceStore::remove(const QString &account)
 
 void FakeSecretStore::makeUnavailable() { m_unavailable = true; }
 
-SecretStatus FakeSecretStore::read(const QString &account, QByteArray *data)
+std::optional<SecretStatus> FakeSecretStore::scripted(const char *call, const QString &account,
+                                                     const std::optional<SecretStatus> &answer)
 {
-    calls.append(QStringLiteral("read ") + account);
+    calls.append(QLatin1String(call) + QLatin1Char(' ') + account);
     if (m_unavailable)
         return SecretStatus::unavailable();
-    if (readAnswer)
-        return *readAnswer;
+    return answer;
+}
+
+SecretStatus FakeSecretStore::read(const QString &account, QByteArray *data)
+{
+    if (const auto answer = scripted("read", account, readAnswer))
+        return *answer;
     const auto found = items.constFind(account);
     if (found == items.constEnd())
         return SecretStatus::notFound();
@@ -196,11 +192,8 @@ SecretStatus FakeSecretStore::read(const QString &account, QByteArray *data)
 
 SecretStatus FakeSecretStore::update(const QString &account, const QByteArray &data)
 {
-    calls.append(QStringLiteral("update ") + account);
-    if (m_unavailable)
-        return SecretStatus::unavailable();
-    if (updateAnswer)
-        return *updateAnswer;
+    if (const auto answer = scripted("update", account, updateAnswer))
+        return *answer;
     if (!items.contains(account))
         return SecretStatus::notFound();
     items[account] = data;
@@ -209,11 +202,8 @@ SecretStatus FakeSecretStore::update(const QString &account, const QByteArray &d
 
 SecretStatus FakeSecretStore::add(const QString &account, const QByteArray &data)
 {
-    calls.append(QStringLiteral("add ") + account);
-    if (m_unavailable)
-        return SecretStatus::unavailable();
-    if (addAnswer)
-        return *addAnswer;
+    if (const auto answer = scripted("add", account, addAnswer))
+        return *answer;
     if (items.contains(account))
         return SecretStatus::failed(1);
     items.insert(account, data);
@@ -222,8 +212,7 @@ SecretStatus FakeSecretStore::add(const QString &account, const QByteArray &data
 
 void FakeSecretStore::remove(const QString &account)
 {
-    calls.append(QStringLiteral("remove ") + account);
-    if (!m_unavailable)
+    if (!scripted("remove", account, std::nullopt))
         items.remove(account);
 }
 

@@ -62,6 +62,9 @@ public:
     void remove(const QString &account) override;
 
 private:
+    struct ItemList;
+    SecretStatus find(const QString &account, int flags, ItemList &items) const;
+
     QString m_service;
     Collection m_collection;
 };
@@ -86,6 +89,9 @@ public:
     void remove(const QString &account) override;
 
 private:
+    // Notes the call; the answer it must give, if it is scripted or unavailable.
+    std::optional<SecretStatus> scripted(const char *call, const QString &account,
+                                         const std::optional<SecretStatus> &answer);
     bool m_unavailable = false;
 };
 
