@@ -158,6 +158,12 @@ PaintResult composeAndPublish(Connection &connection, const Atoms &atoms, const 
     const xcb_pixmap_t pixmap = xcb_generate_id(c);
     xcb_create_pixmap(c, std::uint8_t(format->depth), pixmap, root, std::uint16_t(rootRect.width()),
                       std::uint16_t(rootRect.height()));
+    // The window that vouches for the pixmap; retained and freed together with it.
+    const xcb_window_t voucher = xcb_generate_id(c);
+    const std::uint32_t overrideRedirect = 1;
+    xcb_create_window(c, 0, voucher, root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                      XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, voucher, atoms.windowPixmap, XCB_ATOM_PIXMAP, 32, 1, &pixmap);
     const xcb_gcontext_t gc = xcb_generate_id(c);
     const std::uint32_t gcValues[] = {screen->black_pixel, 0};
     xcb_create_gc(c, gc, pixmap, XCB_GC_FOREGROUND | XCB_GC_GRAPHICS_EXPOSURES, gcValues);
@@ -194,19 +200,13 @@ PaintResult composeAndPublish(Connection &connection, const Atoms &atoms, const 
     xcb_grab_server(c);
     const xcb_get_property_cookie_t publishedCookie = askProperty(c, root, atoms.rootPixmap);
     const xcb_get_property_cookie_t setRootCookie = askProperty(c, root, atoms.setRootPixmap);
-    const xcb_get_property_cookie_t oursCookie = askProperty(c, root, atoms.ourPixmaps);
     const std::uint32_t published = property32(c, publishedCookie).value(0);
     const std::uint32_t setRoot = property32(c, setRootCookie).value(0);
-    const QList<std::uint32_t> ours = property32(c, oursCookie);
     if (published != 0 && published == setRoot && published != pixmap) {
         // The previous setter left its pixmap for the next one to free. It may be gone.
         std::free(xcb_request_check(c, xcb_kill_client_checked(c, published)));
     }
-    // The last two: a reader that saw the old published pixmap just before we replaced
-    // it still finds it among ours.
-    const std::uint32_t newest[] = {pixmap, ours.value(0)};
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, atoms.ourPixmaps, XCB_ATOM_PIXMAP, 32,
-                        newest[1] != 0 ? 2 : 1, newest);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, atoms.ourWindows, XCB_ATOM_WINDOW, 32, 1, &voucher);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, atoms.rootPixmap, XCB_ATOM_PIXMAP, 32, 1, &pixmap);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, atoms.setRootPixmap, XCB_ATOM_PIXMAP, 32, 1, &pixmap);
     xcb_change_window_attributes(c, root, XCB_CW_BACK_PIXMAP, &pixmap);
@@ -267,7 +267,7 @@ std::uint32_t Connection::root() const
 Atoms Atoms::intern(xcb_connection_t *c)
 {
     static const char *const names[] = {"_NET_CURRENT_DESKTOP", "_XROOTPMAP_ID", "ESETROOT_PMAP_ID",
-                                        "_PELMORA_ROOT_PIXMAPS", "_PELMORA_DESKTOP_PAINTER"};
+                                        "_PELMORA_ROOT_WINDOWS", "_PELMORA_ROOT_PIXMAP", "_PELMORA_DESKTOP_PAINTER"};
     xcb_intern_atom_cookie_t cookies[std::size(names)];
     for (size_t i = 0; i < std::size(names); ++i)
         cookies[i] = xcb_intern_atom(c, 0, std::uint16_t(std::strlen(names[i])), names[i]);
@@ -280,8 +280,9 @@ Atoms Atoms::intern(xcb_connection_t *c)
     atoms.currentDesktop = values[0];
     atoms.rootPixmap = values[1];
     atoms.setRootPixmap = values[2];
-    atoms.ourPixmaps = values[3];
-    atoms.painter = values[4];
+    atoms.ourWindows = values[3];
+    atoms.windowPixmap = values[4];
+    atoms.painter = values[5];
     return atoms;
 }
 
@@ -293,13 +294,28 @@ int currentDesktop(xcb_connection_t *c, std::uint32_t root, const Atoms &atoms)
 
 RootPixmaps rootPixmaps(xcb_connection_t *c, std::uint32_t root, const Atoms &atoms)
 {
-    // The published one first: when a publish lands between the two reads, the new list
-    // of ours still holds the pixmap that was published before it.
-    const xcb_get_property_cookie_t publishedCookie = askProperty(c, root, atoms.rootPixmap);
-    const xcb_get_property_cookie_t oursCookie = askProperty(c, root, atoms.ourPixmaps);
     RootPixmaps pixmaps;
-    pixmaps.published = property32(c, publishedCookie).value(0);
-    pixmaps.ours = property32(c, oursCookie);
+    // A publish of ours may land between the reads; then the published pixmap moves
+    // under us and we look again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const xcb_get_property_cookie_t publishedCookie = askProperty(c, root, atoms.rootPixmap);
+        const xcb_get_property_cookie_t windowsCookie = askProperty(c, root, atoms.ourWindows);
+        pixmaps.published = property32(c, publishedCookie).value(0);
+        const QList<std::uint32_t> windows = property32(c, windowsCookie);
+        if (pixmaps.published == 0)
+            return pixmaps;
+        QList<xcb_get_property_cookie_t> vouchers;
+        for (std::uint32_t window : windows)
+            vouchers.append(askProperty(c, window, atoms.windowPixmap));
+        pixmaps.ours = false;
+        for (const xcb_get_property_cookie_t &cookie : std::as_const(vouchers)) {
+            // A window that is gone answers with an error, which vouches for nothing.
+            if (property32(c, cookie).value(0) == pixmaps.published)
+                pixmaps.ours = true;
+        }
+        if (pixmaps.ours || property32(c, askProperty(c, root, atoms.rootPixmap)).value(0) == pixmaps.published)
+            return pixmaps;
+    }
     return pixmaps;
 }
 

@@ -16,8 +16,10 @@ struct xcb_screen_t;
 // holds every monitor's picture; it is published in _XROOTPMAP_ID and
 // ESETROOT_PMAP_ID, set as the root's background and kept after its connection ends
 // (RetainPermanent); the previous setter's pixmap is freed only when both properties
-// name it. We also list our own recent pixmaps on the root, so that any of our
-// processes can tell a picture of ours from one another program painted.
+// name it. Each of our pixmaps comes with an unmapped window of the same retained
+// connection that names it, listed on the root: the two live and die together, so
+// any of our processes can tell a picture of ours from one another program painted,
+// even when a later client is handed the same resource ids.
 //
 // Everything here opens its own connection or works on one it is given, and is safe
 // in a worker thread.
@@ -47,7 +49,8 @@ struct Atoms {
     std::uint32_t currentDesktop = 0; // _NET_CURRENT_DESKTOP
     std::uint32_t rootPixmap = 0;     // _XROOTPMAP_ID
     std::uint32_t setRootPixmap = 0;  // ESETROOT_PMAP_ID
-    std::uint32_t ourPixmaps = 0;     // our recent root pixmaps, newest first
+    std::uint32_t ourWindows = 0;     // on the root: the window naming our published pixmap
+    std::uint32_t windowPixmap = 0;   // on such a window: the pixmap it vouches for
     std::uint32_t painter = 0;        // the selection whose owner repaints on desktop switches
 
     static Atoms intern(xcb_connection_t *connection);
@@ -58,10 +61,10 @@ int currentDesktop(xcb_connection_t *connection, std::uint32_t root, const Atoms
 
 struct RootPixmaps {
     std::uint32_t published = 0; // _XROOTPMAP_ID, 0 when unset
-    QList<std::uint32_t> ours;
+    bool ours = false;
 
     // Another program painted the root after us.
-    bool isForeign() const { return published != 0 && !ours.contains(published); }
+    bool isForeign() const { return published != 0 && !ours; }
 };
 RootPixmaps rootPixmaps(xcb_connection_t *connection, std::uint32_t root, const Atoms &atoms);
 

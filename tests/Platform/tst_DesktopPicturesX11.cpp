@@ -1,0 +1,248 @@
+#include "Platform/DesktopPictures.h"
+#include "Platform/HeifImage.h"
+#include "Platform/X11Workspace.h"
+#include "Pelmora/ClientTestSupport.h"
+#include "support/TestEnvironment.h"
+#include "support/XServer.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+
+using Platform::Screen;
+using Platform::X11Workspace;
+
+namespace {
+
+bool near(QRgb pixel, const QColor &colour, int tolerance = 16)
+{
+    return std::abs(qRed(pixel) - colour.red()) <= tolerance && std::abs(qGreen(pixel) - colour.green()) <= tolerance
+           && std::abs(qBlue(pixel) - colour.blue()) <= tolerance;
+}
+
+// Points well inside a monitor, away from its edges.
+QList<QPoint> samples(const QRect &monitor)
+{
+    const QRect inner = monitor.adjusted(monitor.width() / 10, monitor.height() / 10, -monitor.width() / 10,
+                                         -monitor.height() / 10);
+    return {inner.center(), inner.topLeft(), inner.topRight(), inner.bottomLeft(), inner.bottomRight()};
+}
+
+bool shows(const QImage &root, const QRect &monitor, const QColor &colour)
+{
+    if (root.isNull())
+        return false;
+    for (const QPoint &point : samples(monitor)) {
+        if (!near(root.pixel(point), colour))
+            return false;
+    }
+    return true;
+}
+
+bool unchanged(const QImage &before, const QImage &after, const QRect &monitor)
+{
+    for (const QPoint &point : samples(monitor)) {
+        if (before.pixel(point) != after.pixel(point))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class DesktopPicturesX11Test : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<XServer> server;
+    std::unique_ptr<X11Workspace> workspace;
+    QTemporaryDir pictures;
+    QMap<QString, QUrl> fixture; // colour name -> HEIC file
+
+    QList<Screen> screens() { return workspace->screens(); }
+
+    void set(const QString &colour, int screen)
+    {
+        auto outcome = awaitTask(workspace->setDesktopImage(fixture.value(colour), screens().at(screen)));
+        QVERIFY(outcome.finished);
+        QVERIFY2(!outcome.error, qPrintable(outcome.errorText()));
+    }
+    bool rootShows(const QColor &first, const QColor &second)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                const QImage root = server->grabRoot();
+                return shows(root, server->monitors().at(0), first) && shows(root, server->monitors().at(1), second);
+            },
+            10000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!Platform::HeifImage::canEncode())
+            QSKIP("This libheif has no HEVC encoder for the fixtures");
+        QString whyNot;
+        server = XServer::start({}, &whyNot);
+        if (!server)
+            QSKIP(qPrintable(QStringLiteral("No private Xorg with the dummy driver: ") + whyNot));
+        const QList<std::pair<QString, QColor>> colours = {
+            {"blue", QColor(20, 40, 200)}, {"green", QColor(30, 180, 60)},
+            {"red", QColor(210, 30, 30)},  {"yellow", QColor(230, 210, 20)},
+        };
+        for (const auto &[name, colour] : colours) {
+            QImage image(320, 180, QImage::Format_RGB32);
+            image.fill(colour);
+            const QString path = pictures.filePath(name + ".heic");
+            QVERIFY(Platform::HeifImage::encode(image, path, 92));
+            fixture.insert(name, QUrl::fromLocalFile(path));
+        }
+        workspace = std::make_unique<X11Workspace>(server->displayName(), Platform::DesktopPictureState::defaultPath());
+        QVERIFY(workspace->isConnected());
+        QVERIFY(workspace->isPainter());
+    }
+    void cleanupTestCase()
+    {
+        workspace.reset();
+        drainEvents();
+        server.reset();
+    }
+
+    void screensAreTheMonitors()
+    {
+        const QList<Screen> list = screens();
+        QCOMPARE(list.size(), 2);
+        QCOMPARE(list.at(0).frame, server->monitors().at(0));
+        QCOMPARE(list.at(1).frame, server->monitors().at(1));
+        QVERIFY(list.at(0).isPrimary);
+        QCOMPARE(list.at(0).name, server->monitorName(0));
+        // The first drives the dummy output, the second has none: one UUID of each kind.
+        QCOMPARE(list.at(0).displayUUID, Platform::displayUUID({}, u"DUMMY0", {}));
+        QCOMPARE(list.at(1).displayUUID, Platform::displayUUID({}, {}, server->monitorName(1)));
+        // Another connection, as another run would have, sees the same identities.
+        X11Workspace again(server->displayName(), Platform::DesktopPictureState::defaultPath());
+        QCOMPARE(again.screens(), list);
+        QVERIFY(!again.isPainter());
+    }
+
+    void aSetChangesOnlyItsMonitor()
+    {
+        QCOMPARE(server->currentDesktop(), 0);
+        const QImage before = server->grabRoot();
+        set("green", 1);
+        const QImage after = server->grabRoot();
+        QVERIFY(shows(after, server->monitors().at(1), QColor(30, 180, 60)));
+        QVERIFY(unchanged(before, after, server->monitors().at(0)));
+        QCOMPARE(workspace->desktopImageURL(screens().at(1)), fixture.value("green"));
+        QCOMPARE(workspace->desktopImageURL(screens().at(0)), std::nullopt);
+
+        set("blue", 0);
+        QVERIFY(shows(server->grabRoot(), server->monitors().at(0), QColor(20, 40, 200)));
+        QVERIFY(shows(server->grabRoot(), server->monitors().at(1), QColor(30, 180, 60)));
+    }
+
+    void eachDesktopKeepsItsPictures()
+    {
+        QSignalSpy spaces(workspace.get(), &Platform::Workspace::activeSpaceChanged);
+        QVERIFY(server->switchDesktop(1));
+        QTRY_VERIFY(spaces.count() >= 1);
+        // Nothing recorded here yet: the monitors keep what they show, and nothing is ours.
+        QCOMPARE(workspace->desktopImageURL(screens().at(0)), std::nullopt);
+        set("red", 0);
+        set("yellow", 1);
+        QVERIFY(rootShows(QColor(210, 30, 30), QColor(230, 210, 20)));
+
+        QVERIFY(server->switchDesktop(0));
+        QVERIFY(rootShows(QColor(20, 40, 200), QColor(30, 180, 60)));
+        QCOMPARE(workspace->desktopImageURL(screens().at(0)), fixture.value("blue"));
+
+        QVERIFY(server->switchDesktop(1));
+        QVERIFY(rootShows(QColor(210, 30, 30), QColor(230, 210, 20)));
+        QCOMPARE(workspace->desktopImageURL(screens().at(1)), fixture.value("yellow"));
+        QVERIFY(server->switchDesktop(0));
+        QVERIFY(rootShows(QColor(20, 40, 200), QColor(30, 180, 60)));
+    }
+
+    void unreadablePicturesFail()
+    {
+        const QString text = pictures.filePath("notes.heic");
+        QFile file(text);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("plain text");
+        file.close();
+        for (const QUrl &url : {QUrl::fromLocalFile(text), QUrl::fromLocalFile(pictures.filePath("gone.heic"))}) {
+            auto outcome = awaitTask(workspace->setDesktopImage(url, screens().at(0)));
+            const auto error = outcome.errorAs<Platform::DesktopPictureError>();
+            QVERIFY(error);
+            QCOMPARE(int(error->kind()), int(Platform::DesktopPictureError::Kind::unreadable));
+        }
+        Screen anonymous = screens().at(0);
+        anonymous.displayUUID.reset();
+        auto outcome = awaitTask(workspace->setDesktopImage(fixture.value("red"), anonymous));
+        QCOMPARE(int(outcome.errorAs<Platform::DesktopPictureError>()->kind()),
+                 int(Platform::DesktopPictureError::Kind::noDisplay));
+        QVERIFY(rootShows(QColor(20, 40, 200), QColor(30, 180, 60)));
+    }
+
+    void anotherProgramsPictureIsTheUsersOwn()
+    {
+        QVERIFY(server->paintRootElsewhere(QColor(200, 0, 200)));
+        QVERIFY(rootShows(QColor(200, 0, 200), QColor(200, 0, 200)));
+        for (const Screen &screen : screens()) {
+            const auto url = workspace->desktopImageURL(screen);
+            QVERIFY(url);
+            QVERIFY(!url->isLocalFile());
+            QVERIFY(!fixture.values().contains(*url));
+        }
+        // A desktop switch leaves it alone, on every desktop.
+        QSignalSpy painted(workspace.get(), &X11Workspace::rootPainted);
+        QVERIFY(server->switchDesktop(1));
+        QTest::qWait(500);
+        QCOMPARE(painted.count(), 0);
+        QVERIFY(rootShows(QColor(200, 0, 200), QColor(200, 0, 200)));
+
+        // A new set of ours goes over it; the other monitor keeps the user's picture.
+        set("red", 0);
+        QVERIFY(rootShows(QColor(210, 30, 30), QColor(200, 0, 200)));
+        QCOMPARE(workspace->desktopImageURL(screens().at(0)), fixture.value("red"));
+        QCOMPARE(workspace->desktopImageURL(screens().at(1)), std::nullopt);
+        // Our older pictures of the other desktops were replaced by that program's.
+        QVERIFY(server->switchDesktop(0));
+        QTest::qWait(500);
+        QVERIFY(rootShows(QColor(210, 30, 30), QColor(200, 0, 200)));
+        QCOMPARE(workspace->desktopImageURL(screens().at(0)), std::nullopt);
+    }
+
+    void onePainterAtATime()
+    {
+        set("yellow", 1); // desktop 0 now has yellow on the second monitor, desktop 1 red on the first
+        X11Workspace other(server->displayName(), Platform::DesktopPictureState::defaultPath());
+        QVERIFY(!other.isPainter());
+        QCOMPARE(other.desktopImageURL(screens().at(1)), fixture.value("yellow"));
+        QSignalSpy otherPainted(&other, &X11Workspace::rootPainted);
+        QSignalSpy painted(workspace.get(), &X11Workspace::rootPainted);
+
+        QVERIFY(server->switchDesktop(1));
+        QTRY_COMPARE(painted.count(), 1);
+        QVERIFY(server->switchDesktop(0));
+        QTRY_COMPARE(painted.count(), 2);
+        QTest::qWait(300);
+        QCOMPARE(otherPainted.count(), 0);
+
+        // The painter ends; the next switch finds no owner and the other takes over.
+        workspace.reset();
+        drainEvents();
+        QVERIFY(server->switchDesktop(1));
+        QTRY_VERIFY(other.isPainter());
+        QTRY_COMPARE(otherPainted.count(), 1);
+        auto outcome = awaitTask(other.setDesktopImage(fixture.value("green"), other.screens().at(1)));
+        QVERIFY(!outcome.error);
+        QVERIFY(server->switchDesktop(0));
+        QTRY_COMPARE(otherPainted.count(), 3);
+        QVERIFY(rootShows(QColor(210, 30, 30), QColor(230, 210, 20)));
+        QVERIFY(server->switchDesktop(1));
+        QVERIFY(rootShows(QColor(210, 30, 30), QColor(30, 180, 60)));
+    }
+};
+
+PELMORA_TEST_MAIN_CORE(DesktopPicturesX11Test)
+#include "tst_DesktopPicturesX11.moc"

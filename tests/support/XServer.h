@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QProcess>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A private X server for tests and benchmarks: Xorg with the dummy video driver at a
+// chosen size, split into monitors with `xrandr --setmonitor` (Xvfb ignores that),
+// and openbox, so that EWMH desktops exist. Xorg's configuration, log and lock-free
+// display number come from a temporary folder of its own; the server and the window
+// manager end with the object.
+class XServer
+{
+public:
+    struct Options {
+        QSize size{3840, 1080};
+        int monitors = 2; // equal widths, side by side; the first is primary
+        bool windowManager = true;
+    };
+
+    // Null, with the reason in `whyNot`, when Xorg can't start at all here.
+    static std::unique_ptr<XServer> start(const Options &options, QString *whyNot);
+    ~XServer();
+
+    QByteArray displayName() const { return m_displayName; }
+    QList<QRect> monitors() const { return m_monitors; }
+    QString monitorName(int index) const { return QStringLiteral("PELMORA-%1").arg(index + 1); }
+
+    // Asks the window manager for another desktop and waits until it is current.
+    bool switchDesktop(int desktop, int timeoutMs = 10000);
+    int currentDesktop() const;
+    // The root window's pixels as the screen shows them.
+    QImage grabRoot() const;
+    // Paints the root the way other root-pixmap setters do (one colour).
+    bool paintRootElsewhere(const QColor &colour);
+    // Runs xrandr against this server; true when it exits with 0.
+    bool xrandr(const QStringList &arguments, QString *output = nullptr) const;
+
+private:
+    XServer() = default;
+    bool launch(const Options &options, QString *whyNot);
+
+    QTemporaryDir m_dir;
+    QProcess m_xorg;
+    QProcess m_windowManager;
+    QByteArray m_displayName;
+    QList<QRect> m_monitors;
+};
