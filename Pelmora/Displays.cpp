@@ -42,6 +42,35 @@ qint64 nowInMilliseconds()
     return microseconds >= 0 ? (microseconds + 500) / 1000 : (microseconds - 500) / 1000;
 }
 
+// Sets the picture on one screen and gives the set's failure rather than throwing it,
+// so that a flow can finish its bookkeeping first.
+struct SetOutcome {
+    std::exception_ptr failure; // QCoro's task can't carry an exception_ptr itself
+};
+
+QCoro::Task<SetOutcome> trySetting(Platform::Workspace &workspace, QUrl url, Platform::Screen screen)
+{
+    SetOutcome outcome;
+    try {
+        auto setting = workspace.setDesktopImage(url, screen);
+        co_await setting;
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    co_return outcome;
+}
+
+void logMoveFailure(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &error) {
+        qCWarning(lcSpaces, "Couldn't move a display to the new file: %s", error.what());
+    } catch (...) {
+        qCWarning(lcSpaces, "Couldn't move a display to the new file");
+    }
+}
+
 } // namespace
 
 // MARK: Display
@@ -290,12 +319,9 @@ QCoro::Task<QStringList> Displays::setWallpaperFlow(QPointer<Displays> self, QUr
         if (!screen.displayUUID || !ids.contains(*screen.displayUUID))
             continue;
         const QString id = *screen.displayUUID;
-        try {
-            auto setting = self->m_workspace.setDesktopImage(url, screen);
-            co_await setting;
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        auto setting = trySetting(self->m_workspace, url, screen);
+        const SetOutcome outcome = co_await setting;
+        failure = outcome.failure;
         if (!self) {
             if (failure)
                 std::rethrow_exception(failure);
@@ -336,13 +362,9 @@ QCoro::Task<bool> Displays::setUnplacedFlow(QPointer<Displays> self, QUrl url, Q
     if (screen == screens.cend())
         co_return false;
     self->reloadFile();
-    std::exception_ptr failure;
-    try {
-        auto setting = self->m_workspace.setDesktopImage(url, *screen);
-        co_await setting;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto setting = trySetting(self->m_workspace, url, *screen);
+    const SetOutcome outcome = co_await setting;
+    const std::exception_ptr failure = outcome.failure;
     if (!self) {
         if (failure)
             std::rethrow_exception(failure);
@@ -412,21 +434,17 @@ QCoro::Task<bool> Displays::replaceFileFlow(QPointer<Displays> self, QString old
         if (!shown) {
             records.insert(it.key(), std::nullopt);
         } else if (pathOf(*shown) == oldPath) {
-            bool done = true;
-            try {
-                auto setting = self->m_workspace.setDesktopImage(newURL, *screen);
-                co_await setting;
-            } catch (const std::exception &error) {
-                qCWarning(lcSpaces, "Couldn't move a display to the new file: %s", error.what());
-                done = false;
-            }
+            auto setting = trySetting(self->m_workspace, newURL, *screen);
+            const SetOutcome outcome = co_await setting;
+            const std::exception_ptr failure = outcome.failure;
             if (!self)
                 co_return false;
-            if (done) {
+            if (failure) {
+                logMoveFailure(failure);
+                result = false;
+            } else {
                 overrides.insert(it.key());
                 repoint(it.key(), *it);
-            } else {
-                result = false;
             }
         } else if (pathOf(*shown) == newPath) {
             repoint(it.key(), *it);
@@ -442,17 +460,13 @@ QCoro::Task<bool> Displays::replaceFileFlow(QPointer<Displays> self, QString old
         const std::optional<QUrl> shown = self->m_workspace.desktopImageURL(screen);
         if (!shown || pathOf(*shown) != oldPath)
             continue;
-        bool done = true;
-        try {
-            auto setting = self->m_workspace.setDesktopImage(newURL, screen);
-            co_await setting;
-        } catch (const std::exception &error) {
-            qCWarning(lcSpaces, "Couldn't move a display to the new file: %s", error.what());
-            done = false;
-        }
+        auto setting = trySetting(self->m_workspace, newURL, screen);
+        const SetOutcome outcome = co_await setting;
+        const std::exception_ptr failure = outcome.failure;
         if (!self)
             co_return false;
-        if (!done) {
+        if (failure) {
+            logMoveFailure(failure);
             result = false;
             continue;
         }

@@ -233,6 +233,31 @@ PaintResult outcome(PaintResult::Outcome kind)
     return result;
 }
 
+// What one paint holds: the record's lock, its own connection and the atoms.
+struct Session {
+    DesktopPictureStateLock lock;
+    Connection connection;
+    Atoms atoms;
+
+    Session(const QByteArray &displayName, const QString &statePath)
+        : lock(statePath)
+        , connection(displayName)
+    {
+        if (connection.isValid())
+            atoms = Atoms::intern(connection.get());
+    }
+    std::optional<PaintResult> unusable() const
+    {
+        if (!lock.isLocked())
+            return failure(QStringLiteral("The desktop picture record couldn't be locked"));
+        if (!connection.isValid())
+            return failure(QStringLiteral("The X server couldn't be reached"));
+        return std::nullopt;
+    }
+    int desktop() const { return currentDesktop(connection.get(), connection.root(), atoms); }
+    RootPixmaps shown() const { return rootPixmaps(connection.get(), connection.root(), atoms); }
+};
+
 } // namespace
 
 // MARK: Connection
@@ -324,15 +349,11 @@ RootPixmaps rootPixmaps(xcb_connection_t *c, std::uint32_t root, const Atoms &at
 PaintResult paintSet(const QByteArray &displayName, const QString &statePath, const QString &uuid, const QString &path,
                      const Layer &layer)
 {
-    DesktopPictureStateLock lock(statePath);
-    if (!lock.isLocked())
-        return failure(QStringLiteral("The desktop picture record couldn't be locked"));
-    Connection connection(displayName);
-    if (!connection.isValid())
-        return failure(QStringLiteral("The X server couldn't be reached"));
-    const Atoms atoms = Atoms::intern(connection.get());
-    const int desktop = currentDesktop(connection.get(), connection.root(), atoms);
-    const RootPixmaps shown = rootPixmaps(connection.get(), connection.root(), atoms);
+    Session session(displayName, statePath);
+    if (auto failed = session.unusable())
+        return *failed;
+    const int desktop = session.desktop();
+    const RootPixmaps shown = session.shown();
 
     const DesktopPictureState previous = DesktopPictureState::read(statePath);
     DesktopPictureState state = previous;
@@ -344,7 +365,7 @@ PaintResult paintSet(const QByteArray &displayName, const QString &statePath, co
         return failure(error);
 
     QList<Layer> layers{layer};
-    PaintResult result = composeAndPublish(connection, atoms, layers, shown.published);
+    PaintResult result = composeAndPublish(session.connection, session.atoms, layers, shown.published);
     if (result.outcome != PaintResult::Outcome::painted)
         previous.write(statePath);
     return result;
@@ -353,21 +374,15 @@ PaintResult paintSet(const QByteArray &displayName, const QString &statePath, co
 PaintResult paintDesktop(const QByteArray &displayName, const QString &statePath, int desktop,
                          const QMap<QString, QString> &expected, const QList<Layer> &layers)
 {
-    DesktopPictureStateLock lock(statePath);
-    if (!lock.isLocked())
-        return failure(QStringLiteral("The desktop picture record couldn't be locked"));
-    Connection connection(displayName);
-    if (!connection.isValid())
-        return failure(QStringLiteral("The X server couldn't be reached"));
-    const Atoms atoms = Atoms::intern(connection.get());
-    if (currentDesktop(connection.get(), connection.root(), atoms) != desktop)
+    Session session(displayName, statePath);
+    if (auto failed = session.unusable())
+        return *failed;
+    if (session.desktop() != desktop || DesktopPictureState::read(statePath).desktops.value(desktop) != expected)
         return outcome(PaintResult::Outcome::stale);
-    if (DesktopPictureState::read(statePath).desktops.value(desktop) != expected)
-        return outcome(PaintResult::Outcome::stale);
-    const RootPixmaps shown = rootPixmaps(connection.get(), connection.root(), atoms);
+    const RootPixmaps shown = session.shown();
     if (shown.isForeign())
         return outcome(PaintResult::Outcome::skipped);
-    return composeAndPublish(connection, atoms, layers, shown.published);
+    return composeAndPublish(session.connection, session.atoms, layers, shown.published);
 }
 
 } // namespace Platform::X11

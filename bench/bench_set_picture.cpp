@@ -9,6 +9,7 @@
 // Build with -DCMAKE_BUILD_TYPE=Release -DPELMORA_BENCH=ON; needs Xorg's dummy driver,
 // openbox and heif-convert (tools/install-deps.sh).
 
+#include "Pelmora/ClientTestSupport.h"
 #include "Pelmora/Displays.h"
 #include "Platform/HeifImage.h"
 #include "Platform/X11Workspace.h"
@@ -28,26 +29,14 @@
 
 namespace {
 
+// Runs the event loop until the task ends; rethrows its exception.
 template<typename T>
 T run(QCoro::Task<T> task)
 {
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    auto body = [&](QCoro::Task<T> t) -> QCoro::Task<> {
-        try {
-            value.emplace(co_await t);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-    };
-    Platform::spawn(body(std::move(task)));
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
+    auto outcome = awaitTask(std::move(task), 300000);
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    return std::move(*outcome.value);
 }
 
 double median(QList<double> values)

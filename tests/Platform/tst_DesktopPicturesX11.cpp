@@ -1,3 +1,4 @@
+#include "Pelmora/Displays.h"
 #include "Platform/DesktopPictures.h"
 #include "Platform/HeifImage.h"
 #include "Platform/X11Workspace.h"
@@ -159,6 +160,40 @@ private slots:
         QVERIFY(rootShows(QColor(210, 30, 30), QColor(230, 210, 20)));
         QCOMPARE(workspace->desktopImageURL(screens().at(1)), fixture.value("yellow"));
         QVERIFY(server->switchDesktop(0));
+        QVERIFY(rootShows(QColor(20, 40, 200), QColor(30, 180, 60)));
+    }
+
+    void screenChangesAreAnnounced()
+    {
+        QSignalSpy changed(workspace.get(), &Platform::Workspace::screensChanged);
+        QString output;
+        QVERIFY2(server->xrandr({"--delmonitor", server->monitorName(1)}, &output), qPrintable(output));
+        QVERIFY2(server->xrandr({"--setmonitor", server->monitorName(1), "1280/339x1080/286+1920+0", "none"}, &output),
+                 qPrintable(output));
+        QTRY_VERIFY(changed.count() >= 1);
+        QTRY_COMPARE(screens().at(1).frame, QRect(1920, 0, 1280, 1080));
+        QVERIFY(server->xrandr({"--delmonitor", server->monitorName(1)}));
+        QVERIFY(server->xrandr({"--setmonitor", server->monitorName(1), "1920/508x1080/286+1920+0", "none"}));
+        QTRY_COMPARE(screens().at(1).frame, server->monitors().at(1));
+    }
+
+    void theDisplaysModelOnThisDesktop()
+    {
+        Displays displays(*workspace, QStringLiteral("com.corvelquillmarsh.Pelmora"));
+        QCOMPARE(displays.all().size(), 2);
+        QCOMPARE(displays.all().at(1).frame, QRectF(server->monitors().at(1)));
+        QVERIFY(displays.all().at(0).isMain);
+        const QString second = displays.all().at(1).id;
+        const Placement placement{"dunes", "ember", "light", fixture.value("red").toLocalFile(), 9};
+        auto outcome = awaitTask(displays.setWallpaper(fixture.value("red"), {second}, placement));
+        QVERIFY2(outcome.value, qPrintable(outcome.errorText()));
+        QCOMPARE(*outcome.value, QStringList{second});
+        QVERIFY(rootShows(QColor(20, 40, 200), QColor(210, 30, 30)));
+        QVERIFY(displays.placement(displays.all().at(1)) == placement);
+        // The desktop already reports it: the override is gone at once.
+        displays.refresh();
+        QCOMPARE(displays.all().at(1).wallpaper, fixture.value("red"));
+        set("green", 1);
         QVERIFY(rootShows(QColor(20, 40, 200), QColor(30, 180, 60)));
     }
 
