@@ -13,7 +13,6 @@
 #include <optional>
 #include <utility>
 
-class QNetworkAccessManager;
 
 namespace Platform {
 
