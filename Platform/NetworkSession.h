@@ -13,7 +13,6 @@
 #include <optional>
 #include <utility>
 
-
 namespace Platform {
 
 // A request that got no complete HTTP answer: no connection, a time-out, cancellation, a
