@@ -176,11 +176,13 @@ QCoro::Task<bool> ManualClock::sleep(Duration duration, Cancellation cancellatio
     auto sleeper = std::make_shared<Sleeper>();
     sleeper->deadline = m_now + duration;
     sleeper->wait = std::make_shared<detail::Wait>();
-    m_sleepers.push_back(sleeper);
+    m_sleepers->push_back(sleeper);
     std::weak_ptr<Sleeper> weak = sleeper;
-    const auto callback = cancellation.onCancel([this, weak] {
+    std::weak_ptr<Sleepers> list = m_sleepers;
+    const auto callback = cancellation.onCancel([weak, list] {
         if (auto s = weak.lock()) {
-            std::erase(m_sleepers, s);
+            if (auto sleepers = list.lock())
+                std::erase(*sleepers, s);
             s->wait->finish(false);
         }
     });
@@ -204,12 +206,12 @@ void ManualClock::advance(Duration duration)
     const Duration target = m_now + duration;
     drainEvents();
     for (;;) {
-        auto next = std::min_element(m_sleepers.begin(), m_sleepers.end(),
+        auto next = std::min_element(m_sleepers->begin(), m_sleepers->end(),
                                      [](const auto &a, const auto &b) { return a->deadline < b->deadline; });
-        if (next == m_sleepers.end() || (*next)->deadline > target)
+        if (next == m_sleepers->end() || (*next)->deadline > target)
             break;
         auto sleeper = *next;
-        m_sleepers.erase(next);
+        m_sleepers->erase(next);
         m_now = std::max(m_now, sleeper->deadline);
         sleeper->wait->finish(true);
         drainEvents();
@@ -218,7 +220,7 @@ void ManualClock::advance(Duration duration)
     drainEvents();
 }
 
-int ManualClock::sleeperCount() const { return int(m_sleepers.size()); }
+int ManualClock::sleeperCount() const { return int(m_sleepers->size()); }
 
 QCoro::Task<bool> sleep(Clock::Duration duration, Cancellation cancellation)
 {

@@ -85,7 +85,9 @@ public:
 private:
     struct Sleeper;
     Duration m_now{0};
-    std::vector<std::shared_ptr<Sleeper>> m_sleepers;
+    using Sleepers = std::vector<std::shared_ptr<Sleeper>>;
+    // Shared with the sleepers' cancel callbacks, which may outlive the clock.
+    std::shared_ptr<Sleepers> m_sleepers = std::make_shared<Sleepers>();
 };
 
 // Sleeps on the shared clock. Returns false when cancelled.

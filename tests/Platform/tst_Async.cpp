@@ -101,6 +101,22 @@ private slots:
         QVERIFY(waitUntil([&] { return ended; }));
     }
 
+    void cancellingAfterTheClockIsGoneStillWakesTheSleeper()
+    {
+        auto *own = new ManualClock;
+        Platform::Clock::setShared(own);
+        Cancellation token;
+        std::optional<bool> outcome;
+        Platform::spawn([](Cancellation t, std::optional<bool> *out) -> QCoro::Task<> {
+            *out = co_await Platform::sleep(60s, t);
+        }(token, &outcome));
+        delete own;
+        Platform::Clock::setShared(clock);
+        token.cancel();
+        QVERIFY(waitUntil([&] { return outcome.has_value(); }));
+        QCOMPARE(*outcome, false);
+    }
+
     void threeAwaitersGetTheOneValue()
     {
         int runs = 0;
