@@ -479,6 +479,10 @@ private slots:
         const QJsonObject link = links.first().toObject();
         QCOMPARE(link.value("pack").toString(), QStringLiteral("coast"));
         QCOMPARE(link.value("id"), owned.value("id"));
+        // The log keeps the body, so tests can count the files each request asked for.
+        const QJsonObject logged = QJsonDocument::fromJson(
+            m_shop.requests(QStringLiteral("/api/app/v1/downloads")).last().toObject().value("body").toString().toUtf8()).object();
+        QCOMPARE(logged.value("files").toArray(), files);
         const QDateTime expiry = QDateTime::fromString(link.value("expiresAt").toString(), Qt::ISODate);
         QVERIFY(link.value("expiresAt").toString().endsWith(u'Z'));
         QVERIFY(qAbs(QDateTime::currentDateTimeUtc().secsTo(expiry) - 30) <= 2);

@@ -351,6 +351,11 @@ void Shop::postRouting(const Request &req, Response &res)
     if (!ctx)
         return;
     ctx->record->status = res.status;
+    if (!req.body.empty()) {
+        // The body is read only after pre-routing, so it is recorded here.
+        std::lock_guard lock(m_mutex);
+        ctx->record->request.insert("body", QString::fromUtf8(req.body.data(), qsizetype(std::min<size_t>(req.body.size(), 65536))));
+    }
 
     // Every body goes out through one writer, which counts bytes and applies body faults.
     std::shared_ptr<const std::string> text;
