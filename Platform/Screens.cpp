@@ -119,7 +119,8 @@ QList<Screen> readScreens(xcb_connection_t *c, std::uint32_t root)
     const xcb_atom_t edid = edidAtom(c);
 
     struct Pending {
-        Screen screen;
+        QRect frame;
+        bool isPrimary = false;
         xcb_get_atom_name_cookie_t name;
         bool hasOutput = false;
         bool hasEdid = false;
@@ -132,8 +133,8 @@ QList<Screen> readScreens(xcb_connection_t *c, std::uint32_t root)
          xcb_randr_monitor_info_next(&it)) {
         const xcb_randr_monitor_info_t *info = it.data;
         Pending entry;
-        entry.screen.frame = QRect(info->x, info->y, info->width, info->height);
-        entry.screen.isPrimary = info->primary;
+        entry.frame = QRect(info->x, info->y, info->width, info->height);
+        entry.isPrimary = info->primary;
         entry.name = xcb_get_atom_name(c, info->name);
         if (info->nOutput > 0) {
             const xcb_randr_output_t output = xcb_randr_monitor_info_outputs(info)[0];
@@ -148,6 +149,7 @@ QList<Screen> readScreens(xcb_connection_t *c, std::uint32_t root)
     }
 
     QList<Screen> screens;
+    qsizetype primaries = 0;
     for (Pending &entry : pending) {
         const QString monitorName = atomName(c, entry.name);
         QString connector;
@@ -165,13 +167,16 @@ QList<Screen> readScreens(xcb_connection_t *c, std::uint32_t root)
                                        xcb_randr_get_output_property_data_length(property.get()));
             }
         }
-        entry.screen.displayUUID = displayUUID(edidBytes, connector, monitorName);
-        entry.screen.name = edidMonitorName(edidBytes);
-        if (entry.screen.name.isEmpty())
-            entry.screen.name = !monitorName.isEmpty() ? monitorName : connector;
-        screens.append(entry.screen);
+        Screen screen;
+        screen.displayUUID = displayUUID(edidBytes, connector, monitorName);
+        screen.name = edidMonitorName(edidBytes);
+        if (screen.name.isEmpty())
+            screen.name = !monitorName.isEmpty() ? monitorName : connector;
+        screen.frame = entry.frame;
+        screen.isPrimary = entry.isPrimary;
+        // The primary first, the others in RandR's order.
+        screens.insert(screen.isPrimary ? primaries++ : screens.size(), screen);
     }
-    std::stable_partition(screens.begin(), screens.end(), [](const Screen &s) { return s.isPrimary; });
     return screens;
 }
 

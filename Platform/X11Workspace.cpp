@@ -92,10 +92,10 @@ X11Workspace::X11Workspace(const QByteArray &displayName, const QString &statePa
     xcb_flush(c);
 
     m_notifier = new QSocketNotifier(xcb_get_file_descriptor(c), QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &X11Workspace::processEvents);
-    // Replies read events off the socket too; those wait in xcb's queue.
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] { processEvents(true); });
+    // Waiting for a reply reads events off the socket too; those wait in xcb's queue.
     if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
-        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &X11Workspace::processEvents);
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { processEvents(false); });
 
     m_isPainter = claimPainter();
     // A new X session shows nothing yet: put back what was recorded for this desktop.
@@ -157,7 +157,7 @@ QCoro::Task<> X11Workspace::setDesktopImage(QUrl url, Screen screen)
 
 // MARK: Events
 
-void X11Workspace::processEvents()
+void X11Workspace::processEvents(bool readSocket)
 {
     if (m_processing || !m_connection->isValid())
         return;
@@ -170,7 +170,7 @@ void X11Workspace::processEvents()
         return;
     }
     m_processing = true;
-    while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
+    while (xcb_generic_event_t *event = readSocket ? xcb_poll_for_event(c) : xcb_poll_for_queued_event(c)) {
         const int type = event->response_type & ~0x80;
         if (type == XCB_PROPERTY_NOTIFY) {
             const auto *e = reinterpret_cast<xcb_property_notify_event_t *>(event);

@@ -79,7 +79,8 @@ private:
     static QCoro::Task<X11::PaintResult::Outcome> repaintOnce(QPointer<X11Workspace> self);
     static QCoro::Task<> forgetOriginalLater(QPointer<X11Workspace> self, Cancellation cancellation);
 
-    void processEvents();
+    // From the socket, or only what xcb has queued already.
+    void processEvents(bool readSocket);
     void activeDesktopChanged();
     void screensChangedSoon();
     bool claimPainter();
