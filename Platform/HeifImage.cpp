@@ -1,6 +1,7 @@
 #include "Platform/HeifImage.h"
 
 #include <QFile>
+#include <QImageReader>
 
 #include <libheif/heif.h>
 
@@ -63,6 +64,13 @@ QImage decodePrimary(const QString &path, QString *error)
     if (failed(heif_context_get_primary_image_handle(context.get(), &rawHandle), error))
         return {};
     Handle handle(rawHandle);
+    // The same bound Qt's own image readers keep to, checked before anything is allocated.
+    const qint64 bytes = qint64(heif_image_handle_get_width(handle.get())) * heif_image_handle_get_height(handle.get()) * 4;
+    if (bytes > qint64(QImageReader::allocationLimit()) * 1024 * 1024) {
+        if (error)
+            *error = QStringLiteral("The picture is too large");
+        return {};
+    }
 
     heif_image *rawImage = nullptr;
     if (failed(heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr),

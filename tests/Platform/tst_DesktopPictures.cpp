@@ -3,6 +3,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
+#include <QImageReader>
 #include <QPainter>
 
 #include <libheif/heif.h>
@@ -194,6 +195,20 @@ private slots:
         const QString png = dir.filePath("plain.png");
         QVERIFY(solid(QSize(8, 8), Qt::yellow).save(png));
         QVERIFY(near(Platform::decodePicture(png).pixel(4, 4), Qt::yellow));
+    }
+
+    void picturesBeyondTheAllocationLimitAreRefused()
+    {
+        const QString path = dir.filePath("large.heic");
+        QVERIFY(Platform::HeifImage::encode(solid(QSize(1024, 768), Qt::gray), path, 50));
+        const int limit = QImageReader::allocationLimit();
+        QImageReader::setAllocationLimit(2); // MiB; the picture needs 3
+        QString error;
+        const QImage refused = Platform::decodePicture(path, &error);
+        QImageReader::setAllocationLimit(limit);
+        QVERIFY(refused.isNull());
+        QCOMPARE(error, QStringLiteral("The picture is too large"));
+        QCOMPARE(Platform::decodePicture(path).size(), QSize(1024, 768));
     }
 
     void theprimaryImageOfSeveral()
