@@ -49,7 +49,9 @@ bool writeAtomically(const QString &path, const QByteArray &data, QString *error
     }
     // QSaveFile copies an existing file's mode onto its temporary file; ours are always 0600.
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(data) != data.size()) {
+    // Qt 6.4's commit() misses a failure of its own final flush (a full disk, a file-size
+    // limit) and would put an empty file in place: flush first and look.
+    if (file.write(data) != data.size() || !file.flush()) {
         setError(error, file.errorString());
         file.cancelWriting();
         return false;

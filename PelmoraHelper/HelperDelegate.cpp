@@ -1,0 +1,258 @@
+#include "PelmoraHelper/HelperDelegate.h"
+
+#include "Platform/BuildSettings.h"
+#include "Platform/DesktopPictures.h"
+#include "Platform/Files.h"
+#include "Platform/Logging.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <exception>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The settle passes after each refresh, for a desktop that is still being drawn.
+constexpr std::chrono::milliseconds settleDelays[] = {600ms, 2000ms};
+
+} // namespace
+
+HelperDelegate::HelperDelegate(Platform::Workspace &workspace, QString appID, QObject *parent)
+    : QObject(parent)
+    , m_workspace(workspace)
+    , m_appID(std::move(appID))
+{
+}
+
+HelperDelegate::~HelperDelegate()
+{
+    m_settling.cancel();
+    m_stopped.cancel();
+}
+
+QString HelperDelegate::defaultAppID()
+{
+    const QString id = Platform::BuildSettings::helperAppID();
+    return id.isEmpty() ? QStringLiteral("com.corvelquillmarsh.Pelmora") : id;
+}
+
+void HelperDelegate::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    connect(&m_workspace, &Platform::Workspace::activeSpaceChanged, this, &HelperDelegate::refresh);
+    connect(&m_workspace, &Platform::Workspace::screensChanged, this, &HelperDelegate::refresh);
+    Platform::spawn(watch(QPointer<HelperDelegate>(this)));
+    refresh();
+}
+
+void HelperDelegate::refresh()
+{
+    m_settling.cancel();
+    m_settling = Platform::Cancellation();
+    m_candidates.clear();
+    m_settled.clear();
+    ++m_generation;
+    Job pass;
+    pass.generation = m_generation;
+    enqueue(pass);
+    for (const auto delay : settleDelays)
+        Platform::spawn(settle(QPointer<HelperDelegate>(this), delay, m_settling, m_generation));
+}
+
+QCoro::Task<> HelperDelegate::settle(QPointer<HelperDelegate> self, Platform::Clock::Duration delay,
+                                     Platform::Cancellation cancellation, quint64 generation)
+{
+    auto sleeping = Platform::sleep(delay, cancellation);
+    co_await sleeping;
+    if (!self || cancellation.isCancelled() || generation != self->m_generation)
+        co_return;
+    Job pass;
+    pass.marksSettled = true;
+    pass.generation = generation;
+    self->enqueue(pass);
+}
+
+QCoro::Task<> HelperDelegate::watch(QPointer<HelperDelegate> self)
+{
+    constexpr Platform::Clock::Duration interval = 1500ms;
+    const Platform::Cancellation stopped = self->m_stopped;
+    Platform::Clock::Duration next = Platform::Clock::shared().now() + interval;
+    for (;;) {
+        auto sleeping = Platform::sleep(next - Platform::Clock::shared().now(), stopped);
+        const bool fired = co_await sleeping;
+        if (!fired || !self)
+            co_return;
+        // Like a repeating timer: ticks stay on their beat and missed ones are dropped.
+        const Platform::Clock::Duration now = Platform::Clock::shared().now();
+        while (next <= now)
+            next += interval;
+        Job tick;
+        tick.kind = Job::Kind::tick;
+        self->enqueue(tick);
+    }
+}
+
+// MARK: Queue
+
+void HelperDelegate::enqueue(Job job)
+{
+    if (job.kind == Job::Kind::tick) {
+        for (const Job &queued : std::as_const(m_jobs)) {
+            if (queued.kind == Job::Kind::tick)
+                return;
+        }
+    }
+    m_jobs.append(job);
+    if (m_running)
+        return;
+    m_running = true;
+    Platform::spawn(runJobs(QPointer<HelperDelegate>(this)));
+}
+
+QCoro::Task<> HelperDelegate::runJobs(QPointer<HelperDelegate> self)
+{
+    while (self && !self->m_jobs.isEmpty()) {
+        const Job job = self->m_jobs.takeFirst();
+        if (job.kind == Job::Kind::tick) {
+            self->tick();
+            continue;
+        }
+        if (job.generation != self->m_generation)
+            continue; // a newer change runs passes of its own
+        if (job.marksSettled)
+            self->m_candidates.clear();
+        try {
+            auto pass = apply(self, job.marksSettled, job.generation);
+            co_await pass;
+        } catch (const std::exception &e) {
+            qCWarning(lcHelper, "An apply pass ended early: %s", e.what());
+        }
+    }
+    if (self)
+        self->m_running = false;
+}
+
+// MARK: Apply pass
+
+QCoro::Task<> HelperDelegate::apply(QPointer<HelperDelegate> self, bool marksSettled, quint64 generation)
+{
+    const std::optional<Loaded> loaded = self->load();
+    if (!loaded)
+        co_return;
+    const QString folder = wallpapersURL(self->m_appID).toLocalFile();
+    const QList<Platform::Screen> screens = self->m_workspace.screens();
+    for (const Platform::Screen &screen : screens) {
+        if (!screen.displayUUID)
+            continue;
+        const QString id = *screen.displayUUID;
+        if (self->m_settled.contains(id))
+            continue;
+        const auto found = loaded->file.placements.constFind(id);
+        if (found == loaded->file.placements.constEnd()) {
+            self->m_seen.remove(id);
+            continue;
+        }
+        const Placement placement = *found;
+        const auto released = loaded->released.constFind(id);
+        if ((released != loaded->released.constEnd() && *released == placement.setAt)
+            || !isInsideFolder(placement.path, folder) || !QFileInfo::exists(placement.path)) {
+            self->m_seen.remove(id);
+            continue;
+        }
+        if (picturePath(self->m_workspace.desktopImageURL(screen)) == placement.path) {
+            if (marksSettled)
+                self->m_settled.insert(id);
+            self->m_seen.insert(id, placement.setAt);
+            continue;
+        }
+
+        QString error;
+        bool isSet = false;
+        try {
+            auto setting = self->m_workspace.setDesktopImage(QUrl::fromLocalFile(placement.path), screen);
+            co_await setting;
+            isSet = true;
+        } catch (const Platform::DesktopPictureError &e) {
+            error = e.description();
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+        }
+        if (!self)
+            co_return;
+        const bool current = generation == self->m_generation;
+        if (isSet) {
+            // The refresh that superseded this pass emptied `settled` for its own cycle.
+            if (marksSettled && current)
+                self->m_settled.insert(id);
+            self->m_seen.insert(id, placement.setAt);
+        } else {
+            qCCritical(lcHelper, "Couldn't set the wallpaper on this Space: %s", qUtf8Printable(error));
+            self->m_seen.remove(id);
+        }
+        if (!current)
+            co_return;
+    }
+}
+
+// MARK: Records
+
+std::optional<HelperDelegate::Loaded> HelperDelegate::load()
+{
+    Loaded loaded;
+    loaded.file = PlacementFile::read(placementsURL(m_appID).toLocalFile());
+    if (!loaded.file.useOnAllSpaces)
+        return std::nullopt;
+
+    const QUrl url = releasedURL(m_appID);
+    const QString path = url.toLocalFile();
+    if (QFileInfo::exists(path)) {
+        std::optional<ReleasedFile> record;
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            record = ReleasedFile::decode(file.readAll());
+        if (!record) {
+            qCCritical(lcHelper, "The record of released placements couldn't be read; starting a new one");
+            // Every placement on record counts as released until the application places anew.
+            QMap<QString, qint64> renewed;
+            for (auto it = loaded.file.placements.cbegin(); it != loaded.file.placements.cend(); ++it)
+                renewed.insert(it.key(), it->setAt);
+            const QString aside = path + QStringLiteral(".unreadable");
+            QFile::remove(aside);
+            if (QFile::copy(path, aside))
+                QFile::setPermissions(aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            replaceRecord(url, renewed);
+            return std::nullopt;
+        }
+        loaded.released = record->released;
+    }
+    for (auto it = m_unsaved.cbegin(); it != m_unsaved.cend(); ++it)
+        loaded.released.insert(it.key(), it.value());
+    return loaded;
+}
+
+std::optional<QString> picturePath(const std::optional<QUrl> &url)
+{
+    if (!url)
+        return std::nullopt;
+    return url->isLocalFile() ? url->toLocalFile() : url->toString();
+}
+
+QUrl wallpapersURL(const QString &appID)
+{
+    return recordURL(appID, QStringLiteral("Wallpapers"));
+}
+
+bool isInsideFolder(const QString &path, const QString &folder)
+{
+    if (!QDir::isAbsolutePath(path) || !QDir::isAbsolutePath(folder))
+        return false;
+    QString prefix = QDir::cleanPath(folder);
+    if (!prefix.endsWith(QLatin1Char('/')))
+        prefix += QLatin1Char('/');
+    return QDir::cleanPath(path).startsWith(prefix);
+}
