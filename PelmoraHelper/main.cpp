@@ -1,11 +1,37 @@
 // The helper program: no window, no tray icon. It runs until the session ends or the
 // application ends it, carrying the placed pictures onto every desktop.
 #include "PelmoraHelper/HelperDelegate.h"
+#include "Platform/Async.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/DesktopPictures.h"
+#include "Platform/Logging.h"
 #include "Platform/TerminationSignals.h"
+#include "Platform/X11Workspace.h"
 
 #include <QCoreApplication>
+#include <QPointer>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The session is over once its X display is gone: the helper ends with it, as the
+// desktop's own programs do, instead of lingering without a desktop.
+QCoro::Task<> quitWithTheDisplay(QPointer<Platform::X11Workspace> workspace, Platform::Cancellation stopped)
+{
+    while (workspace && workspace->isConnected()) {
+        auto waiting = Platform::sleep(1500ms, stopped);
+        if (!co_await waiting)
+            co_return;
+    }
+    qCInfo(lcHelper, "The X display is gone; the helper ends");
+    // Queued: with no display from the start, this runs before the event loop does.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -13,7 +39,18 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("PelmoraHelper"));
     QCoreApplication::setApplicationVersion(Platform::BuildSettings::shortVersion());
     Platform::quitOnTerminationSignals(app);
-    HelperDelegate delegate(Platform::Workspace::shared(), HelperDelegate::defaultAppID());
-    delegate.start();
-    return app.exec();
+    Platform::Workspace &workspace = Platform::Workspace::shared();
+    auto delegate = std::make_unique<HelperDelegate>(workspace, HelperDelegate::defaultAppID());
+    delegate->start();
+    const Platform::Cancellation stopped;
+    if (auto *desktop = qobject_cast<Platform::X11Workspace *>(&workspace))
+        Platform::spawn(quitWithTheDisplay(QPointer<Platform::X11Workspace>(desktop), stopped));
+    const int code = app.exec();
+
+    // The waits end when cancelled, on the event loop: let them unwind before leaving.
+    stopped.cancel();
+    delegate.reset();
+    for (int round = 0; round < 4; ++round)
+        QCoreApplication::processEvents();
+    return code;
 }

@@ -1,0 +1,225 @@
+// The helper program as the application starts it: this test plays the application
+// (its displays model and login item) on a private X server with two monitors and
+// desktops, and the real helper runs beside it.
+#include "Pelmora/ClientTestSupport.h"
+#include "Pelmora/Displays.h"
+#include "Pelmora/SpacesHelper.h"
+#include "PelmoraHelper/HelperDelegate.h"
+#include "Platform/HeifImage.h"
+#include "Platform/Paths.h"
+#include "Platform/RunningProcesses.h"
+#include "Platform/X11Workspace.h"
+#include "support/TestEnvironment.h"
+#include "support/XServer.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+
+namespace {
+
+const QColor blue(20, 40, 200), green(30, 180, 60), yellow(230, 210, 20), red(210, 30, 30), magenta(200, 0, 200);
+
+// Five points well inside the monitor all show the colour.
+bool monitorShows(const QImage &root, const QRect &monitor, const QColor &colour)
+{
+    if (root.isNull())
+        return false;
+    const QRect inner = monitor.marginsRemoved(QMargins(monitor.width() / 8, monitor.height() / 8,
+                                                        monitor.width() / 8, monitor.height() / 8));
+    for (const QPoint &point : {inner.center(), inner.topLeft(), inner.topRight(), inner.bottomLeft(), inner.bottomRight()}) {
+        const QColor shown = root.pixelColor(point);
+        if (std::abs(shown.red() - colour.red()) > 16 || std::abs(shown.green() - colour.green()) > 16
+            || std::abs(shown.blue() - colour.blue()) > 16)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class HelperProcessTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<XServer> server;
+    std::unique_ptr<Platform::X11Workspace> workspace;
+    std::unique_ptr<Displays> displays;
+    std::unique_ptr<SpacesHelper> spaces;
+    QString appID = HelperDelegate::defaultAppID();
+    QMap<QString, QUrl> pictures; // colour name -> HEIC in the Wallpapers folder
+    qint64 greenSetAt = 0;
+
+    QStringList ids() const
+    {
+        QStringList list;
+        for (const Pelmora::Display &display : displays->all())
+            list << display.id;
+        return list;
+    }
+    QList<pid_t> helpers() const { return Platform::RunningProcesses::withExecutable(SpacesHelper::helperExecutable()); }
+    bool rootShows(const QColor &colour, int timeoutMs)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                const QImage root = server->grabRoot();
+                return monitorShows(root, server->monitors().at(0), colour)
+                       && monitorShows(root, server->monitors().at(1), colour);
+            },
+            timeoutMs);
+    }
+    bool placeAndRecord(const QString &colour, qint64 setAt)
+    {
+        Placement placement;
+        placement.pack = QStringLiteral("tides");
+        placement.colourway = colour;
+        placement.edition = QStringLiteral("light");
+        placement.path = pictures.value(colour).toLocalFile();
+        placement.setAt = setAt;
+        auto outcome = awaitTask(displays->setWallpaper(pictures.value(colour), ids(), placement));
+        return outcome.finished && !outcome.error && outcome.value->size() == 2;
+    }
+    bool paintUnrecorded(const QString &colour)
+    {
+        for (const Platform::Screen &screen : workspace->screens()) {
+            auto outcome = awaitTask(workspace->setDesktopImage(pictures.value(colour), screen));
+            if (!outcome.finished || outcome.error)
+                return false;
+        }
+        return true;
+    }
+    std::optional<ReleasedFile> released() const
+    {
+        QFile file(releasedURL(appID).toLocalFile());
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return ReleasedFile::decode(file.readAll());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!Platform::HeifImage::canEncode())
+            QSKIP("This libheif has no HEVC encoder for the fixtures");
+        QVERIFY2(QFileInfo(SpacesHelper::helperExecutable()).isExecutable(), qPrintable(SpacesHelper::helperExecutable()));
+        QString whyNot;
+        server = XServer::start({}, &whyNot);
+        if (!server)
+            QSKIP(qPrintable(QStringLiteral("No private Xorg with the dummy driver: ") + whyNot));
+        // The helper is started with this process's environment, so it finds this server.
+        qputenv("DISPLAY", server->displayName());
+
+        const QString folder = wallpapersURL(appID).toLocalFile();
+        QVERIFY(QDir().mkpath(folder));
+        const QList<std::pair<QString, QColor>> colours = {
+            {"blue", blue}, {"green", green}, {"yellow", yellow}, {"red", red}};
+        for (const auto &[name, colour] : colours) {
+            QImage image(320, 180, QImage::Format_RGB32);
+            image.fill(colour);
+            const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".heic");
+            QVERIFY(Platform::HeifImage::encode(image, path, 92));
+            pictures.insert(name, QUrl::fromLocalFile(path));
+        }
+        workspace = std::make_unique<Platform::X11Workspace>(server->displayName(),
+                                                             Platform::DesktopPictureState::defaultPath());
+        QVERIFY(workspace->isPainter());
+        displays = std::make_unique<Displays>(*workspace, appID);
+        QCOMPARE(ids().size(), 2);
+        spaces = std::make_unique<SpacesHelper>();
+    }
+    void cleanupTestCase()
+    {
+        if (spaces)
+            spaces->setWanted(false);
+        for (pid_t pid : helpers())
+            Platform::RunningProcesses::forceTerminate(pid, SpacesHelper::helperExecutable());
+        spaces.reset();
+        displays.reset();
+        workspace.reset();
+        drainEvents();
+        server.reset();
+    }
+
+    void theHelperStartsWithItsLoginItem()
+    {
+        // Desktop 1 has pictures of its own.
+        QVERIFY(server->switchDesktop(1));
+        QVERIFY(paintUnrecorded("yellow"));
+        QVERIFY(server->switchDesktop(0));
+        QVERIFY(placeAndRecord("blue", QDateTime::currentMSecsSinceEpoch()));
+        // Then something else on desktop 0, so that the helper shows it is up by putting
+        // the placed picture back.
+        QVERIFY(paintUnrecorded("red"));
+        QVERIFY(rootShows(red, 5000));
+        QVERIFY(helpers().isEmpty());
+
+        spaces->setWanted(true);
+        QCOMPARE(spaces->status(), SpacesHelper::Status::Enabled);
+        QVERIFY(QFileInfo::exists(Platform::Paths::autostart() + "/com.corvelquillmarsh.Pelmora.helper.desktop"));
+        QTRY_COMPARE_WITH_TIMEOUT(helpers().size(), 1, 10000);
+        QVERIFY(rootShows(blue, 15000));
+    }
+
+    void anotherDesktopGetsThePlacedPicture()
+    {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY(server->switchDesktop(1));
+        QVERIFY(rootShows(blue, 2500 - int(elapsed.elapsed())));
+        for (const Platform::Screen &screen : workspace->screens())
+            QCOMPARE(workspace->desktopImageURL(screen), pictures.value("blue"));
+        // Nothing the helper does lasts shorter than its settle passes.
+        QTest::qWait(2500);
+        QVERIFY(rootShows(blue, 0));
+    }
+
+    void withUseOnAllSpacesOffOtherDesktopsAreLeftAlone()
+    {
+        displays->setUseOnAllSpaces(false);
+        QVERIFY(server->switchDesktop(0));
+        greenSetAt = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY(placeAndRecord("green", greenSetAt));
+        QVERIFY(rootShows(green, 5000));
+
+        QVERIFY(server->switchDesktop(1));
+        QTest::qWait(3000); // past the helper's passes
+        QVERIFY(rootShows(blue, 0));
+        for (const Platform::Screen &screen : workspace->screens())
+            QCOMPARE(workspace->desktopImageURL(screen), pictures.value("blue"));
+        QCOMPARE(helpers().size(), 1);
+    }
+
+    void anotherProgramsPictureIsRecordedAsReleased()
+    {
+        displays->setUseOnAllSpaces(true);
+        // The helper sees its placements showing on this desktop, then waits out its passes.
+        QVERIFY(server->switchDesktop(0));
+        QVERIFY(rootShows(green, 5000));
+        QTest::qWait(2500);
+        QVERIFY(!released());
+
+        QVERIFY(server->paintRootElsewhere(magenta));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QTRY_VERIFY_WITH_TIMEOUT(released().has_value() && released()->released.size() == 2, 4500);
+        qInfo("released after %lld ms", qlonglong(elapsed.elapsed()));
+        for (const QString &id : ids()) {
+            QCOMPARE(released()->released.value(id), greenSetAt);
+            QVERIFY(displays->releasedByHelper(id));
+        }
+        // From now on the helper leaves the user's picture where it is, on every desktop.
+        QVERIFY(server->switchDesktop(1));
+        QTest::qWait(2500);
+        QVERIFY(rootShows(magenta, 0));
+    }
+
+    void unwantedEndsTheHelper()
+    {
+        spaces->setWanted(false);
+        QCOMPARE(spaces->status(), SpacesHelper::Status::NotRegistered);
+        QTRY_VERIFY_WITH_TIMEOUT(helpers().isEmpty(), 10000);
+    }
+};
+
+PELMORA_TEST_MAIN_CORE(HelperProcessTest)
+#include "tst_HelperProcess.moc"
