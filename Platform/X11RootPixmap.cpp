@@ -141,8 +141,9 @@ void putImage(xcb_connection_t *c, xcb_pixmap_t pixmap, xcb_gcontext_t gc, const
 
 // Builds a new root pixmap from what the root shows plus the layers, publishes it and
 // keeps it past this connection.
+// With `leaveForeign`, a picture another program put on the root meanwhile wins.
 PaintResult composeAndPublish(Connection &connection, const Atoms &atoms, const QList<Layer> &layers,
-                              std::uint32_t shown)
+                              std::uint32_t shown, bool leaveForeign)
 {
     xcb_connection_t *c = connection.get();
     xcb_screen_t *screen = connection.screen();
@@ -198,6 +199,12 @@ PaintResult composeAndPublish(Connection &connection, const Atoms &atoms, const 
         return result; // the pixmap goes with the connection
 
     xcb_grab_server(c);
+    if (leaveForeign && rootPixmaps(c, root, atoms).isForeign()) {
+        xcb_ungrab_server(c);
+        xcb_flush(c);
+        result.outcome = PaintResult::Outcome::skipped;
+        return result; // the pixmap goes with the connection
+    }
     const xcb_get_property_cookie_t publishedCookie = askProperty(c, root, atoms.rootPixmap);
     const xcb_get_property_cookie_t setRootCookie = askProperty(c, root, atoms.setRootPixmap);
     const std::uint32_t published = property32(c, publishedCookie).value(0);
@@ -365,7 +372,7 @@ PaintResult paintSet(const QByteArray &displayName, const QString &statePath, co
         return failure(error);
 
     QList<Layer> layers{layer};
-    PaintResult result = composeAndPublish(session.connection, session.atoms, layers, shown.published);
+    PaintResult result = composeAndPublish(session.connection, session.atoms, layers, shown.published, false);
     if (result.outcome != PaintResult::Outcome::painted)
         previous.write(statePath);
     return result;
@@ -382,7 +389,7 @@ PaintResult paintDesktop(const QByteArray &displayName, const QString &statePath
     const RootPixmaps shown = session.shown();
     if (shown.isForeign())
         return outcome(PaintResult::Outcome::skipped);
-    return composeAndPublish(session.connection, session.atoms, layers, shown.published);
+    return composeAndPublish(session.connection, session.atoms, layers, shown.published, true);
 }
 
 } // namespace Platform::X11

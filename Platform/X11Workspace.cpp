@@ -194,6 +194,7 @@ void X11Workspace::processEvents(bool readSocket)
 
 void X11Workspace::activeDesktopChanged()
 {
+    qCDebug(lcPlatform, "The current desktop changed; painter: %d", int(m_isPainter));
     // The painter may have ended since: whoever asks first takes over.
     if (!m_isPainter)
         m_isPainter = claimPainter();
@@ -456,6 +457,7 @@ QCoro::Task<X11::PaintResult::Outcome> X11Workspace::repaintOnce(QPointer<X11Wor
             return X11::paintDesktop(displayName, statePath, desktop, expected, layers);
         });
     const X11::PaintResult result = co_await painting;
+    qCDebug(lcPlatform, "Repainting desktop %d: outcome %d", desktop, int(result.outcome));
     if (result.outcome == Outcome::failed)
         qCWarning(lcPlatform, "Couldn't paint the desktop: %s", qPrintable(result.error));
     if (result.outcome == Outcome::painted && self)

@@ -35,6 +35,8 @@ public:
     bool isConnected() const;
     // Whether this process repaints the root on desktop switches.
     bool isPainter() const { return m_isPainter; }
+    // A repaint is under way or asked for.
+    bool isRepainting() const { return m_repainting; }
     int currentDesktop() const;
 
     QList<Screen> screens() override;

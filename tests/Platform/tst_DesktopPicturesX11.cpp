@@ -7,6 +7,7 @@
 #include "support/XServer.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QSignalSpy>
 
 using Platform::Screen;
@@ -82,6 +83,8 @@ private slots:
     {
         if (!Platform::HeifImage::canEncode())
             QSKIP("This libheif has no HEVC encoder for the fixtures");
+        // What the painter does shows in the log when a test fails.
+        QLoggingCategory::setFilterRules(QStringLiteral("com.corvelquillmarsh.Pelmora.Platform.debug=true"));
         QString whyNot;
         server = XServer::start({}, &whyNot);
         if (!server)
@@ -229,6 +232,7 @@ private slots:
             QVERIFY(!fixture.values().contains(*url));
         }
         // A desktop switch leaves it alone, on every desktop.
+        QTRY_VERIFY(!workspace->isRepainting());
         QSignalSpy painted(workspace.get(), &X11Workspace::rootPainted);
         QVERIFY(server->switchDesktop(1));
         QTest::qWait(500);
@@ -253,6 +257,7 @@ private slots:
         X11Workspace other(server->displayName(), Platform::DesktopPictureState::defaultPath());
         QVERIFY(!other.isPainter());
         QCOMPARE(other.desktopImageURL(screens().at(1)), fixture.value("yellow"));
+        QTRY_VERIFY(!workspace->isRepainting());
         QSignalSpy otherPainted(&other, &X11Workspace::rootPainted);
         QSignalSpy painted(workspace.get(), &X11Workspace::rootPainted);
 
