@@ -219,6 +219,13 @@ std::optional<QUrl> Displays::pictureOf(const Platform::Screen &screen, const QS
     return answer;
 }
 
+void Displays::finishChange()
+{
+    save();
+    refresh();
+    settle();
+}
+
 void Displays::addOverride(const QString &id, const QUrl &url)
 {
     Pending pending;
@@ -341,9 +348,7 @@ QCoro::Task<QStringList> Displays::setWallpaperFlow(QPointer<Displays> self, QUr
         self->m_file.applied.insert(pathOf(url));
         self->changedFile();
     }
-    self->save();
-    self->refresh();
-    self->settle();
+    self->finishChange();
     if (failure)
         std::rethrow_exception(failure);
     co_return set;
@@ -376,9 +381,7 @@ QCoro::Task<bool> Displays::setUnplacedFlow(QPointer<Displays> self, QUrl url, Q
         self->m_file.placements.remove(displayID);
         self->changedFile();
     }
-    self->save();
-    self->refresh();
-    self->settle();
+    self->finishChange();
     if (failure)
         std::rethrow_exception(failure);
     co_return true;
@@ -493,9 +496,7 @@ QCoro::Task<bool> Displays::replaceFileFlow(QPointer<Displays> self, QString old
         self->m_file.applied.insert(newPath);
         self->changedFile();
     }
-    self->save();
-    self->refresh();
-    self->settle();
+    self->finishChange();
     co_return result;
 }
 

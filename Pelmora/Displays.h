@@ -139,6 +139,8 @@ private:
     void reloadFile();
     void changedFile(); // after an in-place change of m_file
     void save();
+    // After a change of pictures: save the record, re-read the displays, settle.
+    void finishChange();
     void addOverride(const QString &id, const QUrl &url);
     std::optional<QUrl> pictureOf(const Platform::Screen &screen, const QString &id);
 
