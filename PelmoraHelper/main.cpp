@@ -18,17 +18,19 @@ using namespace std::chrono_literals;
 namespace {
 
 // The session is over once its X display is gone: the helper ends with it, as the
-// desktop's own programs do, instead of lingering without a desktop.
+// desktop's own programs do, instead of lingering without a desktop. One that never
+// had a display has no session to follow and waits.
 QCoro::Task<> quitWithTheDisplay(QPointer<Platform::X11Workspace> workspace, Platform::Cancellation stopped)
 {
+    if (!workspace || !workspace->isConnected())
+        co_return;
     while (workspace && workspace->isConnected()) {
         auto waiting = Platform::sleep(1500ms, stopped);
         if (!co_await waiting)
             co_return;
     }
     qCInfo(lcHelper, "The X display is gone; the helper ends");
-    // Queued: with no display from the start, this runs before the event loop does.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    QCoreApplication::quit();
 }
 
 } // namespace

@@ -219,6 +219,17 @@ private slots:
         QCOMPARE(spaces->status(), SpacesHelper::Status::NotRegistered);
         QTRY_VERIFY_WITH_TIMEOUT(helpers().isEmpty(), 10000);
     }
+
+    void theHelperEndsWithItsDisplay()
+    {
+        spaces->setWanted(true);
+        QTRY_COMPARE_WITH_TIMEOUT(helpers().size(), 1, 10000);
+        QTest::qWait(1000); // connected by now
+        displays.reset();
+        workspace.reset();
+        server.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(helpers().isEmpty(), 10000);
+    }
 };
 
 PELMORA_TEST_MAIN_CORE(HelperProcessTest)
