@@ -13,6 +13,8 @@
 
 #include <memory>
 
+#include <malloc.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -25,7 +27,7 @@ QCoro::Task<> quitWithTheDisplay(QPointer<Platform::X11Workspace> workspace, Pla
     if (!workspace || !workspace->isConnected())
         co_return;
     while (workspace && workspace->isConnected()) {
-        auto waiting = Platform::sleep(1500ms, stopped);
+        auto waiting = Platform::sleep(10s, stopped); // a local check, no round trip
         if (!co_await waiting)
             co_return;
     }
@@ -37,6 +39,10 @@ QCoro::Task<> quitWithTheDisplay(QPointer<Platform::X11Workspace> workspace, Pla
 
 int main(int argc, char *argv[])
 {
+    // Pictures are decoded in worker threads into large buffers. Mapped on their own,
+    // they go back to the system once freed instead of staying in the threads' heaps,
+    // so the idle helper stays small.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("PelmoraHelper"));
     QCoreApplication::setApplicationVersion(Platform::BuildSettings::shortVersion());

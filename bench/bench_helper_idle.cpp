@@ -1,0 +1,272 @@
+// The helper program's cost while nothing happens: its resident memory and the CPU
+// time it takes over an idle minute with two placements on record, on a private X
+// server with two monitors of 1920×1080 and desktops. Two runs of the helper:
+//
+//   settled  it starts on the desktop that already shows both placements, so it
+//            decodes nothing;
+//   applied  it starts on another desktop, so it first decodes and sets both pictures
+//            (5120×2880 HEIC, one per monitor), then idles.
+//
+//   bench_helper_idle [--seconds N] [--helper PATH]     (defaults: 60 s, the build's helper)
+//
+// Build with -DCMAKE_BUILD_TYPE=Release -DPELMORA_BENCH=ON; needs Xorg's dummy driver
+// and openbox (tools/install-deps.sh). Goal: under 30 MiB resident, under 0.5 % of one core.
+
+#include "Pelmora/Displays.h"
+#include "PelmoraHelper/HelperDelegate.h"
+#include "Platform/HeifImage.h"
+#include "Platform/X11Workspace.h"
+#include "support/TestEnvironment.h"
+#include "support/XServer.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPainter>
+#include <QProcess>
+#include <QRandomGenerator>
+
+#include <cstdio>
+#include <optional>
+
+#include <unistd.h>
+
+namespace {
+
+template<typename T>
+T run(QCoro::Task<T> task)
+{
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+    auto body = [&](QCoro::Task<T> t) -> QCoro::Task<> {
+        try {
+            value.emplace(co_await t);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    };
+    Platform::spawn(body(std::move(task)));
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*value);
+}
+
+// Runs this process's event loop (it paints desktop switches) for a while.
+void idle(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, int(std::max<qint64>(1, deadline.remainingTime())));
+}
+
+bool waitFor(const std::function<bool()> &ready, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!ready()) {
+        if (deadline.hasExpired())
+            return false;
+        idle(50);
+    }
+    return true;
+}
+
+QImage artwork(QSize size, int seed, QColor from, QColor to)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, size.width(), size.height());
+    gradient.setColorAt(0, from);
+    gradient.setColorAt(1, to);
+    painter.fillRect(image.rect(), gradient);
+    QRandomGenerator random(static_cast<quint32>(seed));
+    for (int i = 0; i < 3000; ++i) {
+        painter.setPen(QColor::fromHsv(random.bounded(360), 120 + random.bounded(120), 80 + random.bounded(170)));
+        painter.drawLine(random.bounded(size.width()), random.bounded(size.height()), random.bounded(size.width()),
+                         random.bounded(size.height()));
+    }
+    painter.end();
+    return image;
+}
+
+struct Sample {
+    double cpuSeconds = 0; // user + system
+    qint64 rssKiB = 0;
+    qint64 peakKiB = 0;
+    qint64 switches = 0; // context switches of all its threads
+};
+
+std::optional<Sample> sample(qint64 pid)
+{
+    Sample s;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    s.cpuSeconds = double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / sysconf(_SC_CLK_TCK);
+    // Every thread's context switches: each time one of them woke up or gave way.
+    const QStringList tasks = QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        QFile status(QStringLiteral("/proc/%1/task/%2/status").arg(pid).arg(task));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &entry : status.readAll().split('\n')) {
+            const QList<QByteArray> parts = entry.simplified().split(' ');
+            if (parts.size() >= 2 && (parts[0] == "voluntary_ctxt_switches:" || parts[0] == "nonvoluntary_ctxt_switches:"))
+                s.switches += parts[1].toLongLong();
+        }
+    }
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray &entry : status.readAll().split('\n')) {
+        const QList<QByteArray> parts = entry.simplified().split(' ');
+        if (parts.size() < 2)
+            continue;
+        if (parts[0] == "VmRSS:")
+            s.rssKiB = parts[1].toLongLong();
+        else if (parts[0] == "VmHWM:")
+            s.peakKiB = parts[1].toLongLong();
+    }
+    return s;
+}
+
+// Starts the helper, lets `ready` say when it has done its start-up work, then watches
+// it idle for `seconds`.
+bool measure(const char *label, const QString &helper, int seconds, const std::function<bool()> &ready)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(helper, {});
+    if (!process.waitForStarted(5000)) {
+        std::fprintf(stderr, "The helper didn't start: %s\n", qPrintable(process.errorString()));
+        return false;
+    }
+    QElapsedTimer startUp;
+    startUp.start();
+    if (!waitFor(ready, 20000)) {
+        std::fprintf(stderr, "%s: the helper didn't finish its start-up work\n", label);
+        return false;
+    }
+    const double readyAfter = startUp.nsecsElapsed() / 1e9;
+    idle(3000); // past the settle passes of its start
+    const qint64 pid = process.processId();
+    const std::optional<Sample> first = sample(pid);
+    QElapsedTimer window;
+    window.start();
+    idle(seconds * 1000);
+    const double elapsed = window.nsecsElapsed() / 1e9;
+    const std::optional<Sample> last = sample(pid);
+    process.terminate();
+    process.waitForFinished(10000);
+    if (!first || !last) {
+        std::fprintf(stderr, "%s: couldn't read the helper's figures\n", label);
+        return false;
+    }
+    const double cpu = last->cpuSeconds - first->cpuSeconds;
+    std::printf("%-8s  start-up work done after %.2f s\n", label, readyAfter);
+    std::printf("          resident %6.1f MiB at the start of the idle window, %6.1f MiB at its end, peak %6.1f MiB\n",
+                first->rssKiB / 1024.0, last->rssKiB / 1024.0, last->peakKiB / 1024.0);
+    std::printf("          CPU %.3f s over %.1f s idle = %.3f %% of one core, %.1f context switches a second\n", cpu, elapsed,
+                100.0 * cpu / elapsed, double(last->switches - first->switches) / elapsed);
+    std::printf("          goal: resident under 30 MiB %s, CPU under 0.5 %% %s\n\n",
+                last->rssKiB < 30 * 1024 ? "(met)" : "(missed)", 100.0 * cpu / elapsed < 0.5 ? "(met)" : "(missed)");
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    TestEnvironment environment;
+    QCoreApplication app(argc, argv);
+    int seconds = 60;
+    QString helper = QStringLiteral(PELMORA_BINARY_DIR "/PelmoraHelper/PelmoraHelper");
+    const QStringList arguments = app.arguments();
+    for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("--seconds"))
+            seconds = std::max(1, arguments[i + 1].toInt());
+        else if (arguments[i] == QLatin1String("--helper"))
+            helper = arguments[i + 1];
+    }
+    if (!QFileInfo(helper).isExecutable()) {
+        std::fprintf(stderr, "No helper program at %s\n", qPrintable(helper));
+        return 2;
+    }
+    if (!Platform::HeifImage::canEncode()) {
+        std::fprintf(stderr, "Needs a libheif that encodes HEVC (tools/install-deps.sh)\n");
+        return 2;
+    }
+    QString whyNot;
+    const auto server = XServer::start({}, &whyNot);
+    if (!server) {
+        std::fprintf(stderr, "No private X server: %s\n", qPrintable(whyNot));
+        return 2;
+    }
+    qputenv("DISPLAY", server->displayName());
+
+    // Two pictures in the application's folder, one placed on each monitor.
+    const QString appID = HelperDelegate::defaultAppID();
+    const QString folder = wallpapersURL(appID).toLocalFile();
+    QDir().mkpath(folder);
+    const QSize size(5120, 2880);
+    const QList<std::pair<QColor, QColor>> gradients = {{QColor(18, 40, 90), QColor(240, 220, 180)},
+                                                        {QColor(90, 20, 40), QColor(180, 240, 220)}};
+    QStringList paths;
+    for (int i = 0; i < 2; ++i) {
+        const QString path = folder + QStringLiteral("/bench-%1.heic").arg(i + 1);
+        if (!Platform::HeifImage::encode(artwork(size, i + 1, gradients[i].first, gradients[i].second), path, 80, &whyNot)) {
+            std::fprintf(stderr, "Couldn't make the pictures: %s\n", qPrintable(whyNot));
+            return 2;
+        }
+        paths << path;
+    }
+
+    Platform::X11Workspace workspace(server->displayName(), Platform::DesktopPictureState::defaultPath());
+    Displays displays(workspace, appID);
+    if (displays.all().size() != 2) {
+        std::fprintf(stderr, "Expected two displays, found %lld\n", qlonglong(displays.all().size()));
+        return 1;
+    }
+    for (int i = 0; i < 2; ++i) {
+        Placement placement;
+        placement.pack = QStringLiteral("bench");
+        placement.colourway = QStringLiteral("artwork-%1").arg(i + 1);
+        placement.edition = QStringLiteral("light");
+        placement.path = paths[i];
+        placement.setAt = 1000 + i;
+        run(displays.setWallpaper(QUrl::fromLocalFile(paths[i]), {displays.all().at(i).id}, placement));
+    }
+    std::printf("two placements of %dx%d HEIC pictures on two monitors of %dx%d; %d idle seconds a run\n\n",
+                size.width(), size.height(), server->monitors().at(0).width(), server->monitors().at(0).height(),
+                seconds);
+
+    const QList<Platform::Screen> screens = workspace.screens();
+    auto bothShown = [&] {
+        for (int i = 0; i < 2; ++i) {
+            if (workspace.desktopImageURL(screens.at(i)) != QUrl::fromLocalFile(paths[i]))
+                return false;
+        }
+        return true;
+    };
+    // Settled: nothing to do but watch. The helper gives no sign of being up; give it a moment.
+    QElapsedTimer startUp;
+    bool ok = measure("settled", helper, seconds, [&] {
+        if (!startUp.isValid())
+            startUp.start();
+        return startUp.elapsed() > 2000 && bothShown();
+    });
+
+    // Applied: desktop 1 has no pictures yet, so the helper sets both there first.
+    if (ok && server->switchDesktop(1)) {
+        idle(500);
+        ok = measure("applied", helper, seconds, bothShown);
+    }
+    return ok ? 0 : 1;
+}
