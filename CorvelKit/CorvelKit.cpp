@@ -1,1 +1,0 @@
-// The interface kit: its components are added as files of this folder.

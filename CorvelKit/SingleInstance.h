@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+#include <sys/types.h>
+
+namespace CorvelKit {
+
+// Lets one copy of the application run per user. The copy that runs holds an flock on
+// "<bundle id>.lock" in the per-user runtime folder and answers hand-overs on the
+// session bus under its bundle identifier (org.freedesktop.Application.Activate); a
+// later copy asks it to come forward, waits at most 2.0 s, and exits with status 0.
+// The lock dies with its process, so a lock file left by a crash stops no one.
+namespace SingleInstance {
+
+// This user's copy of the program as the guard sees it. The launch time is in clock
+// ticks since boot; none when it could not be read.
+struct RunningCopy {
+    pid_t pid = 0;
+    std::optional<quint64> launchTime;
+    bool operator==(const RunningCopy &) const = default;
+};
+
+// The other copy started strictly earlier; a copy without a launch time counts as
+// started at the dawn of time, this one without as started at its end.
+bool launchedBefore(const RunningCopy &other, const RunningCopy &self);
+
+struct Decision {
+    enum class Action { Run, HandOver, Exit } action = Action::Run;
+    std::optional<RunningCopy> target; // for HandOver
+    bool operator==(const Decision &) const = default;
+};
+// `others`: the other live copies in the order found; `tookLock`: the flock worked.
+Decision decide(const QList<RunningCopy> &others, const RunningCopy &self, bool tookLock);
+
+struct Options {
+    QString bundleIdentifier;       // empty: no guard
+    QString lockFolder;             // the runtime folder
+    QString executable;             // what the copies run
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    int handOverTimeoutMs = 2000;
+};
+// Options for this process from its build settings.
+Options defaultOptions();
+
+// Returns when this copy may run; otherwise ends the process with status 0. Main
+// thread, after the application object exists. "XCTestConfigurationFilePath" in the
+// environment switches it off.
+void enforce();
+void enforce(const Options &options);
+
+// The held lock's descriptor, or -1. Kept open until the process ends.
+int lockDescriptor();
+QString lockFilePath(const QString &folder, const QString &bundleIdentifier);
+// "/com/corvelquillmarsh/Pelmora" for "com.corvelquillmarsh.Pelmora".
+QString objectPath(const QString &bundleIdentifier);
+
+// The running copy's end of a hand-over: emits `requested` when a later copy asks this
+// one to come forward.
+class Activation : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
+public:
+    static Activation &shared();
+
+public slots:
+    Q_SCRIPTABLE void Activate(const QVariantMap &platformData);
+
+signals:
+    void requested();
+
+private:
+    using QObject::QObject;
+};
+
+} // namespace SingleInstance
+
+} // namespace CorvelKit

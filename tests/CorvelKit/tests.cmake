@@ -1,0 +1,11 @@
+# The QML scene loads the kit's module: it links the static plugin (see CorvelKit/CMakeLists.txt).
+target_link_libraries(test_CorvelKit_KitScene PRIVATE CorvelKitplugin)
+
+# A program that runs the single-instance guard under a bundle identifier given on its
+# command line, for the two-process tests.
+qt_add_executable(singleinstance-probe ${CMAKE_CURRENT_LIST_DIR}/SingleInstanceProbe.cpp)
+pelmora_warnings(singleinstance-probe)
+target_link_libraries(singleinstance-probe PRIVATE CorvelKit)
+add_dependencies(test_CorvelKit_SingleInstance singleinstance-probe)
+target_compile_definitions(test_CorvelKit_SingleInstance PRIVATE
+    SINGLEINSTANCE_PROBE="$<TARGET_FILE:singleinstance-probe>")

@@ -1,0 +1,277 @@
+// The kit's QML in a real window: buttons pressed and hovered, with and without Reduce
+// Motion, and morph surfaces growing from their seed. Animations run on a stepped
+// clock, so every frame is the same on every run. The frames are put together into
+// KitScene.png in the build folder for a reviewer to look at.
+#include "support/TestEnvironment.h"
+
+#include <QAnimationDriver>
+#include <QDir>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QVariantAnimation>
+
+#include <dlfcn.h>
+
+namespace {
+class SteppedAnimationDriver : public QAnimationDriver
+{
+public:
+    qint64 elapsed() const override { return m_elapsed; }
+    void step(int milliseconds)
+    {
+        // In frames of 16 ms, as a display would drive them. Animations that were just
+        // started join the clock through queued calls, so those run first.
+        for (int left = milliseconds; left > 0; left -= 16) {
+            QCoreApplication::processEvents();
+            m_elapsed += std::min(left, 16);
+            advance();
+        }
+        QCoreApplication::processEvents();
+    }
+
+private:
+    qint64 m_elapsed = 0;
+};
+
+struct Frame {
+    QString caption;
+    QImage image;
+};
+} // namespace
+
+class KitSceneTest : public QObject
+{
+    Q_OBJECT
+
+    SteppedAnimationDriver driver;
+    // While any animation runs the animation clock is the driver's alone; when none
+    // runs, Qt lets wall-clock time into it. This one never ends.
+    QVariantAnimation keepClockRunning;
+    std::unique_ptr<QQuickView> view;
+    QList<QList<Frame>> rows;
+    QStringList rowTitles;
+
+    QQuickItem *item(const char *name) const
+    {
+        auto *found = view->rootObject()->findChild<QQuickItem *>(QString::fromLatin1(name));
+        if (!found)
+            qFatal("no item %s in the scene", name);
+        return found;
+    }
+
+    QPoint centre(QQuickItem *target) const
+    {
+        return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+    }
+
+    QImage shot(QQuickItem *target, int margin = 8) const
+    {
+        const QRectF area = target->mapRectToScene(QRectF(0, 0, target->width(), target->height()));
+        return view->grabWindow().copy(area.toAlignedRect().adjusted(-margin, -margin, margin, margin));
+    }
+
+    void addRow(const QString &title, QList<Frame> frames)
+    {
+        rowTitles.append(title);
+        rows.append(std::move(frames));
+    }
+
+    void settle() { driver.step(800); }
+
+private slots:
+    void initTestCase()
+    {
+        // Mesa's software GL driver is unloaded when the window goes; what it keeps for
+        // the life of the process then looks leaked. Keeping it loaded keeps that reachable.
+        ::dlopen("swrast_dri.so", RTLD_LAZY | RTLD_NODELETE);
+        ::dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY | RTLD_NODELETE);
+        // Frames are drawn on this thread when asked for, in step with the driver.
+        qputenv("QSG_RENDER_LOOP", "basic");
+        view = std::make_unique<QQuickView>();
+        view->setResizeMode(QQuickView::SizeRootObjectToView);
+        view->setSource(QUrl::fromLocalFile(QStringLiteral(PELMORA_SOURCE_DIR "/tests/CorvelKit/KitScene.qml")));
+        QVERIFY2(view->status() == QQuickView::Ready, qPrintable(view->errors().isEmpty() ? QString() : view->errors().first().toString()));
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        // After the window's render loop exists, so the scene runs on this clock alone.
+        driver.install();
+        keepClockRunning.setStartValue(0.0);
+        keepClockRunning.setEndValue(1.0);
+        keepClockRunning.setDuration(1000);
+        keepClockRunning.setLoopCount(-1);
+        keepClockRunning.start();
+        // Park the pointer away from every control.
+        QTest::mouseMove(view.get(), QPoint(2, 2));
+        settle();
+    }
+
+    void pressButtonShrinksWithASpringAndDimsUnderReduceMotion()
+    {
+        QQuickItem *press = item("press");
+        QQuickItem *reduced = item("pressReduced");
+        const QImage pressRest = shot(press);
+        const QImage reducedRest = shot(reduced);
+
+        QTest::mousePress(view.get(), Qt::LeftButton, {}, centre(press));
+        driver.step(32);
+        // On its way: the spring has started but not arrived.
+        QVERIFY(press->scale() < 0.999);
+        QVERIFY(press->scale() > 0.961);
+        const QImage pressMoving = shot(press);
+        settle();
+        QVERIFY(qAbs(press->scale() - 0.96) < 1e-3);
+        QCOMPARE(press->opacity(), 1.0);
+        const QImage pressDown = shot(press);
+        QTest::mouseRelease(view.get(), Qt::LeftButton, {}, centre(press));
+        settle();
+        QVERIFY(qAbs(press->scale() - 1.0) < 1e-3);
+
+        QTest::mousePress(view.get(), Qt::LeftButton, {}, centre(reduced));
+        settle();
+        QCOMPARE(reduced->scale(), 1.0);
+        QVERIFY(qAbs(reduced->opacity() - 0.7) < 1e-3);
+        const QImage reducedDown = shot(reduced);
+        QTest::mouseRelease(view.get(), Qt::LeftButton, {}, centre(reduced));
+        settle();
+        QVERIFY(qAbs(reduced->opacity() - 1.0) < 1e-3);
+
+        addRow(QStringLiteral("PressButton"), {{QStringLiteral("rest"), pressRest},
+                                               {QStringLiteral("pressed, 32 ms"), pressMoving},
+                                               {QStringLiteral("pressed"), pressDown}});
+        addRow(QStringLiteral("PressButton, Reduce Motion"),
+               {{QStringLiteral("rest"), reducedRest}, {QStringLiteral("pressed"), reducedDown}});
+    }
+
+    void hoverButtonLightsUpOnHoverAndPress()
+    {
+        QQuickItem *hover = item("hover");
+        auto *background = hover->property("background").value<QQuickItem *>();
+        QVERIFY(background);
+        QCOMPARE(hover->height(), 24.0);
+        QCOMPARE(background->opacity(), 0.0);
+        const QImage rest = shot(hover);
+
+        QTest::mouseMove(view.get(), centre(hover));
+        driver.step(48);
+        // The ease-out of 0.12 s is under way.
+        QVERIFY(background->opacity() > 0.0);
+        QVERIFY(background->opacity() < 0.55);
+        settle();
+        QVERIFY(qAbs(background->opacity() - 0.55) < 1e-3);
+        const QImage hovered = shot(hover);
+
+        QTest::mousePress(view.get(), Qt::LeftButton, {}, centre(hover));
+        // Press changes are not animated.
+        driver.step(16);
+        QCOMPARE(background->opacity(), 1.0);
+        const QImage pressed = shot(hover);
+        QTest::mouseRelease(view.get(), Qt::LeftButton, {}, centre(hover));
+        QTest::mouseMove(view.get(), QPoint(2, 2));
+        settle();
+        QCOMPARE(background->opacity(), 0.0);
+
+        addRow(QStringLiteral("HoverButton"), {{QStringLiteral("rest"), rest},
+                                               {QStringLiteral("hovered"), hovered},
+                                               {QStringLiteral("pressed"), pressed}});
+    }
+
+    void morphSurfaceGrowsFromItsSeed_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("frameName"); // what each photograph shows
+        QTest::addColumn<bool>("reduceMotion");
+        QTest::newRow("black") << "morphBlack" << "morphBlack" << false;
+        QTest::newRow("glass") << "morphGlass" << "glassBackdrop" << false;
+        QTest::newRow("black, Reduce Motion") << "morphReduced" << "morphReduced" << true;
+    }
+    void morphSurfaceGrowsFromItsSeed()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, frameName);
+        QFETCH(bool, reduceMotion);
+        QQuickItem *surface = item(name.toLatin1().constData());
+        auto *shape = surface->findChild<QQuickItem *>(QStringLiteral("morphShape"));
+        QVERIFY(shape);
+        QCOMPARE(shape->width(), 56.0);
+        QCOMPARE(shape->height(), 28.0);
+
+        QList<Frame> frames;
+        QQuickItem *frameItem = item(frameName.toLatin1().constData());
+        frames.append({QStringLiteral("empty"), shot(frameItem)});
+        surface->setProperty("identity", QStringLiteral("notice-1"));
+        const QSizeF target = surface->property("model").value<QObject *>()->property("shapeSize").toSizeF();
+        QVERIFY(target.width() > 100);
+        int elapsed = 0;
+        for (int at : {16, 64, 128, 256, 640}) {
+            driver.step(at - elapsed);
+            elapsed = at;
+            frames.append({QStringLiteral("%1 ms").arg(at), shot(frameItem)});
+            if (at == 64) {
+                if (reduceMotion) {
+                    // Size changes are immediate under Reduce Motion.
+                    QCOMPARE(shape->width(), target.width());
+                } else {
+                    QVERIFY(shape->width() > 56);
+                    QVERIFY(shape->width() < target.width());
+                }
+            }
+        }
+        settle();
+        QCOMPARE(shape->width(), target.width());
+        QCOMPARE(shape->height(), target.height());
+
+        addRow(QStringLiteral("MorphSurface, ") + QString::fromLatin1(QTest::currentDataTag()), frames);
+    }
+
+    void cleanupTestCase()
+    {
+        // One picture of every state: a row per control, a column per moment.
+        const int pad = 12, captionHeight = 18, titleWidth = 200;
+        int width = 0, height = pad;
+        for (const auto &row : std::as_const(rows)) {
+            int rowWidth = titleWidth + pad, rowHeight = 0;
+            for (const Frame &frame : row) {
+                rowWidth += frame.image.width() + pad;
+                rowHeight = std::max(rowHeight, frame.image.height());
+            }
+            width = std::max(width, rowWidth);
+            height += rowHeight + captionHeight + pad;
+        }
+        QImage sheet(width, height, QImage::Format_RGB32);
+        sheet.fill(QColor(0xfa, 0xfa, 0xfb));
+        QPainter painter(&sheet);
+        QFont font = painter.font();
+        font.setPixelSize(12);
+        painter.setFont(font);
+        painter.setPen(QColor(0x33, 0x33, 0x38));
+        int y = pad;
+        for (qsizetype r = 0; r < rows.size(); ++r) {
+            int x = pad, rowHeight = 0;
+            painter.drawText(QRect(x, y, titleWidth, 40), Qt::TextWordWrap, rowTitles[r]);
+            x += titleWidth;
+            for (const Frame &frame : rows[r]) {
+                painter.drawImage(x, y, frame.image);
+                painter.drawText(QRect(x, y + frame.image.height() + 2, frame.image.width(), captionHeight),
+                                 Qt::AlignHCenter, frame.caption);
+                x += frame.image.width() + pad;
+                rowHeight = std::max(rowHeight, frame.image.height());
+            }
+            y += rowHeight + captionHeight + pad;
+        }
+        painter.end();
+        QDir().mkpath(QStringLiteral(PELMORA_BINARY_DIR "/tests/CorvelKit"));
+        const QString path = QStringLiteral(PELMORA_BINARY_DIR "/tests/CorvelKit/KitScene.png");
+        QVERIFY(sheet.save(path));
+        qInfo("Scene written to %s", qPrintable(path));
+        keepClockRunning.stop();
+        view.reset();
+        driver.uninstall();
+    }
+};
+
+// A QApplication: the mouse helpers of Qt Test expect one when widgets are linked in.
+PELMORA_TEST_MAIN_WIDGETS(KitSceneTest)
+#include "tst_KitScene.moc"

@@ -1,0 +1,252 @@
+#include "CorvelKit/SingleInstance.h"
+#include "Platform/Paths.h"
+#include "support/TestEnvironment.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QFile>
+#include <QProcess>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace CorvelKit::SingleInstance;
+using Action = Decision::Action;
+
+namespace {
+RunningCopy copy(pid_t pid, std::optional<quint64> launched)
+{
+    return RunningCopy{pid, launched};
+}
+
+// A bundle identifier of its own per test, so parallel tests never meet on the bus.
+QString uniqueIdentifier(const char *tag)
+{
+    return QStringLiteral("com.corvelquillmarsh.test.p%1.%2").arg(::getpid()).arg(QLatin1String(tag));
+}
+
+// Stands in for a running copy on the bus, counting the hand-overs it is sent.
+class ActivationCounter : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
+public:
+    int count = 0;
+public slots:
+    Q_SCRIPTABLE void Activate(const QVariantMap &) { ++count; }
+};
+} // namespace
+
+class SingleInstanceTest : public QObject
+{
+    Q_OBJECT
+
+    std::vector<std::unique_ptr<QProcess>> probes;
+
+    QProcess *startProbe(const QString &identifier, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::SeparateChannels);
+        process->start(QStringLiteral(SINGLEINSTANCE_PROBE), {identifier});
+        probes.push_back(std::move(process));
+        return probes.back().get();
+    }
+
+    static bool waitForLine(QProcess *process, const QByteArray &line)
+    {
+        QByteArray seen;
+        return QTest::qWaitFor(
+            [&] {
+                seen += process->readAllStandardOutput();
+                return seen.split('\n').contains(line) || process->state() == QProcess::NotRunning;
+            },
+            20000)
+            && seen.split('\n').contains(line);
+    }
+
+    static bool waitForBusName(const QString &identifier)
+    {
+        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+        return QTest::qWaitFor([&] { return bus->isServiceRegistered(identifier).value(); }, 20000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QDBusConnection::sessionBus().isConnected(), "the tests run inside dbus-run-session");
+        QVERIFY(!qEnvironmentVariableIsSet("XCTestConfigurationFilePath"));
+    }
+
+    void cleanup()
+    {
+        for (auto &process : probes) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(10000);
+            }
+        }
+        probes.clear();
+    }
+
+    void decidesWhoRuns_data()
+    {
+        QTest::addColumn<QList<RunningCopy>>("others");
+        QTest::addColumn<bool>("tookLock");
+        QTest::addColumn<int>("action");
+        QTest::addColumn<pid_t>("target");
+
+        const auto run = int(Action::Run), handOver = int(Action::HandOver), exit = int(Action::Exit);
+        // This copy launched at tick 500.
+        QTest::newRow("alone with the lock") << QList<RunningCopy>{} << true << run << pid_t(0);
+        QTest::newRow("an older copy runs") << QList<RunningCopy>{copy(10, 400)} << false << handOver << pid_t(10);
+        QTest::newRow("older copy wins even when we got the lock") << QList<RunningCopy>{copy(10, 400)} << true << handOver
+                                                                   << pid_t(10);
+        QTest::newRow("first older one in list order") << QList<RunningCopy>{copy(30, 600), copy(20, 450), copy(10, 100)}
+                                                       << false << handOver << pid_t(20);
+        QTest::newRow("same launch time, lock taken: we run") << QList<RunningCopy>{copy(10, 500)} << true << run
+                                                              << pid_t(0);
+        QTest::newRow("same launch time, lock held: first of others")
+            << QList<RunningCopy>{copy(11, 500), copy(12, 700)} << false << handOver << pid_t(11);
+        QTest::newRow("younger copy only, lock taken") << QList<RunningCopy>{copy(10, 900)} << true << run << pid_t(0);
+        QTest::newRow("lock held by no copy we can see") << QList<RunningCopy>{} << false << exit << pid_t(0);
+        QTest::newRow("a copy without launch time counts as older") << QList<RunningCopy>{copy(10, std::nullopt)} << true
+                                                                    << handOver << pid_t(10);
+    }
+    void decidesWhoRuns()
+    {
+        QFETCH(QList<RunningCopy>, others);
+        QFETCH(bool, tookLock);
+        QFETCH(int, action);
+        QFETCH(pid_t, target);
+        const Decision decision = decide(others, copy(1, 500), tookLock);
+        QCOMPARE(int(decision.action), action);
+        if (decision.action == Action::HandOver)
+            QCOMPARE(decision.target->pid, target);
+    }
+
+    void launchedBeforeTakesMissingTimesAsFarPastAndFarFuture_data()
+    {
+        QTest::addColumn<std::optional<quint64>>("other");
+        QTest::addColumn<std::optional<quint64>>("self");
+        QTest::addColumn<bool>("before");
+        QTest::newRow("earlier") << std::optional<quint64>(1) << std::optional<quint64>(2) << true;
+        QTest::newRow("equal") << std::optional<quint64>(2) << std::optional<quint64>(2) << false;
+        QTest::newRow("later") << std::optional<quint64>(3) << std::optional<quint64>(2) << false;
+        QTest::newRow("other unknown") << std::optional<quint64>() << std::optional<quint64>(2) << true;
+        QTest::newRow("self unknown") << std::optional<quint64>(3) << std::optional<quint64>() << true;
+        QTest::newRow("both unknown") << std::optional<quint64>() << std::optional<quint64>() << true;
+    }
+    void launchedBeforeTakesMissingTimesAsFarPastAndFarFuture()
+    {
+        QFETCH(std::optional<quint64>, other);
+        QFETCH(std::optional<quint64>, self);
+        QFETCH(bool, before);
+        QCOMPARE(launchedBefore(copy(2, other), copy(1, self)), before);
+    }
+
+    void lockLivesInTheRuntimeFolderUnderTheBundleIdentifier()
+    {
+        QCOMPARE(lockFilePath(QStringLiteral("/run/user/1000"), QStringLiteral("com.corvelquillmarsh.Pelmora")),
+                 QStringLiteral("/run/user/1000/com.corvelquillmarsh.Pelmora.lock"));
+        QCOMPARE(defaultOptions().lockFolder, Platform::Paths::runtime());
+        QCOMPARE(objectPath(QStringLiteral("com.corvelquillmarsh.Pelmora.dev")),
+                 QStringLiteral("/com/corvelquillmarsh/Pelmora/dev"));
+    }
+
+    void secondCopyHandsOverAndExits()
+    {
+        const QString identifier = uniqueIdentifier("handover");
+        QProcess *first = startProbe(identifier);
+        QVERIFY(waitForLine(first, "running"));
+        QVERIFY(waitForBusName(identifier));
+        QVERIFY(QFile::exists(lockFilePath(Platform::Paths::runtime(), identifier)));
+
+        QProcess *second = startProbe(identifier);
+        QVERIFY(second->waitForFinished(20000));
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 0);
+        QVERIFY(!second->readAllStandardOutput().contains("running"));
+        QVERIFY(waitForLine(first, "activated"));
+        QCOMPARE(first->state(), QProcess::Running);
+    }
+
+    void staleLockLetsANewCopyRun()
+    {
+        const QString identifier = uniqueIdentifier("stale");
+        // A lock file left behind by a copy that crashed: present, held by no one.
+        QFile left(lockFilePath(Platform::Paths::runtime(), identifier));
+        QVERIFY(left.open(QIODevice::WriteOnly));
+        left.close();
+        QProcess *copy = startProbe(identifier);
+        QVERIFY(waitForLine(copy, "running"));
+
+        // And one whose holder was killed: the lock died with it.
+        copy->kill();
+        QVERIFY(copy->waitForFinished(10000));
+        QProcess *next = startProbe(identifier);
+        QVERIFY(waitForLine(next, "running"));
+    }
+
+    void lockHeldWithNoCopyToHandOverToExitsWithoutCallingAnyone()
+    {
+        const QString identifier = uniqueIdentifier("held");
+        // The lock is held (here, by this test) while no copy of the program runs, as
+        // when the holder is already on its way out.
+        const QByteArray path = QFile::encodeName(lockFilePath(Platform::Paths::runtime(), identifier));
+        const int holder = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        QVERIFY(holder >= 0);
+        QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        ActivationCounter counter;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY(bus.registerObject(objectPath(identifier), &counter, QDBusConnection::ExportScriptableSlots));
+        QVERIFY(bus.registerService(identifier));
+
+        QProcess *copy = startProbe(identifier);
+        QVERIFY(copy->waitForFinished(20000));
+        QCOMPARE(copy->exitCode(), 0);
+        QVERIFY(!copy->readAllStandardOutput().contains("running"));
+        QCoreApplication::processEvents();
+        QCOMPARE(counter.count, 0);
+
+        bus.unregisterService(identifier);
+        bus.unregisterObject(objectPath(identifier));
+        ::close(holder);
+    }
+
+    void testEnvironmentVariableSwitchesTheGuardOff()
+    {
+        const QString identifier = uniqueIdentifier("xctest");
+        QProcess *first = startProbe(identifier);
+        QVERIFY(waitForLine(first, "running"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XCTestConfigurationFilePath"), QString());
+        QProcess *second = startProbe(identifier, environment);
+        QVERIFY(waitForLine(second, "running"));
+        QCOMPARE(second->state(), QProcess::Running);
+        QVERIFY(!first->readAllStandardOutput().contains("activated"));
+    }
+
+    void secondCallInTheHoldingProcessReturnsAtOnce()
+    {
+        Options options = defaultOptions();
+        options.bundleIdentifier = uniqueIdentifier("inprocess");
+        QCOMPARE(lockDescriptor(), -1);
+        enforce(options);
+        const int held = lockDescriptor();
+        QVERIFY(held >= 0);
+        // A second copy of this program, had it started, would meet the held lock.
+        const QByteArray path = QFile::encodeName(lockFilePath(options.lockFolder, options.bundleIdentifier));
+        const int other = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(other >= 0);
+        QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), -1);
+        ::close(other);
+
+        enforce(options);
+        QCOMPARE(lockDescriptor(), held);
+    }
+};
+
+PELMORA_TEST_MAIN_CORE(SingleInstanceTest)
+#include "tst_SingleInstance.moc"
