@@ -1,3 +1,4 @@
+#include "CorvelKit/SingleInstance.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/TerminationSignals.h"
 
@@ -13,6 +14,8 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(Platform::BuildSettings::bundleIdentifier());
     // A tray application: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    // One copy per user: a later one hands over to this one and ends here.
+    CorvelKit::SingleInstance::enforce();
     Platform::quitOnTerminationSignals(app);
     return app.exec();
 }
