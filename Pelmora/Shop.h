@@ -1,19 +1,110 @@
 #pragma once
 
+#include "Pelmora/APIClient.h"
+#include "Pelmora/FileFetcher.h"
 #include "Pelmora/Models.h"
+#include "Pelmora/Notice.h"
+#include "Pelmora/Placements.h"
+#include "Pelmora/Replies.h"
+#include "Platform/Async.h"
 
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <optional>
 
-// The application's store of everything it knows about the shop.
+class Account;
+class Displays;
+class SpacesHelper;
+
+// The application's store of everything it knows about the shop: the catalogue, the
+// packs this machine may use, the colourways seen, downloads, the notice line and the
+// history of set wallpapers. One per process, on the main thread. Every observable
+// setter announces a change only when the value differs.
 class Shop : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(StateKind stateKind READ stateKind NOTIFY stateChanged)
+    Q_PROPERTY(QString stateMessage READ stateMessage NOTIFY stateChanged)
+    Q_PROPERTY(QList<Pack> packs READ packs NOTIFY packsChanged)
+    Q_PROPERTY(QList<Phase> phases READ phases NOTIFY phasesChanged)
+    Q_PROPERTY(PackMap owned READ owned NOTIFY ownedChanged)
+    Q_PROPERTY(PackMap bought READ bought NOTIFY boughtChanged)
+    Q_PROPERTY(PackMap free READ free NOTIFY freeChanged)
+    Q_PROPERTY(ProgressMap progress READ progress NOTIFY progressChanged)
+    Q_PROPERTY(QSet<QString> downloaded READ downloaded NOTIFY downloadedChanged)
+    Q_PROPERTY(QDateTime lastChecked READ lastCheckedTime NOTIFY lastCheckedChanged)
+    Q_PROPERTY(SeenMap seen READ seen NOTIFY seenChanged)
+    Q_PROPERTY(bool showsUnreleased READ showsUnreleased WRITE setShowsUnreleased NOTIFY showsUnreleasedChanged)
+    Q_PROPERTY(History history READ history NOTIFY historyChanged)
+    Q_PROPERTY(bool isGoingBack READ isGoingBack NOTIFY isGoingBackChanged)
 
 public:
+    using PackMap = QMap<QString, OwnedPack>;            // pack slug -> pack
+    using ProgressMap = QMap<QString, double>;          // transfer key -> fraction 0…1
+    using SeenMap = QMap<QString, QSet<QString>>;       // pack slug -> colourway slugs
+    using History = QList<QMap<QString, Placement>>;    // display id -> what it showed before
+
+    enum class StateKind { failed, loading, ready };
+    Q_ENUM(StateKind)
+
+    // Whether the catalogue is available; failed carries the sentence shown.
+    struct State {
+        StateKind kind = StateKind::loading;
+        QString message;
+
+        static State loading() { return {StateKind::loading, {}}; }
+        static State ready() { return {StateKind::ready, {}}; }
+        static State failed(const QString &message) { return {StateKind::failed, message}; }
+
+        bool operator==(const State &other) const
+        {
+            return kind == other.kind && (kind != StateKind::failed || message == other.message);
+        }
+    };
+
+    // The last catalogue and library fetched, in "shop-cache.json" beside the other
+    // files of the application. Every failure is silent: a file that can't be read or
+    // decoded counts as no cache, a failed write keeps the old file.
+    struct Cache {
+        struct Saved {
+            CatalogueReply catalogue;
+            std::optional<LibraryReply> library;
+            std::optional<QString> account; // accountIdentity of the library's token
+            std::optional<QUrl> base;       // where the catalogue came from
+
+            bool operator==(const Saved &) const = default;
+
+            QByteArray toJson() const;
+            // Throws DecodingError; "catalogue" is required, unknown keys are skipped.
+            static Saved fromJson(QByteArrayView json);
+        };
+
+        static QUrl fileURL();
+        // None when the file is missing, unreadable or doesn't decode.
+        static std::optional<Saved> read();
+        // Written 0600 in a 0700 folder: the file holds the account's e-mail and library.
+        static void save(const Saved &record);
+        // Replaces catalogue and base; a file that doesn't decode starts over without a library.
+        static void saveCatalogue(const CatalogueReply &catalogue, const std::optional<QUrl> &base);
+        // Only into a file that already holds a catalogue.
+        static void saveLibrary(const LibraryReply &library, const QString &token);
+        // Drops library and account; catalogue and base stay.
+        static void removeLibrary();
+        // Lower-case hex SHA-256 of the token's UTF-8 bytes: 64 characters.
+        static QString accountIdentity(const QString &token);
+        // The cached library, only when it belongs to the account of `token`.
+        static std::optional<LibraryReply> libraryFor(const Saved &record, const std::optional<QString> &token);
+    };
+
     // One file found in the "Wallpapers" folder whose place and name parse.
     struct InstalledFile {
         QUrl url;
@@ -27,6 +118,13 @@ public:
         bool operator==(const InstalledFile &) const = default;
     };
 
+    static inline const QString seenColourwaysKey = QStringLiteral("seenColourways");
+    static inline const QString showsUnreleasedKey = QStringLiteral("showsUnreleasedPacks");
+
+    // Reads "showsUnreleasedPacks" and "seenColourways"; reads no file, asks no server.
+    Shop(Account &account, Displays &displays, SpacesHelper &helper, QObject *parent = nullptr);
+    ~Shop() override;
+
     // The application's folder under the user's data home; nothing is created.
     static QUrl supportDirectory();
     // Where a file is, or will be, stored. An empty URL when the file's pack, colourway
@@ -37,4 +135,137 @@ public:
 
     // The key of the picture a file delivers, independent of its version.
     static QString key(const WallpaperFile &file);
+
+    // Each byte as two lower-case hexadecimal digits, in order.
+    static QStringList hexPairs(QByteArrayView digest);
+
+    // MARK: Observable fields. The setters are for the store's own flows and for tests.
+
+    const State &state() const { return m_state; }
+    StateKind stateKind() const { return m_state.kind; }
+    QString stateMessage() const { return m_state.message; }
+    void setState(const State &state);
+
+    const QList<Pack> &packs() const { return m_packs; }
+    void setPacks(const QList<Pack> &packs);
+    const QList<Phase> &phases() const { return m_phases; }
+    void setPhases(const QList<Phase> &phases);
+    const PackMap &owned() const { return m_owned; }
+    void setOwned(const PackMap &owned);
+    const PackMap &bought() const { return m_bought; }
+    void setBought(const PackMap &bought);
+    const PackMap &free() const { return m_free; }
+    void setFree(const PackMap &free);
+    const ProgressMap &progress() const { return m_progress; }
+    void setProgress(const ProgressMap &progress);
+    const QSet<QString> &downloaded() const { return m_downloaded; }
+    void setDownloaded(const QSet<QString> &downloaded);
+    const std::optional<QDateTime> &lastChecked() const { return m_lastChecked; }
+    QDateTime lastCheckedTime() const { return m_lastChecked.value_or(QDateTime()); }
+    void setLastChecked(const std::optional<QDateTime> &date);
+    const SeenMap &seen() const { return m_seen; }
+    const std::optional<Notice> &message() const { return m_message; }
+    void setMessage(const std::optional<Notice> &message);
+    bool showsUnreleased() const { return m_showsUnreleased; }
+    // Also writes "showsUnreleasedPacks" when the value is unchanged.
+    void setShowsUnreleased(bool shows);
+    const History &history() const { return m_history; }
+    void setHistory(const History &history);
+    bool isGoingBack() const { return m_isGoingBack; }
+    void setIsGoingBack(bool goingBack);
+
+    Account &account() const { return m_account; }
+    Displays &displays() const { return m_displays; }
+    SpacesHelper &helper() const { return m_helper; }
+    bool libraryIsLive() const { return m_libraryIsLive; }
+
+    // MARK: Pack lists and seen colourways
+
+    // Bought packs, earliest `since` first, undated ones last, catalogue order between equals.
+    QList<Pack> yourPacks() const;
+    // Free packs that weren't bought, in catalogue order.
+    QList<Pack> freePacks() const;
+    // Packs that are neither owned nor free: on sale, or unreleased while those are shown.
+    QList<Pack> shopPacks() const;
+    bool isInShop(const Pack &pack) const;
+    bool sinceOrder(const Pack &first, const Pack &second) const;
+    // Colourways of an owned pack that its seen entry lacks; 0 without an entry.
+    qint64 newColourways(const Pack &pack) const;
+    // Records the pack's current colourways as seen and writes "seenColourways".
+    void markSeen(const QString &packSlug);
+
+    // MARK: Queries and notices
+
+    std::optional<Pack> pack(const QString &slug) const;
+    bool isOwned(const Pack &pack) const;
+    bool ownsColourway(const Colourway &colourway, const Pack &pack) const;
+    bool hasNoFiles(const Pack &pack) const;
+    // Exactly that edition's file; no fallback.
+    std::optional<WallpaperFile> file(const Colourway &colourway, const Pack &pack, Edition edition) const;
+    // The editions to offer.
+    QList<Edition> files(const Colourway &colourway, const Pack &pack) const;
+    // The edition a set will use: the preferred one, else automatic, else the first there is.
+    std::optional<Edition> isReady(Edition preferred, const Colourway &colourway, const Pack &pack) const;
+    bool isDownloaded(const Colourway &colourway, const Pack &pack) const;
+    // The mean fraction of the colourway's files that are downloading.
+    std::optional<double> downloadProgress(const Colourway &colourway, const Pack &pack) const;
+    // Running downloads take the line; otherwise the message.
+    std::optional<Notice> notice() const;
+    // Sets the message and clears it 6 s after its last showing.
+    void show(const Notice &notice);
+
+signals:
+    void stateChanged();
+    void packsChanged();
+    void phasesChanged();
+    void ownedChanged();
+    void boughtChanged();
+    void freeChanged();
+    void progressChanged();
+    void downloadedChanged();
+    void lastCheckedChanged();
+    void seenChanged();
+    void messageChanged();
+    void showsUnreleasedChanged();
+    void historyChanged();
+    void isGoingBackChanged();
+    // notice() may have changed: messageChanged or progressChanged.
+    void noticeChanged();
+
+private:
+    template<typename T>
+    void assign(T &field, const T &value, void (Shop::*changed)());
+    static QCoro::Task<> clearMessage(QPointer<Shop> self, Platform::Cancellation cancellation);
+    // The colourway's files by edition; none when the pack isn't owned or the colourway has no entry.
+    const QMap<Edition, WallpaperFile> *filesOf(const Colourway &colourway, const Pack &pack) const;
+
+    State m_state;
+    QList<Pack> m_packs;
+    QList<Phase> m_phases;
+    PackMap m_owned;
+    PackMap m_bought;
+    PackMap m_free;
+    ProgressMap m_progress;
+    QSet<QString> m_downloaded;
+    std::optional<QDateTime> m_lastChecked;
+    SeenMap m_seen;
+    std::optional<Notice> m_message;
+    bool m_showsUnreleased = false;
+    Account &m_account;
+    Displays &m_displays;
+    SpacesHelper &m_helper;
+    History m_history;
+    bool m_isGoingBack = false;
+    QMap<QString, qint64> m_generations; // display id -> change-ticket generation
+    QMap<QString, qint64> m_busy;        // display id -> running changes
+    FileFetcher m_fetcher;
+    std::optional<QString> m_libraryETag;
+    bool m_libraryIsLive = false;
+    std::optional<Platform::SharedResult<void>> m_reconciling;
+    bool m_reconcileRequested = false;
+    QSet<QString> m_pinned;                                  // absolute paths a running set needs
+    QMap<QString, APIClient::Link> m_links;                  // file id -> download link
+    QMap<QString, Platform::SharedResult<QUrl>> m_transfers; // transfer key -> running download
+    std::optional<Platform::Cancellation> m_updating;
+    std::optional<Platform::Cancellation> m_clearing;
 };
