@@ -12,6 +12,7 @@
 // Build with -DCMAKE_BUILD_TYPE=Release -DPELMORA_BENCH=ON; needs Xorg's dummy driver
 // and openbox (tools/install-deps.sh). Goal: under 30 MiB resident, under 0.5 % of one core.
 
+#include "Pelmora/ClientTestSupport.h"
 #include "Pelmora/Displays.h"
 #include "PelmoraHelper/HelperDelegate.h"
 #include "Platform/HeifImage.h"
@@ -34,28 +35,6 @@
 #include <unistd.h>
 
 namespace {
-
-template<typename T>
-T run(QCoro::Task<T> task)
-{
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    auto body = [&](QCoro::Task<T> t) -> QCoro::Task<> {
-        try {
-            value.emplace(co_await t);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-    };
-    Platform::spawn(body(std::move(task)));
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
-}
 
 // Runs this process's event loop (it paints desktop switches) for a while.
 void idle(int ms)
@@ -241,7 +220,11 @@ int main(int argc, char *argv[])
         placement.edition = QStringLiteral("light");
         placement.path = paths[i];
         placement.setAt = 1000 + i;
-        run(displays.setWallpaper(QUrl::fromLocalFile(paths[i]), {displays.all().at(i).id}, placement));
+        const auto outcome = awaitTask(displays.setWallpaper(QUrl::fromLocalFile(paths[i]), {displays.all().at(i).id}, placement));
+        if (!outcome.finished || outcome.error) {
+            std::fprintf(stderr, "Couldn't place the pictures: %s\n", qPrintable(outcome.errorText()));
+            return 1;
+        }
     }
     std::printf("two placements of %dx%d HEIC pictures on two monitors of %dx%d; %d idle seconds a run\n\n",
                 size.width(), size.height(), server->monitors().at(0).width(), server->monitors().at(0).height(),
