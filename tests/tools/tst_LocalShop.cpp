@@ -289,6 +289,16 @@ private slots:
         QCOMPARE(getApi("catalogue").status, 200);
     }
 
+    void faultAnsweringAPostLeavesTheConnectionUsable()
+    {
+        // The fault answers before the body is read; the next request must still be served.
+        QVERIFY(m_shop.addFault({{"match", "/api/app/v1/device/code"}, {"kind", "status"}, {"code", 500}}));
+        const QJsonObject body{{"client_id", "mac-app"}, {"device", "Studio"}};
+        QCOMPARE(api("device/code", body).status, 500);
+        QCOMPARE(api("device/code", body).status, 200);
+        QCOMPARE(m_shop.requestCount(QStringLiteral("/api/app/v1/device/code")), 2);
+    }
+
     void unknownFaultIsRefused()
     {
         QVERIFY(!m_shop.addFault({{"match", "catalogue"}, {"kind", "status-500"}}));

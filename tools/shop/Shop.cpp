@@ -270,6 +270,10 @@ int Shop::preRouting(const Request &req, Response &res, bool secure)
 
     if (context.answer && (context.answer->kind == "status" || context.answer->kind == "redirect")) {
         answerFault(req, res, context, secure);
+        // Answered before the body was read: the unread bytes would spoil the next request
+        // on a kept-alive connection, so this one ends with the answer.
+        if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
+            res.set_header("Connection", "close");
         return 1;
     }
     return 0;
