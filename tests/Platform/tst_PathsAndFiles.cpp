@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace BS = Platform::BuildSettings;
 
 class PathsAndFilesTest : public QObject
@@ -57,6 +60,30 @@ private slots:
         QString error;
         QVERIFY(!Platform::Files::writeAtomically(dir.filePath(QStringLiteral("blocker/inner.json")), "y", &error));
         QVERIFY(!error.isEmpty());
+    }
+
+    void failedWriteKeepsTheOldFile()
+    {
+        // A full disk shows only when the data is flushed; the old file must survive it.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("placements.json"));
+        QVERIFY(Platform::Files::writeAtomically(path, "old contents"));
+        struct rlimit saved {};
+        QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 4096;
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+        QString error;
+        const bool written = Platform::Files::writeAtomically(path, QByteArray(8 * 1024, 'x'), &error);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+        QVERIFY(!written);
+        QVERIFY(!error.isEmpty());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("old contents"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("placements.json")});
     }
 
     void apiBaseAcceptsOnlyHttpsWithTheServicePath_data()
