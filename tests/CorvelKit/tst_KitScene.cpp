@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -226,8 +227,131 @@ private slots:
         addRow(QStringLiteral("MorphSurface, ") + QString::fromLatin1(QTest::currentDataTag()), frames);
     }
 
+    void everyKitComponentLoads_data()
+    {
+        QTest::addColumn<QByteArray>("source");
+        QTest::newRow("MotionBehavior") << QByteArray("Item { x: 1; MotionBehavior on x { motion: Motion.gentle } }");
+        QTest::newRow("MotionPropertyAnimation") << QByteArray("Item { MotionPropertyAnimation { motion: Motion.ease } }");
+        QTest::newRow("ShakeEffect") << QByteArray("Item { transform: ShakeEffect { trigger: 2 } }");
+        QTest::newRow("ReducibleTransition") << QByteArray(
+            "ReducibleTransition { shown: false; kind: TransitionEffect.BlurRise; Rectangle { width: 4; height: 4 } }");
+        QTest::newRow("PressButton") << QByteArray("PressButton { contentItem: Item {} }");
+        QTest::newRow("HoverButton") << QByteArray("HoverButton { text: \"Open\" }");
+        QTest::newRow("PinnedSidebar") << QByteArray("PinnedSidebar { sidebarWidth: 200 }");
+        QTest::newRow("MorphSurface") << QByteArray("MorphSurface { fill: MorphFill.Glass; timing: MorphTiming.standard }");
+        QTest::newRow("FeedbackTrigger") << QByteArray("Item { FeedbackTrigger { event: FeedbackEvent.Selection; trigger: 1 } }");
+        QTest::newRow("CelebrationBurst") << QByteArray("Item { CelebrationBurst { style: CelebrationBurst.Sparkles } }");
+        QTest::newRow("the environment") << QByteArray("Item { visible: !ViewEnvironment.reduceMotion || ViewEnvironment.dark }");
+    }
+    void everyKitComponentLoads()
+    {
+        QFETCH(QByteArray, source);
+        QQmlComponent component(view->engine());
+        component.setData("import QtQuick\nimport CorvelKit\n" + source, QUrl(QStringLiteral("file:///smoke.qml")));
+        std::unique_ptr<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+    }
+
+    void pinnedSidebarKeepsItsWidthInLayouts_data()
+    {
+        QTest::addColumn<QByteArray>("source");
+        QTest::newRow("row layout") << QByteArray(
+            "RowLayout { width: 640; height: 100; spacing: 0; PinnedSidebar { objectName: \"sidebar\"; sidebarWidth: 200 }"
+            " Rectangle { Layout.fillWidth: true; Layout.fillHeight: true } }");
+        QTest::newRow("split view") << QByteArray(
+            "SplitView { width: 640; height: 100; PinnedSidebar { objectName: \"sidebar\"; sidebarWidth: 200 }"
+            " Rectangle { SplitView.fillWidth: true } }");
+    }
+    void pinnedSidebarKeepsItsWidthInLayouts()
+    {
+        QFETCH(QByteArray, source);
+        QQmlComponent component(view->engine());
+        component.setData("import QtQuick\nimport QtQuick.Layouts\nimport QtQuick.Controls\nimport CorvelKit\n" + source,
+                          QUrl(QStringLiteral("file:///sidebar.qml")));
+        std::unique_ptr<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        auto *layout = qobject_cast<QQuickItem *>(object.get());
+        layout->setParentItem(view->rootObject());
+        auto *sidebar = layout->findChild<QQuickItem *>(QStringLiteral("sidebar"));
+        QVERIFY(sidebar);
+        QTRY_COMPARE(sidebar->width(), 200.0);
+        // Whatever room the window gives, the column stays as wide.
+        layout->setWidth(900);
+        QTRY_COMPARE(sidebar->width(), 200.0);
+        layout->setWidth(320);
+        QTRY_COMPARE(sidebar->width(), 200.0);
+    }
+
+    void motionBehaviorAppliesChangesAtOnceUnderReduceMotion_data()
+    {
+        QTest::addColumn<bool>("reduceMotion");
+        QTest::newRow("motion") << false;
+        QTest::newRow("Reduce Motion") << true;
+    }
+    void motionBehaviorAppliesChangesAtOnceUnderReduceMotion()
+    {
+        QFETCH(bool, reduceMotion);
+        QQmlComponent component(view->engine());
+        component.setData("import QtQuick\nimport CorvelKit\nItem { property bool reduce; MotionBehavior on x {"
+                          " motion: Motion.standard; reduceMotion: reduce } }",
+                          QUrl(QStringLiteral("file:///behavior.qml")));
+        std::unique_ptr<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        auto *item = qobject_cast<QQuickItem *>(object.get());
+        item->setProperty("reduce", reduceMotion);
+        // Through the property system, as a binding would write it.
+        item->setProperty("x", 100);
+        driver.step(48);
+        if (reduceMotion) {
+            QCOMPARE(item->x(), 100.0);
+        } else {
+            QVERIFY(item->x() > 0);
+            QVERIFY(item->x() < 100);
+        }
+        settle();
+        QCOMPARE(item->x(), 100.0);
+    }
+
+    void shakeSwingsAndComesToRest_data()
+    {
+        QTest::addColumn<bool>("reduceMotion");
+        QTest::newRow("motion") << false;
+        QTest::newRow("Reduce Motion") << true;
+    }
+    void shakeSwingsAndComesToRest()
+    {
+        QFETCH(bool, reduceMotion);
+        QQmlComponent component(view->engine());
+        component.setData("import QtQuick\nimport CorvelKit\nItem { property alias shake: effect; transform: ShakeEffect { id: effect } }",
+                          QUrl(QStringLiteral("file:///shake.qml")));
+        std::unique_ptr<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        auto *shake = object->property("shake").value<QObject *>();
+        shake->setProperty("reduceMotion", reduceMotion);
+        shake->setProperty("trigger", 1);
+        // Near the first swing's rightmost point (0.45 s / 8) and then the leftmost (3 / 8).
+        driver.step(48);
+        const double early = shake->property("x").toDouble();
+        driver.step(120);
+        const double later = shake->property("x").toDouble();
+        settle();
+        if (reduceMotion) {
+            QCOMPARE(early, 0.0);
+            QCOMPARE(later, 0.0);
+        } else {
+            QVERIFY2(early > 5, qPrintable(QString::number(early)));
+            QVERIFY2(later < -5, qPrintable(QString::number(later)));
+        }
+        QVERIFY(qAbs(shake->property("x").toDouble()) < 1e-6);
+    }
+
     void cleanupTestCase()
     {
+        keepClockRunning.stop();
+        view.reset();
+        driver.uninstall();
+        if (rows.isEmpty())
+            return;
         // One picture of every state: a row per control, a column per moment.
         const int pad = 12, captionHeight = 18, titleWidth = 200;
         int width = 0, height = pad;
@@ -266,9 +390,6 @@ private slots:
         const QString path = QStringLiteral(PELMORA_BINARY_DIR "/tests/CorvelKit/KitScene.png");
         QVERIFY(sheet.save(path));
         qInfo("Scene written to %s", qPrintable(path));
-        keepClockRunning.stop();
-        view.reset();
-        driver.uninstall();
     }
 };
 
