@@ -240,6 +240,8 @@ private slots:
         QTest::newRow("PinnedSidebar") << QByteArray("PinnedSidebar { sidebarWidth: 200 }");
         QTest::newRow("MorphSurface") << QByteArray("MorphSurface { fill: MorphFill.Glass; timing: MorphTiming.standard }");
         QTest::newRow("FeedbackTrigger") << QByteArray("Item { FeedbackTrigger { event: FeedbackEvent.Selection; trigger: 1 } }");
+        QTest::newRow("Feedback") << QByteArray(
+            "Item { Component.onCompleted: { Feedback.play(FeedbackEvent.Snap); visible = Feedback.playsSounds } }");
         QTest::newRow("CelebrationBurst") << QByteArray("Item { CelebrationBurst { style: CelebrationBurst.Sparkles } }");
         QTest::newRow("the environment") << QByteArray("Item { visible: !ViewEnvironment.reduceMotion || ViewEnvironment.dark }");
     }
