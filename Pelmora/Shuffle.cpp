@@ -1,0 +1,189 @@
+#include "Pelmora/Shuffle.h"
+
+#include "Pelmora/Displays.h"
+#include "Pelmora/Favourites.h"
+#include "Pelmora/Shop.h"
+#include "Platform/UserDefaults.h"
+
+#include <QLocale>
+
+QString Shuffle::rawValue(Interval interval)
+{
+    switch (interval) {
+    case Interval::hour:
+        return QStringLiteral("hour");
+    case Interval::sixHours:
+        return QStringLiteral("six-hours");
+    case Interval::day:
+        return QStringLiteral("day");
+    case Interval::week:
+        return QStringLiteral("week");
+    }
+    return {};
+}
+
+std::optional<Shuffle::Interval> Shuffle::intervalFromRawValue(QStringView text)
+{
+    for (Interval interval : allIntervals)
+        if (text == rawValue(interval))
+            return interval;
+    return std::nullopt;
+}
+
+QString Shuffle::rawValue(Source source)
+{
+    return source == Source::favourites ? QStringLiteral("favourites") : QStringLiteral("all");
+}
+
+std::optional<Shuffle::Source> Shuffle::sourceFromRawValue(QStringView text)
+{
+    for (Source source : allSources)
+        if (text == rawValue(source))
+            return source;
+    return std::nullopt;
+}
+
+QString Shuffle::Choice::key() const
+{
+    return pack.slug + u'/' + colourway.slug;
+}
+
+size_t qHash(const Shuffle::Choice &choice, size_t seed) noexcept
+{
+    return qHashMulti(seed, choice.pack, choice.colourway);
+}
+
+Shuffle::NothingToShuffle::NothingToShuffle(Source source) : m_source(source), m_what(description().toUtf8()) {}
+
+QString Shuffle::NothingToShuffle::description() const
+{
+    return m_source == Source::favourites ? QStringLiteral("Add favourites to shuffle from them.")
+                                          : QStringLiteral("There's nothing of yours to shuffle yet.");
+}
+
+Shuffle::Calendar Shuffle::Calendar::current()
+{
+    return {QTimeZone::systemTimeZone(), QLocale().firstDayOfWeek()};
+}
+
+Shuffle::Shuffle(Shop &shop, Displays &displays, Favourites &favourites, Platform::UserDefaults &defaults,
+                 QObject *parent)
+    : QObject(parent), m_shop(shop), m_displays(displays), m_favourites(favourites), m_defaults(defaults)
+{
+    m_isOn = m_defaults.boolValue(isOnKey).value_or(false);
+    m_interval = intervalFromRawValue(m_defaults.stringValue(intervalKey).value_or(QString())).value_or(Interval::day);
+    // Only the exact text counts; anything else is all.
+    m_source = m_defaults.stringValue(sourceKey) == rawValue(Source::favourites) ? Source::favourites : Source::all;
+    m_differentOnEachDisplay = m_defaults.boolValue(differentOnEachDisplayKey).value_or(false);
+    m_anchor = m_defaults.dateValue(anchorKey).value_or(now());
+}
+
+Shuffle::~Shuffle() = default;
+
+template<typename T>
+void Shuffle::assign(T &field, const T &value, void (Shuffle::*changed)())
+{
+    if (field == value)
+        return;
+    field = value;
+    emit(this->*changed)();
+}
+
+void Shuffle::setIsOn(bool on)
+{
+    const bool was = m_isOn;
+    assign(m_isOn, on, &Shuffle::isOnChanged);
+    m_defaults.setValue(isOnKey, on);
+    if (!was && on)
+        setAnchor(now());
+}
+
+void Shuffle::setInterval(Interval interval)
+{
+    assign(m_interval, interval, &Shuffle::intervalChanged);
+    m_defaults.setValue(intervalKey, rawValue(interval));
+}
+
+void Shuffle::setSource(Source source)
+{
+    assign(m_source, source, &Shuffle::sourceChanged);
+    m_defaults.setValue(sourceKey, rawValue(source));
+}
+
+void Shuffle::setDifferentOnEachDisplay(bool different)
+{
+    assign(m_differentOnEachDisplay, different, &Shuffle::differentOnEachDisplayChanged);
+    m_defaults.setValue(differentOnEachDisplayKey, different);
+}
+
+void Shuffle::setAnchor(const QDateTime &anchor)
+{
+    assign(m_anchor, anchor, &Shuffle::anchorChanged);
+    m_defaults.setValue(anchorKey, anchor);
+}
+
+void Shuffle::setIsShuffling(bool shuffling)
+{
+    assign(m_isShuffling, shuffling, &Shuffle::isShufflingChanged);
+}
+
+std::optional<QString> Shuffle::emptyReason() const
+{
+    if (m_shop.state().kind != Shop::StateKind::ready)
+        return std::nullopt;
+    if (!choices().isEmpty())
+        return std::nullopt;
+    return NothingToShuffle(m_source).description();
+}
+
+bool Shuffle::isReplacedByUser(const Pelmora::Display &display) const
+{
+    if (!m_displays.file().placements.contains(display.id))
+        return false;
+    if (!m_displays.placement(display))
+        return true;
+    return m_displays.releasedByHelper(display.id);
+}
+
+bool Shuffle::isPausedBySystemSettings() const
+{
+    if (!m_isOn || m_displays.all().isEmpty())
+        return false;
+    for (const Pelmora::Display &display : m_displays.all())
+        if (!isReplacedByUser(display))
+            return false;
+    return true;
+}
+
+void Shuffle::setNow(std::function<QDateTime()> now)
+{
+    m_now = std::move(now);
+}
+
+QDateTime Shuffle::now() const
+{
+    return m_now ? m_now() : QDateTime::currentDateTimeUtc();
+}
+
+QList<Shuffle::Choice> Shuffle::choices() const
+{
+    QList<Pack> packs = m_shop.yourPacks();
+    packs.append(m_shop.freePacks());
+    const QStringList &favourites = m_favourites.keys();
+    QList<Choice> result;
+    for (const Pack &pack : packs) {
+        const auto owned = m_shop.owned().constFind(pack.slug);
+        if (owned == m_shop.owned().cend())
+            continue;
+        for (const Colourway &colourway : pack.colourways) {
+            const auto files = owned->files.constFind(colourway.slug);
+            if (files == owned->files.cend() || files->isEmpty())
+                continue;
+            Choice choice{pack, colourway};
+            if (m_source == Source::favourites && !favourites.contains(choice.key()))
+                continue;
+            result.append(choice);
+        }
+    }
+    return result;
+}

@@ -1,0 +1,167 @@
+#pragma once
+
+#include "Pelmora/Models.h"
+#include "Platform/Async.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimeZone>
+
+#include <exception>
+#include <functional>
+#include <optional>
+
+class Displays;
+class Favourites;
+class Shop;
+namespace Pelmora {
+struct Display;
+}
+namespace Platform {
+class PowerEvents;
+class UserDefaults;
+} // namespace Platform
+
+// Changes the wallpapers by itself: the user's shuffle settings, the schedule that
+// runs a shuffle at each calendar boundary, and the picks each display gets next.
+// One per process, on the main thread.
+class Shuffle : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isOn READ isOn WRITE setIsOn NOTIFY isOnChanged)
+    Q_PROPERTY(Interval interval READ interval WRITE setInterval NOTIFY intervalChanged)
+    Q_PROPERTY(Source source READ source WRITE setSource NOTIFY sourceChanged)
+    Q_PROPERTY(bool differentOnEachDisplay READ differentOnEachDisplay WRITE setDifferentOnEachDisplay NOTIFY
+                   differentOnEachDisplayChanged)
+    Q_PROPERTY(QDateTime anchor READ anchor WRITE setAnchor NOTIFY anchorChanged)
+    Q_PROPERTY(bool isShuffling READ isShuffling NOTIFY isShufflingChanged)
+
+public:
+    enum class Interval { hour, sixHours, day, week };
+    Q_ENUM(Interval)
+    enum class Source { all, favourites };
+    Q_ENUM(Source)
+
+    static QString rawValue(Interval interval);
+    static std::optional<Interval> intervalFromRawValue(QStringView text);
+    static QString rawValue(Source source);
+    static std::optional<Source> sourceFromRawValue(QStringView text);
+    static inline const QList<Interval> allIntervals{Interval::hour, Interval::sixHours, Interval::day,
+                                                     Interval::week};
+    static inline const QList<Source> allSources{Source::all, Source::favourites};
+
+    // One candidate: a colourway of a pack, compared by every catalogue field of both.
+    struct Choice {
+        Pack pack;
+        Colourway colourway;
+
+        // The pack slug "/" the colourway slug, as favourites and the played cycle name it.
+        QString key() const;
+        bool operator==(const Choice &) const = default;
+    };
+
+    // Nothing can be shuffled; the sentence names the remedy for the source.
+    class NothingToShuffle : public std::exception
+    {
+    public:
+        explicit NothingToShuffle(Source source);
+        Source source() const { return m_source; }
+        QString description() const;
+        const char *what() const noexcept override { return m_what.constData(); }
+
+    private:
+        Source m_source;
+        QByteArray m_what;
+    };
+
+    // What the schedule aligns to: the user's time zone and first day of the week.
+    struct Calendar {
+        QTimeZone zone;
+        Qt::DayOfWeek firstWeekday = Qt::Monday;
+
+        static Calendar current();
+    };
+
+    static inline const QString isOnKey = QStringLiteral("shuffleIsOn");
+    static inline const QString intervalKey = QStringLiteral("shuffleInterval");
+    static inline const QString sourceKey = QStringLiteral("shuffleSource");
+    static inline const QString differentOnEachDisplayKey = QStringLiteral("shuffleDifferentOnEachDisplay");
+    static inline const QString anchorKey = QStringLiteral("shuffleAnchor");
+    static inline const QString playedKey = QStringLiteral("shufflePlayed");
+    static inline const QString focusWallpaperKey = QStringLiteral("focusWallpaper");
+    static inline const QString focusRestoresKey = QStringLiteral("focusRestores");
+
+    // Reads the settings from `defaults`; starts nothing and writes nothing.
+    Shuffle(Shop &shop, Displays &displays, Favourites &favourites, Platform::UserDefaults &defaults,
+            QObject *parent = nullptr);
+    ~Shuffle() override;
+
+    bool isOn() const { return m_isOn; }
+    Interval interval() const { return m_interval; }
+    Source source() const { return m_source; }
+    bool differentOnEachDisplay() const { return m_differentOnEachDisplay; }
+    QDateTime anchor() const { return m_anchor; }
+    bool isShuffling() const { return m_isShuffling; }
+
+    // Each setter writes its key even when the value is unchanged.
+    void setIsOn(bool on);
+    void setInterval(Interval interval);
+    void setSource(Source source);
+    void setDifferentOnEachDisplay(bool different);
+    void setAnchor(const QDateTime &anchor);
+    void setIsShuffling(bool shuffling);
+
+    // The sentence to show once the shop is ready and nothing can be shuffled.
+    std::optional<QString> emptyReason() const;
+    // Whether the picture on the display is no longer the one placed there.
+    bool isReplacedByUser(const Pelmora::Display &display) const;
+    // On, and every display shows a picture the user chose elsewhere.
+    bool isPausedBySystemSettings() const;
+
+    // The candidates: owned colourways with files, your packs then free packs, in their
+    // order; only favourites when the source says so.
+    QList<Choice> choices() const;
+
+    // The wall time the schedule reads; tests replace it.
+    void setNow(std::function<QDateTime()> now);
+    QDateTime now() const;
+
+signals:
+    void isOnChanged();
+    void intervalChanged();
+    void sourceChanged();
+    void differentOnEachDisplayChanged();
+    void anchorChanged();
+    void isShufflingChanged();
+
+private:
+    template<typename T>
+    void assign(T &field, const T &value, void (Shuffle::*changed)());
+
+    Shop &m_shop;
+    Displays &m_displays;
+    Favourites &m_favourites;
+    Platform::UserDefaults &m_defaults;
+    std::function<QDateTime()> m_now;
+
+    bool m_isOn = false;
+    Interval m_interval = Interval::day;
+    Source m_source = Source::all;
+    bool m_differentOnEachDisplay = false;
+    QDateTime m_anchor;
+    bool m_isShuffling = false;
+};
+
+size_t qHash(const Shuffle::Choice &choice, size_t seed = 0) noexcept;
+
+template<>
+struct std::hash<Shuffle::Choice> {
+    size_t operator()(const Shuffle::Choice &value) const noexcept { return qHash(value); }
+};

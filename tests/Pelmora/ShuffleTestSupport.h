@@ -1,0 +1,81 @@
+#pragma once
+
+// A shuffle over a store with stand-ins for its neighbours and its own defaults file.
+
+#include "Pelmora/Favourites.h"
+#include "Pelmora/Shuffle.h"
+#include "Platform/UserDefaults.h"
+
+#include "ShopTestSupport.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+struct ShuffleFixture : ShopFixture {
+    QTemporaryDir dir;
+    Platform::UserDefaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
+    Favourites favourites{defaults};
+    std::unique_ptr<Shuffle> shuffle;
+
+    // A new Shuffle reading the defaults as they are now.
+    Shuffle &make()
+    {
+        shuffle.reset();
+        shuffle = std::make_unique<Shuffle>(*shop, displays, favourites, defaults);
+        return *shuffle;
+    }
+
+    // Owns each pack with a file for every colourway named in `withFiles` ("pack/colourway").
+    void own(const QList<Pack> &catalogue, const QStringList &withFiles, bool free = false)
+    {
+        shop->setPacks(catalogue);
+        Shop::PackMap owned;
+        int n = 0;
+        for (const Pack &p : catalogue) {
+            OwnedPack o = ::owned(p.slug, free ? std::nullopt : std::optional(QDateTime::fromSecsSinceEpoch(++n)));
+            for (const Colourway &c : p.colourways)
+                if (withFiles.contains(p.slug + u'/' + c.slug))
+                    o.files[c.slug].insert(Edition::automatic,
+                                           wallpaper(QStringLiteral("f_%1").arg(++n), p.slug, c.slug, Edition::automatic));
+            owned.insert(p.slug, o);
+        }
+        if (free)
+            shop->setFree(owned);
+        else
+            shop->setBought(owned);
+        shop->setOwned(owned);
+        shop->setState(Shop::State::ready());
+    }
+
+    // Screens with these UUIDs, showing nothing yet.
+    void connect(const QStringList &ids)
+    {
+        workspace.screenList.clear();
+        int x = 0;
+        for (const QString &id : ids) {
+            Platform::Screen screen;
+            screen.displayUUID = id;
+            screen.name = id;
+            screen.frame = QRect(x, 0, 100, 100);
+            screen.isPrimary = x == 0;
+            x += 100;
+            workspace.screenList.append(screen);
+        }
+        displays.refresh();
+    }
+
+    // Records a placement of `key` on the display and shows its picture unless told otherwise.
+    void place(const QString &id, const QString &key, bool shown = true)
+    {
+        const QStringList parts = key.split(u'/');
+        Placement placement;
+        placement.pack = parts.value(0);
+        placement.colourway = parts.value(1);
+        placement.edition = QStringLiteral("appearance");
+        placement.path = dir.filePath(key.toUtf8().toHex() + ".heic");
+        displays.recordPlacement(placement, id);
+        workspace.pictures[id] = QUrl::fromLocalFile(shown ? placement.path : dir.filePath(QStringLiteral("other.png")));
+        displays.refresh();
+    }
+};
