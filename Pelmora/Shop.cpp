@@ -49,6 +49,7 @@ Shop::Shop(Account &account, Displays &displays, SpacesHelper &helper, QObject *
 {
     connect(this, &Shop::messageChanged, this, &Shop::noticeChanged);
     connect(this, &Shop::progressChanged, this, &Shop::noticeChanged);
+    installSignOutHook();
 }
 
 Shop::~Shop()

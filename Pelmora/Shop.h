@@ -10,6 +10,7 @@
 
 #include <QByteArrayView>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -18,7 +19,9 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QUuid>
 
+#include <chrono>
 #include <optional>
 
 class Account;
@@ -214,6 +217,79 @@ public:
     // Sets the message and clears it 6 s after its last showing.
     void show(const Notice &notice);
 
+    // MARK: Catalogue and library refresh
+
+    static inline const QString checksForNewFilesKey = QStringLiteral("checksForNewFiles");
+    static constexpr std::chrono::hours checkInterval{6};
+
+    // Applies the cache file (when nothing is loaded yet), then refreshes.
+    QCoro::Task<> start();
+    // (Re)starts the six-hourly check loop; there is no refresh at its start.
+    void startChecking();
+    // Catalogue, then library, then reconciliation; every failure ends in the state
+    // and, signed in, a notice.
+    QCoro::Task<> refresh();
+    // Throws the library request's error, except a rejected token.
+    QCoro::Task<> refreshLibrary(APIClient client);
+    void applyCatalogue(const QList<CatalogueReply::PackReply> &packs, const QList<CatalogueReply::PhaseReply> &phases,
+                        const std::optional<QUrl> &base);
+    void applyLibrary(const QString &email, const QList<LibraryReply::PackReply> &packs);
+    // owned = free with bought laid over it.
+    void recomputeOwned();
+    // What signing out leaves: the free packs, no live library, no links, no cached library.
+    void forgetLibrary();
+    // A public source only for https on the API base's own host.
+    static std::optional<FileSource> freeFileSource(const QUrl &url);
+
+    // MARK: Downloads and links
+
+    static constexpr qsizetype linkBatchSize = 50;
+    // A cached link is used only while it has longer than this to run.
+    static constexpr std::chrono::seconds linkMargin{60};
+
+    // What one transfer fetches, and where it goes.
+    struct TransferParameters {
+        QString key; // file or archive id
+        QString pack;
+        FileSource source;
+        qint64 bytes = 0;
+        std::optional<QString> sha256;
+        QUrl destination;
+    };
+
+    // Puts the file in the downloaded-files folder, joining a running download of it.
+    // The download runs on its own: a caller that goes away doesn't stop it.
+    QCoro::Task<QUrl> install(WallpaperFile file);
+    // Partial/{key}.partial in the support folder.
+    static QUrl partialURL(const QString &key);
+    // Downloads every missing file of an owned pack, links asked for in batches; stops
+    // at the first failure with a notice.
+    QCoro::Task<> downloadAll(Pack pack);
+    bool isTransferring(const QString &key) const { return m_transfers.contains(key); }
+    void finishTransfer(const QString &key);
+    // The fetcher's progress callback: applied on the main thread, and only while the
+    // transfer still runs.
+    static FileFetcher::Progress reportProgress(QPointer<Shop> self, QString key);
+    const QMap<QString, APIClient::Link> &links() const { return m_links; }
+
+    // MARK: Downloaded-files folder
+
+    // Files under Wallpapers/{pack}/ whose names parse; symbolic links are never followed.
+    QList<InstalledFile> installedFiles() const;
+    // Key -> file over every file of every owned pack; a later file for a key wins.
+    QMap<QString, WallpaperFile> ownedFilesByKey() const;
+    // The ids of the owned files on disk with their expected size.
+    void refreshDownloaded();
+    // Returns when the reconciliation this call asked for has ended.
+    QCoro::Task<> reconcileFiles();
+    // Deletes the item unless a display needs it or a running set pinned it.
+    void removeUnlessKept(const QUrl &url);
+    // A running set depends on the file: counted per path, so two sets of one file
+    // don't release each other's pin.
+    void pin(const QString &path);
+    void unpin(const QString &path);
+    bool isPinned(const QString &path) const { return m_pinned.value(path) > 0; }
+
 signals:
     void stateChanged();
     void packsChanged();
@@ -236,6 +312,19 @@ private:
     template<typename T>
     void assign(T &field, const T &value, void (Shop::*changed)());
     static QCoro::Task<> clearMessage(QPointer<Shop> self, Platform::Cancellation cancellation);
+    static QCoro::Task<> startFlow(QPointer<Shop> self);
+    static QCoro::Task<> checkLoop(QPointer<Shop> self, Platform::Cancellation cancellation);
+    static QCoro::Task<> refreshFlow(QPointer<Shop> self);
+    static QCoro::Task<> refreshLibraryFlow(QPointer<Shop> self, APIClient client);
+    static QCoro::Task<> reconcileTask(QPointer<Shop> self);
+    static QCoro::Task<> reconcilePass(QPointer<Shop> self);
+    // False when the pass must end here.
+    static QCoro::Task<bool> updateFile(QPointer<Shop> self, InstalledFile old, WallpaperFile newer, QUuid generation);
+    static QCoro::Task<QUrl> installFlow(QPointer<Shop> self, WallpaperFile file);
+    static QCoro::Task<QUrl> transfer(QPointer<Shop> self, TransferParameters parameters);
+    static QCoro::Task<> downloadAllFlow(QPointer<Shop> self, Pack pack);
+    void insertDownloaded(const QString &id);
+    void installSignOutHook();
     // The colourway's files by edition; none when the pack isn't owned or the colourway has no entry.
     const QMap<Edition, WallpaperFile> *filesOf(const Colourway &colourway, const Pack &pack) const;
 
@@ -263,7 +352,7 @@ private:
     bool m_libraryIsLive = false;
     std::optional<Platform::SharedResult<void>> m_reconciling;
     bool m_reconcileRequested = false;
-    QSet<QString> m_pinned;                                  // absolute paths a running set needs
+    QHash<QString, int> m_pinned;                            // absolute path -> running sets that need it
     QMap<QString, APIClient::Link> m_links;                  // file id -> download link
     QMap<QString, Platform::SharedResult<QUrl>> m_transfers; // transfer key -> running download
     std::optional<Platform::Cancellation> m_updating;
