@@ -78,7 +78,12 @@ Shuffle::Shuffle(Shop &shop, Displays &displays, Favourites &favourites, Platfor
     m_anchor = m_defaults.dateValue(anchorKey).value_or(now());
 }
 
-Shuffle::~Shuffle() = default;
+Shuffle::~Shuffle()
+{
+    // At quit the loop ends with its object.
+    if (m_running)
+        m_running->cancel();
+}
 
 template<typename T>
 void Shuffle::assign(T &field, const T &value, void (Shuffle::*changed)())
@@ -186,4 +191,14 @@ QList<Shuffle::Choice> Shuffle::choices() const
         }
     }
     return result;
+}
+
+void Shuffle::setCalendar(std::optional<Calendar> calendar)
+{
+    m_calendar = std::move(calendar);
+}
+
+Shuffle::Calendar Shuffle::calendar() const
+{
+    return m_calendar.value_or(Calendar::current());
 }

@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QTimeZone>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -132,6 +133,39 @@ public:
     // The wall time the schedule reads; tests replace it.
     void setNow(std::function<QDateTime()> now);
     QDateTime now() const;
+    // The calendar the schedule aligns to; none follows the user's current one.
+    void setCalendar(std::optional<Calendar> calendar);
+    Calendar calendar() const;
+
+    // MARK: Schedule
+
+    static constexpr std::chrono::seconds passInterval{30};
+    static constexpr std::chrono::seconds quietAfterWake{10};
+    static constexpr std::chrono::seconds retryDelay{900};
+    static const QDateTime distantPast;
+    static const QDateTime distantFuture;
+
+    // Starts the loop (a pass at once, then one every 30 s on the shared clock) and
+    // listens for sleep and wake. A second start replaces the first.
+    void start();
+    void start(Platform::PowerEvents &power);
+
+    // The next calendar boundary strictly after the anchor; none while shuffle is off.
+    std::optional<QDateTime> nextChange() const;
+    static QDateTime nextChange(Interval interval, const QDateTime &anchor, const Calendar &calendar);
+    // "today at 14:00", "tomorrow at 09:00" or "Friday at 00:00", as the calendar sees `now`.
+    static QString nextChangeText(const QDateTime &date, const Calendar &calendar,
+                                  const QDateTime &now = QDateTime::currentDateTimeUtc());
+
+    // One scheduled step: shuffles when due, not waiting to retry, awake, idle and the shop ready.
+    QCoro::Task<> shuffleIfDue();
+    // Gives the displays their next picks; throws NothingToShuffle without candidates.
+    virtual QCoro::Task<> shuffle(bool manual);
+    // Puts back what a finished Focus wallpaper replaced.
+    QCoro::Task<> restorePending();
+
+    QDateTime retryAt() const { return m_retryAt; }
+    QDateTime quietUntil() const { return m_quietUntil; }
 
 signals:
     void isOnChanged();
@@ -142,6 +176,8 @@ signals:
     void isShufflingChanged();
 
 private:
+    static QCoro::Task<> loop(QPointer<Shuffle> self, Platform::Cancellation cancellation);
+
     template<typename T>
     void assign(T &field, const T &value, void (Shuffle::*changed)());
 
@@ -150,6 +186,11 @@ private:
     Favourites &m_favourites;
     Platform::UserDefaults &m_defaults;
     std::function<QDateTime()> m_now;
+    std::optional<Calendar> m_calendar;
+    std::optional<Platform::Cancellation> m_running;
+    QList<QMetaObject::Connection> m_observers;
+    QDateTime m_retryAt = distantPast;
+    QDateTime m_quietUntil = distantPast;
 
     bool m_isOn = false;
     Interval m_interval = Interval::day;
