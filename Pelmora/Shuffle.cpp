@@ -85,15 +85,6 @@ Shuffle::~Shuffle()
         m_running->cancel();
 }
 
-template<typename T>
-void Shuffle::assign(T &field, const T &value, void (Shuffle::*changed)())
-{
-    if (field == value)
-        return;
-    field = value;
-    emit(this->*changed)();
-}
-
 void Shuffle::setIsOn(bool on)
 {
     const bool was = m_isOn;
@@ -113,12 +104,14 @@ void Shuffle::setSource(Source source)
 {
     assign(m_source, source, &Shuffle::sourceChanged);
     m_defaults.setValue(sourceKey, rawValue(source));
+    refreshUpNext();
 }
 
 void Shuffle::setDifferentOnEachDisplay(bool different)
 {
     assign(m_differentOnEachDisplay, different, &Shuffle::differentOnEachDisplayChanged);
     m_defaults.setValue(differentOnEachDisplayKey, different);
+    refreshUpNext();
 }
 
 void Shuffle::setAnchor(const QDateTime &anchor)

@@ -164,6 +164,25 @@ public:
     // Puts back what a finished Focus wallpaper replaced.
     QCoro::Task<> restorePending();
 
+    // MARK: Picks
+
+    // What each display (by id) gets at the next shuffle; assigned only by refreshUpNext.
+    const QMap<QString, Choice> &upNext() const { return m_upNext; }
+    // Keeps each waiting pick that is still a candidate and on no display; draws the rest.
+    void refreshUpNext();
+    // The choice keys of the placements the displays are showing.
+    QSet<QString> shownKeys() const;
+    // At most `count` keys: unplayed and not avoided first, then played, then avoided,
+    // then repeats; each stage in uniformly random order.
+    static QStringList drawKeys(qsizetype count, const QStringList &keys, const QSet<QString> &played,
+                                const QSet<QString> &avoid);
+    // The keys shown in the current cycle ("shufflePlayed").
+    QSet<QString> played() const;
+    // Adds what was just set; starts a new cycle once every candidate is played, shown or waiting.
+    void recordPlayed(const QStringList &applied, const QSet<QString> &current);
+    // Whether the key names a colourway of an owned catalogue pack.
+    bool resolves(const QString &key) const;
+
     QDateTime retryAt() const { return m_retryAt; }
     QDateTime quietUntil() const { return m_quietUntil; }
 
@@ -174,12 +193,19 @@ signals:
     void differentOnEachDisplayChanged();
     void anchorChanged();
     void isShufflingChanged();
+    void upNextChanged();
 
 private:
     static QCoro::Task<> loop(QPointer<Shuffle> self, Platform::Cancellation cancellation);
 
     template<typename T>
-    void assign(T &field, const T &value, void (Shuffle::*changed)());
+    void assign(T &field, const T &value, void (Shuffle::*changed)())
+    {
+        if (field == value)
+            return;
+        field = value;
+        emit(this->*changed)();
+    }
 
     Shop &m_shop;
     Displays &m_displays;
@@ -198,6 +224,7 @@ private:
     bool m_differentOnEachDisplay = false;
     QDateTime m_anchor;
     bool m_isShuffling = false;
+    QMap<QString, Choice> m_upNext;
 };
 
 size_t qHash(const Shuffle::Choice &choice, size_t seed = 0) noexcept;
