@@ -282,6 +282,11 @@ public:
     void refreshDownloaded();
     // Returns when the reconciliation this call asked for has ended.
     QCoro::Task<> reconcileFiles();
+    // One pack's downloads, or every ".heic" in the folder when none is given; files a
+    // display needs or a running set pinned stay, and so does anything being downloaded.
+    void removeDownloads(const std::optional<Pack> &pack = std::nullopt);
+    // Bytes of the regular files under "Wallpapers"; links are not followed.
+    qint64 storageSize() const;
     // Deletes the item unless a display needs it or a running set pinned it.
     void removeUnlessKept(const QUrl &url);
     // A running set depends on the file: counted per path, so two sets of one file

@@ -6,6 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -36,6 +39,19 @@ QStringList entryPaths(const QString &folder)
     for (const QString &name : names)
         paths.append(folder + u'/' + name);
     return paths;
+}
+
+// Every entry below the folder, at every depth; linked folders are not entered.
+void walk(const QString &folder, const std::function<void(const QString &path, const struct stat &status)> &visit)
+{
+    for (const QString &path : entryPaths(folder)) {
+        struct stat status{};
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+            continue;
+        visit(path, status);
+        if (S_ISDIR(status.st_mode))
+            walk(path, visit);
+    }
 }
 
 } // namespace
@@ -78,6 +94,42 @@ void Shop::refreshDownloaded()
         }
     }
     setDownloaded(ids);
+}
+
+void Shop::removeDownloads(const std::optional<Pack> &pack)
+{
+    if (pack) {
+        for (const WallpaperFile &file : m_owned.value(pack->slug).allFiles()) {
+            if (m_transfers.contains(file.id))
+                continue;
+            const QString path = fileURL(file).toLocalFile();
+            if (path.isEmpty())
+                continue;
+            if (!m_displays.isProtected(path) && !isPinned(path))
+                (void)QFile::remove(path);
+            if (!itemExists(path) && m_downloaded.remove(file.id))
+                emit downloadedChanged();
+        }
+    } else if (m_transfers.isEmpty()) {
+        walk(wallpapersPath(), [this](const QString &path, const struct stat &status) {
+            if (S_ISDIR(status.st_mode) || QFileInfo(path).suffix() != QLatin1String("heic"))
+                return;
+            // Pinned files are spared too: a set may be about to show one.
+            if (!m_displays.isProtected(path) && !isPinned(path))
+                (void)QFile::remove(path);
+        });
+    }
+    refreshDownloaded();
+}
+
+qint64 Shop::storageSize() const
+{
+    qint64 total = 0;
+    walk(wallpapersPath(), [&total](const QString &, const struct stat &status) {
+        if (S_ISREG(status.st_mode))
+            total += qint64(status.st_size);
+    });
+    return total;
 }
 
 void Shop::pin(const QString &path) { ++m_pinned[path]; }

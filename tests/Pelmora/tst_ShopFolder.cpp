@@ -147,6 +147,57 @@ private slots:
         QVERIFY(!QFile::exists(path));
     }
 
+    void removeOnePacksDownloads()
+    {
+        ShopFixture f;
+        OwnedPack coast = owned(u"coast"_s);
+        const WallpaperFile plain = wallpaper(u"f_00000000000a"_s, u"coast"_s, u"one"_s, Edition::light);
+        const WallpaperFile pinned = wallpaper(u"f_00000000000b"_s, u"coast"_s, u"one"_s, Edition::dark);
+        coast.files[u"one"_s].insert(plain.edition, plain);
+        coast.files[u"one"_s].insert(pinned.edition, pinned);
+        const QString plainPath = placeFile(u"coast/one-light-f_00000000000a.heic"_s);
+        const QString pinnedPath = placeFile(u"coast/one-dark-f_00000000000b.heic"_s);
+        const QString otherPack = placeFile(u"meadow/clover-light-f_00000000000c.heic"_s);
+        f.shop->setOwned({{u"coast"_s, coast}});
+        f.shop->refreshDownloaded();
+        QCOMPARE(f.shop->downloaded().size(), 2);
+        f.shop->pin(pinnedPath);
+
+        f.shop->removeDownloads(pack(u"coast"_s, false, false));
+        QVERIFY(!QFile::exists(plainPath));
+        QVERIFY(QFile::exists(pinnedPath));
+        QVERIFY(QFile::exists(otherPack));
+        QCOMPARE(f.shop->downloaded(), QSet<QString>{pinned.id});
+    }
+
+    void removeAllSparesKeptFilesAndLinkedFolders()
+    {
+        ShopFixture f;
+        QCOMPARE(f.shop->storageSize(), 0);
+        const QString loose = placeFile(u"loose.heic"_s, QByteArray(3, 'x'));
+        const QString packFile = placeFile(u"coast/one-light-f_00000000000a.heic"_s, QByteArray(5, 'x'));
+        const QString pinned = placeFile(u"coast/one-dark-f_00000000000b.heic"_s, QByteArray(7, 'x'));
+        const QString other = placeFile(u"coast/notes.txt"_s, QByteArray(11, 'x'));
+        QTemporaryDir elsewhere;
+        const QString outside = elsewhere.path() + u"/kept.heic"_s;
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(1000, 'x'));
+        file.close();
+        QVERIFY(QFile::link(elsewhere.path(), wallpapersFolder() + u"/linked"_s));
+
+        // A linked folder is not counted.
+        QCOMPARE(f.shop->storageSize(), 3 + 5 + 7 + 11);
+        f.shop->pin(pinned);
+        f.shop->removeDownloads();
+        QVERIFY(!QFile::exists(loose));
+        QVERIFY(!QFile::exists(packFile));
+        QVERIFY(QFile::exists(pinned));
+        QVERIFY(QFile::exists(other));
+        QVERIFY(QFile::exists(outside));
+        QCOMPARE(f.shop->storageSize(), 7 + 11);
+    }
+
     void reconcileRequestsDuringAPassJoinIt()
     {
         live.signIn();
