@@ -5,7 +5,10 @@
 #include "Pelmora/Shop.h"
 #include "Platform/UserDefaults.h"
 
+#include <QJsonDocument>
 #include <QLocale>
+
+#include <cmath>
 
 QString Shuffle::rawValue(Interval interval)
 {
@@ -76,6 +79,10 @@ Shuffle::Shuffle(Shop &shop, Displays &displays, Favourites &favourites, Platfor
     m_source = m_defaults.stringValue(sourceKey) == rawValue(Source::favourites) ? Source::favourites : Source::all;
     m_differentOnEachDisplay = m_defaults.boolValue(differentOnEachDisplayKey).value_or(false);
     m_anchor = m_defaults.dateValue(anchorKey).value_or(now());
+    if (const auto data = m_defaults.dataValue(focusWallpaperKey))
+        m_focus = FocusRecord::fromJson(*data);
+    if (const auto data = m_defaults.dataValue(focusRestoresKey))
+        m_pending = FocusRecord::decodeEntries(*data).value_or(FocusRecord::Entries());
 }
 
 Shuffle::~Shuffle()
@@ -194,4 +201,127 @@ void Shuffle::setCalendar(std::optional<Calendar> calendar)
 Shuffle::Calendar Shuffle::calendar() const
 {
     return m_calendar.value_or(Calendar::current());
+}
+
+void Shuffle::setFocus(const std::optional<FocusRecord> &focus)
+{
+    assign(m_focus, focus, &Shuffle::focusChanged);
+    saveFocus();
+}
+
+void Shuffle::saveFocus()
+{
+    if (m_focus)
+        m_defaults.setValue(focusWallpaperKey, m_focus->toJson());
+    else
+        m_defaults.remove(focusWallpaperKey);
+}
+
+void Shuffle::savePending()
+{
+    m_defaults.setValue(focusRestoresKey, FocusRecord::encode(m_pending));
+}
+
+QJsonObject Shuffle::FocusRecord::Entry::toJson() const
+{
+    QJsonObject before;
+    if (previous.placement)
+        before.insert(QStringLiteral("placement"), previous.placement->toJson());
+    if (previous.path)
+        before.insert(QStringLiteral("path"), *previous.path);
+    return {{QStringLiteral("previous"), before}, {QStringLiteral("focusSetAt"), focusSetAt}};
+}
+
+std::optional<Shuffle::FocusRecord::Entry> Shuffle::FocusRecord::Entry::fromJson(const QJsonValue &value)
+{
+    const QJsonObject object = value.toObject();
+    const QJsonValue before = object.value(QStringLiteral("previous"));
+    const QJsonValue setAt = object.value(QStringLiteral("focusSetAt"));
+    if (!value.isObject() || !before.isObject() || !setAt.isDouble())
+        return std::nullopt;
+    // Only whole numbers that fit.
+    const double number = setAt.toDouble();
+    if (number != std::trunc(number) || std::abs(number) > 9.0e15)
+        return std::nullopt;
+    Entry entry;
+    entry.focusSetAt = setAt.toInteger();
+    const QJsonObject previous = before.toObject();
+    if (previous.contains(QStringLiteral("placement"))) {
+        entry.previous.placement = Placement::fromJson(previous.value(QStringLiteral("placement")));
+        if (!entry.previous.placement)
+            return std::nullopt;
+    }
+    if (previous.contains(QStringLiteral("path"))) {
+        const QJsonValue path = previous.value(QStringLiteral("path"));
+        if (!path.isString())
+            return std::nullopt;
+        entry.previous.path = path.toString();
+    }
+    return entry;
+}
+
+namespace {
+QJsonObject entriesObject(const Shuffle::FocusRecord::Entries &entries)
+{
+    QJsonObject object;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+        object.insert(it.key(), it->toJson());
+    return object;
+}
+
+std::optional<Shuffle::FocusRecord::Entries> entriesFrom(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    Shuffle::FocusRecord::Entries entries;
+    const QJsonObject object = value.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const auto entry = Shuffle::FocusRecord::Entry::fromJson(it.value());
+        if (!entry)
+            return std::nullopt;
+        entries.insert(it.key(), *entry);
+    }
+    return entries;
+}
+
+std::optional<QJsonObject> objectFrom(const QByteArray &json)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+} // namespace
+
+QByteArray Shuffle::FocusRecord::encode(const Entries &entries)
+{
+    return QJsonDocument(entriesObject(entries)).toJson(QJsonDocument::Compact);
+}
+
+std::optional<Shuffle::FocusRecord::Entries> Shuffle::FocusRecord::decodeEntries(const QByteArray &json)
+{
+    const auto object = objectFrom(json);
+    return object ? entriesFrom(*object) : std::nullopt;
+}
+
+QByteArray Shuffle::FocusRecord::toJson() const
+{
+    const QJsonObject object{{QStringLiteral("wallpaper"), wallpaper},
+                             {QStringLiteral("entries"), entriesObject(entries)}};
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<Shuffle::FocusRecord> Shuffle::FocusRecord::fromJson(const QByteArray &json)
+{
+    const auto object = objectFrom(json);
+    if (!object)
+        return std::nullopt;
+    const QJsonValue wallpaper = object->value(QStringLiteral("wallpaper"));
+    if (!wallpaper.isString())
+        return std::nullopt;
+    const auto entries = entriesFrom(object->value(QStringLiteral("entries")));
+    if (!entries)
+        return std::nullopt;
+    return FocusRecord{wallpaper.toString(), *entries};
 }

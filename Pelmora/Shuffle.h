@@ -1,10 +1,12 @@
 #pragma once
 
 #include "Pelmora/Models.h"
+#include "Pelmora/Placements.h"
 #include "Platform/Async.h"
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -82,6 +84,35 @@ public:
         QByteArray m_what;
     };
 
+    // The Focus wallpaper that is on, and what each display it covers owes back.
+    struct FocusRecord {
+        struct Previous {
+            std::optional<Placement> placement; // the placement the display was showing
+            std::optional<QString> path;        // the picture the system reported
+
+            bool operator==(const Previous &) const = default;
+        };
+        struct Entry {
+            Previous previous;    // before the first Focus wallpaper
+            qint64 focusSetAt = 0; // setAt of the latest Focus placement there
+
+            bool operator==(const Entry &) const = default;
+            QJsonObject toJson() const;
+            // None when a required key is missing or of the wrong kind.
+            static std::optional<Entry> fromJson(const QJsonValue &value);
+        };
+        using Entries = QMap<QString, Entry>; // display id -> entry
+
+        QString wallpaper; // choice key
+        Entries entries;
+
+        bool operator==(const FocusRecord &) const = default;
+        QByteArray toJson() const;
+        static std::optional<FocusRecord> fromJson(const QByteArray &json);
+        static QByteArray encode(const Entries &entries);
+        static std::optional<Entries> decodeEntries(const QByteArray &json);
+    };
+
     // What the schedule aligns to: the user's time zone and first day of the week.
     struct Calendar {
         QTimeZone zone;
@@ -110,6 +141,9 @@ public:
     bool differentOnEachDisplay() const { return m_differentOnEachDisplay; }
     QDateTime anchor() const { return m_anchor; }
     bool isShuffling() const { return m_isShuffling; }
+    const std::optional<FocusRecord> &focus() const { return m_focus; }
+    // Put-backs still owed by ended Focus wallpapers.
+    const FocusRecord::Entries &pending() const { return m_pending; }
 
     // Each setter writes its key even when the value is unchanged.
     void setIsOn(bool on);
@@ -118,6 +152,10 @@ public:
     void setDifferentOnEachDisplay(bool different);
     void setAnchor(const QDateTime &anchor);
     void setIsShuffling(bool shuffling);
+    // Saves "focusWallpaper" on every assignment.
+    void setFocus(const std::optional<FocusRecord> &focus);
+    void saveFocus();
+    void savePending();
 
     // The sentence to show once the shop is ready and nothing can be shuffled.
     std::optional<QString> emptyReason() const;
@@ -194,6 +232,7 @@ signals:
     void anchorChanged();
     void isShufflingChanged();
     void upNextChanged();
+    void focusChanged();
 
 private:
     static QCoro::Task<> loop(QPointer<Shuffle> self, Platform::Cancellation cancellation);
@@ -225,6 +264,8 @@ private:
     QDateTime m_anchor;
     bool m_isShuffling = false;
     QMap<QString, Choice> m_upNext;
+    std::optional<FocusRecord> m_focus;
+    FocusRecord::Entries m_pending;
 };
 
 size_t qHash(const Shuffle::Choice &choice, size_t seed = 0) noexcept;

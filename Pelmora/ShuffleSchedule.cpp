@@ -49,7 +49,8 @@ QCoro::Task<> Shuffle::loop(QPointer<Shuffle> self, Platform::Cancellation cance
 
 std::optional<QDateTime> Shuffle::nextChange() const
 {
-    if (!m_isOn)
+    // A Focus wallpaper holds the schedule until it ends.
+    if (!m_isOn || m_focus)
         return std::nullopt;
     return nextChange(m_interval, m_anchor, calendar());
 }

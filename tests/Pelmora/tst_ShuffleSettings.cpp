@@ -232,6 +232,69 @@ private slots:
         QCOMPARE(shuffle.isPausedBySystemSettings(), paused);
     }
 
+    void focusRecordsAtCreation_data()
+    {
+        QTest::addColumn<QByteArray>("focus");
+        QTest::addColumn<QByteArray>("restores");
+        QTest::addColumn<bool>("hasFocus");
+        QTest::addColumn<int>("pending");
+        const QByteArray entry = R"({"previous":{"path":"/p.heic","placement":{"pack":"a","colourway":"b",)"
+                                 R"("edition":"light","path":"/a.heic","setAt":5}},"focusSetAt":7})";
+        QTest::newRow("both") << QByteArray(R"({"wallpaper":"a/b","entries":{"D1":)" + entry + "}}")
+                              << QByteArray(R"({"D1":)" + entry + R"(,"D2":{"previous":{},"focusSetAt":1}})") << true << 2;
+        QTest::newRow("unknown keys") << QByteArray(R"({"wallpaper":"a/b","entries":{},"extra":1})")
+                                      << QByteArray("{}") << true << 0;
+        QTest::newRow("no entries key") << QByteArray(R"({"wallpaper":"a/b"})") << QByteArray() << false << 0;
+        QTest::newRow("setAt not whole") << QByteArray(R"({"wallpaper":"a/b","entries":{"D1":{"previous":{},"focusSetAt":1.5}}})")
+                                         << QByteArray(R"({"D1":{"previous":{}}})") << false << 0;
+        QTest::newRow("bad placement") << QByteArray(R"({"wallpaper":"a/b","entries":{"D1":{"previous":{"placement":3},"focusSetAt":1}}})")
+                                       << QByteArray("[]") << false << 0;
+        QTest::newRow("not JSON") << QByteArray("{") << QByteArray("{") << false << 0;
+    }
+    void focusRecordsAtCreation()
+    {
+        QFETCH(QByteArray, focus);
+        QFETCH(QByteArray, restores);
+        QFETCH(bool, hasFocus);
+        QFETCH(int, pending);
+        ShuffleFixture f;
+        f.defaults.setValue(Shuffle::focusWallpaperKey, focus);
+        if (!restores.isNull())
+            f.defaults.setValue(Shuffle::focusRestoresKey, restores);
+        f.defaults.setValue(Shuffle::isOnKey, true);
+        Shuffle &shuffle = f.make();
+        QCOMPARE(shuffle.focus().has_value(), hasFocus);
+        QCOMPARE(shuffle.pending().size(), pending);
+        // A Focus wallpaper holds the schedule.
+        QCOMPARE(shuffle.nextChange().has_value(), !hasFocus);
+        QCOMPARE(f.defaults.dataValue(Shuffle::focusWallpaperKey), focus); // nothing rewritten
+    }
+
+    void focusRecordRoundTrip()
+    {
+        ShuffleFixture f;
+        Shuffle &shuffle = f.make();
+        Shuffle::FocusRecord record;
+        record.wallpaper = u"a/b"_s;
+        Shuffle::FocusRecord::Entry known;
+        known.previous.placement = Placement{u"a"_s, u"c"_s, u"dark"_s, u"/x.heic"_s, 12};
+        known.previous.path = u"/x.heic"_s;
+        known.focusSetAt = 1767225600000;
+        record.entries.insert(u"D1"_s, known);
+        record.entries.insert(u"D2"_s, {}); // nothing known of it
+        QSignalSpy spy(&shuffle, &Shuffle::focusChanged);
+        shuffle.setFocus(record);
+        shuffle.setFocus(record);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(Shuffle::FocusRecord::fromJson(*f.defaults.dataValue(Shuffle::focusWallpaperKey)), record);
+        QCOMPARE(f.make().focus(), record);
+        f.shuffle->setFocus(std::nullopt);
+        QVERIFY(!f.defaults.contains(Shuffle::focusWallpaperKey));
+        const QByteArray pending = Shuffle::FocusRecord::encode(record.entries);
+        QCOMPARE(Shuffle::FocusRecord::decodeEntries(pending), record.entries);
+        QCOMPARE(Shuffle::FocusRecord::encode({}), QByteArray("{}"));
+    }
+
     void choicesCompareEveryCatalogueField()
     {
         const Pack a = pack(u"a"_s, false, false);
