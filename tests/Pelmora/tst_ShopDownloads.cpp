@@ -4,6 +4,7 @@
 #include "ShopLiveSupport.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
 
@@ -147,6 +148,75 @@ private slots:
         QVERIFY(last["headers"].toObject()["range"].toString().startsWith(u"bytes="_s));
         QCOMPARE(last["status"].toInt(), 206);
         QVERIFY(Shop::isOnDisk(*resumed.value, file.bytes));
+    }
+
+    // Fault on the file's first request -> how many requests it took and whether it arrived.
+    void retryRule_data()
+    {
+        QTest::addColumn<QString>("pack");
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<int>("fetches");
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("public, connection lost") << u"meadow"_s << QJsonObject{{"kind", "break-after"}, {"bytes", 0}} << 2 << true;
+        QTest::newRow("shop, link refused") << u"coast"_s << QJsonObject{{"kind", "status"}, {"code", 403}} << 2 << true;
+        QTest::newRow("shop, digest mismatch") << u"coast"_s << QJsonObject{{"kind", "truncate-body"}} << 1 << false;
+        QTest::newRow("shop, fails twice") << u"coast"_s << QJsonObject{{"kind", "status"}, {"code", 500}, {"times", 2}} << 2 << false;
+    }
+    void retryRule()
+    {
+        QFETCH(QString, pack);
+        QFETCH(QJsonObject, fault);
+        QFETCH(int, fetches);
+        QFETCH(bool, installed);
+        auto f = readyShop();
+        QVERIFY(f);
+        const WallpaperFile file = filesOf(*f->shop, pack).first();
+        fault.insert(u"match"_s, file.id);
+        QVERIFY(live.server.addFault(fault));
+        const Outcome<QUrl> outcome = awaitTask(f->shop->install(file));
+        QCOMPARE(bool(outcome.value), installed);
+        int count = 0;
+        for (const QJsonValue &request : live.server.requests())
+            count += request["path"].toString().endsWith(u'/' + file.id) ? 1 : 0;
+        QCOMPARE(count, fetches);
+        // A shop file asks for a fresh link on its second attempt.
+        QCOMPARE(live.server.requestCount(downloadsEndpoint), file.source.isShop() ? fetches : 0);
+        QCOMPARE(f->shop->downloaded().contains(file.id), installed);
+    }
+
+    void localFileIsCopiedAndVerified()
+    {
+        ShopFixture f;
+        QTemporaryDir folder;
+        const QString source = folder.path() + u"/picture.heic"_s;
+        QFile bytes(source);
+        QVERIFY(bytes.open(QIODevice::WriteOnly));
+        bytes.write("0123456789");
+        bytes.close();
+        WallpaperFile file = wallpaper(u"f_00000000000a"_s, u"coast"_s, u"one"_s, Edition::light);
+        file.source = FileSource::local(QUrl::fromLocalFile(source));
+        file.sha256 = u"84d89877f0d4041efb6bf91a16f0248f2fd573e6af05c19f96bedb9f882f7882"_s;
+        const Outcome<QUrl> copied = awaitTask(f.shop->install(file));
+        QVERIFY2(copied.value, qPrintable(copied.errorText()));
+        QVERIFY(Shop::isOnDisk(*copied.value, 10));
+        QVERIFY(QFile::exists(source));
+
+        WallpaperFile wrong = wallpaper(u"f_00000000000b"_s, u"coast"_s, u"one"_s, Edition::dark);
+        wrong.source = FileSource::local(QUrl::fromLocalFile(source));
+        const Outcome<QUrl> refused = awaitTask(f.shop->install(wrong));
+        QCOMPARE(refused.errorAs<FileFetcher::Failure>(), FileFetcher::Failure::mismatch());
+        QVERIFY(!QFile::exists(Shop::fileURL(wrong).toLocalFile()));
+    }
+
+    void downloadAllWithNothingMissingSendsNothing()
+    {
+        auto f = readyShop();
+        QVERIFY(f);
+        QVERIFY(awaitTask(f->shop->downloadAll(*f->shop->pack(u"coast"_s))).finished);
+        const int requests = live.server.requestCount(QString());
+        QVERIFY(awaitTask(f->shop->downloadAll(*f->shop->pack(u"coast"_s))).finished);
+        QCOMPARE(live.server.requestCount(QString()), requests);
+        QCOMPARE(f->shop->message(), std::nullopt);
     }
 
     void rejectedLinkRequestIsNotRetried()
