@@ -30,6 +30,7 @@ struct Display;
 namespace Platform {
 class PowerEvents;
 class UserDefaults;
+class Workspace;
 } // namespace Platform
 
 // Changes the wallpapers by itself: the user's shuffle settings, the schedule that
@@ -180,13 +181,14 @@ public:
     static constexpr std::chrono::seconds passInterval{30};
     static constexpr std::chrono::seconds quietAfterWake{10};
     static constexpr std::chrono::seconds retryDelay{900};
+    static constexpr std::chrono::seconds afterScreenChange{2};
     static const QDateTime distantPast;
     static const QDateTime distantFuture;
 
     // Starts the loop (a pass at once, then one every 30 s on the shared clock) and
-    // listens for sleep and wake. A second start replaces the first.
+    // listens for sleep, wake and screen changes. A second start replaces the first.
     void start();
-    void start(Platform::PowerEvents &power);
+    void start(Platform::PowerEvents &power, Platform::Workspace &workspace);
 
     // The next calendar boundary strictly after the anchor; none while shuffle is off.
     std::optional<QDateTime> nextChange() const;
@@ -200,7 +202,7 @@ public:
     // Gives the displays their next picks; throws NothingToShuffle without candidates.
     virtual QCoro::Task<> shuffle(bool manual);
     // Puts back what a finished Focus wallpaper replaced.
-    QCoro::Task<> restorePending();
+    virtual QCoro::Task<> restorePending();
 
     // MARK: Picks
 
@@ -236,6 +238,7 @@ signals:
 
 private:
     static QCoro::Task<> loop(QPointer<Shuffle> self, Platform::Cancellation cancellation);
+    static QCoro::Task<> restoreAfterScreenChange(QPointer<Shuffle> self);
 
     template<typename T>
     void assign(T &field, const T &value, void (Shuffle::*changed)())

@@ -1,6 +1,7 @@
 #include "Pelmora/Shuffle.h"
 
 #include "Pelmora/Shop.h"
+#include "Platform/DesktopPictures.h"
 #include "Platform/Logging.h"
 #include "Platform/PowerEvents.h"
 
@@ -13,10 +14,10 @@ const QDateTime Shuffle::distantFuture = QDateTime(QDate(4001, 1, 1), QTime(0, 0
 
 void Shuffle::start()
 {
-    start(Platform::PowerEvents::system());
+    start(Platform::PowerEvents::system(), Platform::Workspace::shared());
 }
 
-void Shuffle::start(Platform::PowerEvents &power)
+void Shuffle::start(Platform::PowerEvents &power, Platform::Workspace &workspace)
 {
     if (m_running)
         m_running->cancel();
@@ -28,6 +29,9 @@ void Shuffle::start(Platform::PowerEvents &power)
                                [this] { m_quietUntil = distantFuture; }));
     m_observers.append(connect(&power, &Platform::PowerEvents::didWake, this,
                                [this] { m_quietUntil = now().addSecs(quietAfterWake.count()); }));
+    // Each change gets its own pass; restorePending lets only one run at a time.
+    m_observers.append(connect(&workspace, &Platform::Workspace::screensChanged, this,
+                               [this] { Platform::spawn(restoreAfterScreenChange(QPointer<Shuffle>(this))); }));
 
     Platform::Cancellation cancellation;
     m_running = cancellation;
@@ -45,6 +49,13 @@ QCoro::Task<> Shuffle::loop(QPointer<Shuffle> self, Platform::Cancellation cance
             co_await self->restorePending();
         co_await Platform::sleep(passInterval, cancellation);
     }
+}
+
+QCoro::Task<> Shuffle::restoreAfterScreenChange(QPointer<Shuffle> self)
+{
+    co_await Platform::sleep(afterScreenChange);
+    if (self)
+        co_await self->restorePending();
 }
 
 std::optional<QDateTime> Shuffle::nextChange() const

@@ -40,6 +40,13 @@ public:
         setAnchor(now());
         co_return;
     }
+
+    int restorePasses = 0;
+    QCoro::Task<> restorePending() override
+    {
+        ++restorePasses;
+        co_return;
+    }
 };
 
 // A shuffle on a manual clock whose wall time moves with it, in UTC.
@@ -176,7 +183,7 @@ private slots:
     void shufflesOnThePassAtTheBoundary()
     {
         ScheduleFixture f(u"2026-03-02T10:20:00Z"_s, Shuffle::Interval::hour);
-        f.scripted->start(f.power);
+        f.scripted->start(f.power, f.workspace);
         QVERIFY(f.scripted->runs.isEmpty()); // the first pass runs at once, not due
         f.advance(39min + 30s);
         QVERIFY(f.scripted->runs.isEmpty());
@@ -193,7 +200,7 @@ private slots:
     {
         ScheduleFixture f(u"2026-03-02T10:59:30Z"_s, Shuffle::Interval::hour);
         f.shop->setState(Shop::State::loading());
-        f.scripted->start(f.power);
+        f.scripted->start(f.power, f.workspace);
         f.advance(5min);
         QVERIFY(f.scripted->runs.isEmpty());
         f.shop->setState(Shop::State::failed(u"No shop."_s));
@@ -212,7 +219,7 @@ private slots:
     {
         ScheduleFixture f(u"2026-03-02T10:59:30Z"_s, Shuffle::Interval::hour);
         f.scripted->setIsOn(false);
-        f.scripted->start(f.power);
+        f.scripted->start(f.power, f.workspace);
         f.advance(3h);
         QVERIFY(f.scripted->runs.isEmpty());
     }
@@ -221,7 +228,7 @@ private slots:
     {
         ScheduleFixture f(u"2026-03-02T10:59:30Z"_s, Shuffle::Interval::hour);
         f.scripted->outcome = ScriptedShuffle::Outcome::fail;
-        f.scripted->start(f.power);
+        f.scripted->start(f.power, f.workspace);
         QTest::ignoreMessage(QtCriticalMsg, "Scheduled shuffle failed: The file couldn't be downloaded.");
         f.advance(30s);
         QCOMPARE(f.scripted->runs.size(), 1);
@@ -240,7 +247,7 @@ private slots:
         ScheduleFixture f(u"2026-03-02T10:59:30Z"_s, Shuffle::Interval::day);
         f.scripted->setAnchor(at(u"2026-03-01T12:00:00Z"_s));
         f.scripted->outcome = ScriptedShuffle::Outcome::nothing;
-        f.scripted->start(f.power); // due: shuffles on the first pass
+        f.scripted->start(f.power, f.workspace); // due: shuffles on the first pass
         QCOMPARE(f.scripted->runs.size(), 1);
         QCOMPARE(f.scripted->anchor(), at(u"2026-03-02T10:59:30Z"_s));
         QCOMPARE(f.scripted->retryAt(), Shuffle::distantPast);
@@ -254,7 +261,7 @@ private slots:
     void nothingWhileAsleepNorTenSecondsAfterWake()
     {
         ScheduleFixture f(u"2026-03-02T10:50:00Z"_s, Shuffle::Interval::hour);
-        f.scripted->start(f.power);
+        f.scripted->start(f.power, f.workspace);
         f.advance(5min);
         f.power.sleep();
         f.advance(30min); // passes at 11:00, 11:05… find it asleep
@@ -268,11 +275,30 @@ private slots:
         QCOMPARE(f.scripted->runs, QList<QDateTime>{at(u"2026-03-02T11:26:00Z"_s)});
     }
 
+    void restorePassesOnEveryPassAndAfterScreenChanges()
+    {
+        ScheduleFixture f(u"2026-03-02T10:20:00Z"_s, Shuffle::Interval::hour);
+        f.scripted->setIsOn(false); // put-backs go on without the schedule
+        f.scripted->start(f.power, f.workspace);
+        QCOMPARE(f.scripted->restorePasses, 1);
+        f.advance(30s);
+        QCOMPARE(f.scripted->restorePasses, 2);
+        f.advance(10s);
+        for (int i = 0; i < 3; ++i)
+            emit f.workspace.screensChanged();
+        f.advance(1s);
+        QCOMPARE(f.scripted->restorePasses, 2);
+        f.advance(1s);
+        QCOMPARE(f.scripted->restorePasses, 5);
+        f.advance(18s);
+        QCOMPARE(f.scripted->restorePasses, 6);
+    }
+
     void startAgainReplacesTheLoop()
     {
         ScheduleFixture f(u"2026-03-02T10:59:30Z"_s, Shuffle::Interval::hour);
-        f.scripted->start(f.power);
-        f.scripted->start(f.power);
+        f.scripted->start(f.power, f.workspace);
+        f.scripted->start(f.power, f.workspace);
         QCOMPARE(f.clock.sleeperCount(), 1);
         f.advance(30s);
         QCOMPARE(f.scripted->runs.size(), 1);
