@@ -124,6 +124,26 @@ private slots:
         QCOMPARE(live.server.requestCount(u"/files/"_s + file.id), 1);
     }
 
+    void progressIsReportedWhileTheTransferRuns()
+    {
+        ShopFixture f;
+        const QJsonObject big = live.server.makeBigFile(4 * 1024 * 1024);
+        QVERIFY(!big.isEmpty());
+        WallpaperFile file = wallpaper(big["id"].toString(), u"coast"_s, u"one"_s, Edition::light);
+        file.bytes = qint64(big["bytes"].toDouble());
+        file.sha256 = big["sha256"].toString();
+        file.source = FileSource::publicURL(QUrl(big["publicUrl"].toString()));
+        QList<double> seen;
+        connect(f.shop.get(), &Shop::progressChanged, this,
+                [&] { seen.append(f.shop->progress().value(file.id, -1.0)); });
+        const Outcome<QUrl> outcome = awaitTask(f.shop->install(file), 60000);
+        QVERIFY2(outcome.value, qPrintable(outcome.errorText()));
+        QVERIFY(seen.size() >= 3);
+        QCOMPARE(seen.first(), 0.0);
+        QCOMPARE(seen.last(), -1.0); // the entry goes with the transfer
+        QVERIFY(std::any_of(seen.cbegin(), seen.cend(), [](double v) { return v > 0.0 && v <= 1.0; }));
+    }
+
     void killedDownloadResumesOnTheNextInstall()
     {
         auto f = readyShop();
