@@ -32,20 +32,21 @@ private slots:
 
     void prepareForSleepFromLogindOnly()
     {
+        const QString address = QString::fromUtf8(qgetenv("DBUS_SESSION_BUS_ADDRESS"));
+        // logind owns its name before anyone listens, as on a real system.
+        QDBusConnection logind = QDBusConnection::connectToBus(address, u"logind"_s);
+        QVERIFY(logind.registerService(u"org.freedesktop.login1"_s));
+        QDBusConnection impostor = QDBusConnection::connectToBus(address, u"impostor"_s);
+        QVERIFY(impostor.isConnected());
+
         Platform::LogindPowerEvents events;
         QVERIFY(events.isListening());
         QSignalSpy sleeps(&events, &Platform::PowerEvents::willSleep);
         QSignalSpy wakes(&events, &Platform::PowerEvents::didWake);
+        // A round trip, so that the match rules are in place before anything is sent.
+        QDBusConnection::systemBus().interface()->isServiceRegistered(u"org.freedesktop.login1"_s);
 
-        // Another program on the bus can't fake logind.
-        QDBusConnection impostor = QDBusConnection::connectToBus(QString::fromUtf8(qgetenv("DBUS_SESSION_BUS_ADDRESS")),
-                                                                 u"impostor"_s);
-        QVERIFY(impostor.isConnected());
-        send(impostor, true);
-
-        QDBusConnection logind = QDBusConnection::connectToBus(QString::fromUtf8(qgetenv("DBUS_SESSION_BUS_ADDRESS")),
-                                                               u"logind"_s);
-        QVERIFY(logind.registerService(u"org.freedesktop.login1"_s));
+        send(impostor, true); // another program on the bus can't fake logind
         send(logind, true);
         QTRY_COMPARE(sleeps.count(), 1);
         send(logind, false);
