@@ -252,6 +252,19 @@ private slots:
         drainEvents();
     }
 
+    void boughtPackTakesPrecedenceOverTheFreeOne()
+    {
+        ShopFixture f;
+        const QDateTime since(QDate(2025, 3, 1), QTime(9, 30), Qt::UTC);
+        f.shop->setFree({{u"coast"_s, owned(u"coast"_s)}, {u"meadow"_s, owned(u"meadow"_s)}});
+        f.shop->setBought({{u"coast"_s, owned(u"coast"_s, since)}});
+        f.shop->recomputeOwned();
+        QCOMPARE(f.shop->owned().keys(), (QStringList{u"coast"_s, u"meadow"_s}));
+        QCOMPARE(f.shop->owned().value(u"coast"_s).since, since);
+        f.shop->forgetLibrary();
+        QCOMPARE(f.shop->owned(), f.shop->free());
+    }
+
     void freeFileSource_data()
     {
         QTest::addColumn<QUrl>("url");
