@@ -22,7 +22,10 @@
 #include <QUuid>
 
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <optional>
+#include <type_traits>
 
 class Account;
 class Displays;
@@ -295,6 +298,113 @@ public:
     void unpin(const QString &path);
     bool isPinned(const QString &path) const { return m_pinned.value(path) > 0; }
 
+    // MARK: Setting a colourway
+
+    // The tickets of one request that sets wallpapers: display id -> the generation it
+    // took there. It holds tickets only for the displays it claimed.
+    struct Change {
+        QMap<QString, qint64> tickets;
+
+        bool operator==(const Change &) const = default;
+    };
+
+    // The colourway has no file in that edition for this account.
+    class Unavailable : public std::exception
+    {
+    public:
+        QString description() const { return QStringLiteral("It isn't available to set yet."); }
+        const char *what() const noexcept override { return "It isn't available to set yet."; }
+    };
+
+    using Placements = QMap<QString, Placement>; // display id -> placement
+    static constexpr qsizetype historyLimit = 20;
+
+    // A non-yielding change claims every display and supersedes earlier claims; a
+    // yielding one takes no ticket where another change runs and raises nothing.
+    Change beginChange(const QStringList &ids, bool yielding);
+    // Counts the change out of `busy`.
+    void endChange(const Change &change);
+    // Makes the tickets that are still current stale.
+    void invalidateChange(const Change &change);
+    bool isCurrent(const Change &change, const QString &displayID) const;
+    qint64 generation(const QString &displayID) const { return m_generations.value(displayID); }
+    qint64 busyCount(const QString &displayID) const { return m_busy.value(displayID); }
+    // Raises `busy` for the change's displays; endChange lowers it again.
+    void countIn(const Change &change);
+
+    template<typename V>
+    static QMap<QString, V> keepDisplays(const QMap<QString, V> &map, const QStringList &ids)
+    {
+        QMap<QString, V> kept;
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            if (ids.contains(it.key()))
+                kept.insert(it.key(), it.value());
+        }
+        return kept;
+    }
+    static Change keepDisplays(const Change &change, const QStringList &ids) { return {keepDisplays(change.tickets, ids)}; }
+
+    // Runs the body inside a change that is counted busy until the body ends, however it ends.
+    template<typename T>
+    QCoro::Task<T> withChange(QStringList ids, bool yielding, std::function<QCoro::Task<T>(Change)> body)
+    {
+        return withChangeFlow<T>(QPointer<Shop>(this), std::move(ids), yielding, std::move(body));
+    }
+
+    // Downloads the file if needed and sets it on the change's displays that are still
+    // current afterwards. Gives the displays it set; empty when it was overtaken.
+    // Throws Unavailable when the colourway has no file in that edition.
+    QCoro::Task<Placements> set(Colourway colourway, Pack pack, Edition edition, Change change, bool remember);
+    // Pins the file's place and installs it; the pin stays on success.
+    QCoro::Task<QUrl> pinAndInstall(WallpaperFile file);
+    // The recorded placements those displays show now, for the history.
+    Placements targetDisplays(const QStringList &ids) const;
+    // Appends a non-empty entry, keeping the newest 20.
+    void recordHistory(const Placements &entry);
+    // Puts a stored placement back on one display, downloading its file again if needed.
+    QCoro::Task<bool> reapply(Placement placement, QString displayID, Change change);
+    // Puts back what the newest history entry's displays showed.
+    QCoro::Task<> goBack();
+    bool isPlacementAvailable(const Placement &placement) const;
+    // The editions of the colourway already downloaded, automatic first.
+    QList<Edition> downloadedFile(const Colourway &colourway, const Pack &pack) const;
+    // Milliseconds since 1970, rounded to the nearest.
+    static qint64 nowMilliseconds();
+
+    // MARK: Saving files to Downloads
+
+    static constexpr int saveAttempts = 100;
+
+    // Partial/{archive id}.zip in the support folder.
+    static QUrl stagingURL(const Archive &archive);
+    // Downloads the archive and moves it into the Downloads folder; every outcome is a notice.
+    QCoro::Task<> saveArchive(Archive archive);
+    // An item of the folder that doesn't exist yet: the name, then "name 2.ext", "name 3.ext"…
+    static QUrl uniqueDownloadURL(const QString &filename, const QUrl &folder);
+
+    // Why a file couldn't be moved into the Downloads folder; the platform's sentence.
+    class MoveError : public std::exception
+    {
+    public:
+        MoveError(int code, QString description);
+        int code() const { return m_code; }
+        QString description() const { return m_description; }
+        const char *what() const noexcept override { return m_what.constData(); }
+
+    private:
+        int m_code;
+        QString m_description;
+        QByteArray m_what;
+    };
+    // Moves the file to `to` without ever replacing an item there: false when `to` is
+    // taken. Across file systems it copies into a new file and removes the original.
+    // Throws MoveError for any other failure.
+    static bool moveWithoutReplacing(const QString &from, const QString &to);
+    // Moves the file into the folder under a free name, trying the next free name when
+    // one is taken meanwhile; `beforeMove` sees each target just before its move.
+    static QUrl moveToFreeName(const QString &from, const QString &filename, const QUrl &folder,
+                               const std::function<void(const QUrl &)> &beforeMove = {});
+
 signals:
     void stateChanged();
     void packsChanged();
@@ -314,6 +424,47 @@ signals:
     void noticeChanged();
 
 private:
+    template<typename T>
+    static QCoro::Task<T> withChangeFlow(QPointer<Shop> self, QStringList ids, bool yielding,
+                                         std::function<QCoro::Task<T>(Change)> body)
+    {
+        const Change change = self->beginChange(ids, yielding);
+        self->countIn(change);
+        std::exception_ptr error;
+        if constexpr (std::is_void_v<T>) {
+            try {
+                QCoro::Task<> running = body(change);
+                co_await std::move(running);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            if (self)
+                self->endChange(change);
+            if (error)
+                std::rethrow_exception(error);
+        } else {
+            std::optional<T> result;
+            try {
+                QCoro::Task<T> running = body(change);
+                T value = co_await std::move(running);
+                result.emplace(std::move(value));
+            } catch (...) {
+                error = std::current_exception();
+            }
+            if (self)
+                self->endChange(change);
+            if (error)
+                std::rethrow_exception(error);
+            co_return std::move(*result);
+        }
+    }
+    static QCoro::Task<Placements> setFlow(QPointer<Shop> self, Colourway colourway, Pack pack, Edition edition,
+                                           Change change, bool remember);
+    static QCoro::Task<QUrl> pinAndInstallFlow(QPointer<Shop> self, WallpaperFile file);
+    static QCoro::Task<bool> reapplyFlow(QPointer<Shop> self, Placement placement, QString displayID, Change change);
+    static QCoro::Task<> goBackFlow(QPointer<Shop> self);
+    static QCoro::Task<> goBackBody(QPointer<Shop> self, Placements entry, Change change);
+    static QCoro::Task<> saveArchiveFlow(QPointer<Shop> self, Archive archive);
     template<typename T>
     void assign(T &field, const T &value, void (Shop::*changed)());
     static QCoro::Task<> clearMessage(QPointer<Shop> self, Platform::Cancellation cancellation);
