@@ -19,6 +19,19 @@ unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY XDG_CONFIG_HOME XDG_DATA_
 home="$build/test-home"
 rm -rf "$home" && mkdir -p "$home" && chmod 700 "$home"
 export HOME="$home"
-exec xvfb-run --auto-servernum --server-args="-screen 0 1920x1080x24 -nolisten tcp" \
-    dbus-run-session --config-file="$root/tests/session-bus.conf" -- \
+
+# Xvfb picks a free display number itself (-displayfd), so a run never races another X server for one.
+displayfile="$home/display"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$displayfile" >"$home/xvfb.log" 2>&1 &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true' EXIT
+for _ in $(seq 1 100); do
+    [[ -s $displayfile ]] && break
+    kill -0 "$xvfb" 2>/dev/null || { cat "$home/xvfb.log" >&2; echo "test.sh: Xvfb did not start" >&2; exit 1; }
+    sleep 0.1
+done
+[[ -s $displayfile ]] || { echo "test.sh: Xvfb did not report its display" >&2; exit 1; }
+export DISPLAY=":$(tr -d '[:space:]' < "$displayfile")"
+
+dbus-run-session --config-file="$root/tests/session-bus.conf" -- \
     ctest --test-dir "$build" --output-on-failure --parallel "$jobs" "$@"
