@@ -268,19 +268,34 @@ private slots:
         QVERIFY(f->helper.isWanted());
     }
 
-    void failedPictureLeavesHistoryAndHelperAlone()
+    void failedSetLeavesHistoryAndHelperAlone_data()
     {
+        QTest::addColumn<bool>("downloadFails");
+        QTest::newRow("picture refused") << false;
+        QTest::newRow("download fails twice") << true;
+    }
+    void failedSetLeavesHistoryAndHelperAlone()
+    {
+        QFETCH(bool, downloadFails);
         auto f = readyShop();
         QVERIFY(f);
-        QVERIFY(showRecorded(*f, A, placementAt(u"/pictures/a.heic"_s)));
+        const QUrl shown = QUrl::fromLocalFile(u"/pictures/a.heic"_s);
+        QVERIFY(showRecorded(*f, A, placementAt(shown.toLocalFile())));
         const WallpaperFile file = fileOf(*f->shop, u"coast"_s, u"sea-glass"_s, Edition::light);
-        f->workspace.failing.insert(A);
+        if (downloadFails)
+            QVERIFY(live.server.addFault(statusFault(file.id, 500, 2)));
+        else
+            f->workspace.failing.insert(A);
         const SetOutcome set = startSet(*f->shop, u"coast"_s, u"sea-glass"_s, Edition::light, {A});
         QVERIFY(finish({set}));
-        QVERIFY(set->errorAs<Platform::DesktopPictureError>());
+        QVERIFY(set->error);
+        QCOMPARE(bool(set->errorAs<Platform::DesktopPictureError>()), !downloadFails);
+        QCOMPARE(bool(set->errorAs<FileFetcher::Failure>()), downloadFails);
+        QCOMPARE(f->workspace.pictures.value(A), shown);
         QVERIFY(f->shop->history().isEmpty());
         QVERIFY(!f->helper.isWanted());
         QVERIFY(!f->shop->isPinned(Shop::fileURL(file).toLocalFile()));
+        QCOMPARE(f->shop->busyCount(A), 0);
     }
 
     void historyKeepsTheNewestTwenty()
