@@ -199,6 +199,10 @@ QCoro::Task<> Shop::saveArchiveFlow(QPointer<Shop> self, Archive archive)
         self->show(Notice::failed(failurePrefix + *failure));
         co_return;
     }
+    // One download, one file: the save that started the transfer moves it and reports
+    // it. Moving it again would only find the staging file gone and report a failure.
+    if (joining)
+        co_return;
 
     const QUrl folder = QUrl::fromLocalFile(Platform::Paths::downloads());
     try {

@@ -209,6 +209,25 @@ private slots:
         QVERIFY(!QFile::exists(Shop::stagingURL(*archive).toLocalFile()));
     }
 
+    void aSecondSaveJoinsTheRunningTransfer()
+    {
+        auto f = readyShop();
+        QVERIFY(f);
+        const std::optional<Archive> archive = macArchive(*f->shop);
+        QVERIFY(archive);
+        const QString folder = downloads();
+        auto first = std::make_shared<Outcome<void>>();
+        auto second = std::make_shared<Outcome<void>>();
+        Platform::spawn(detail::collect(f->shop->saveArchive(*archive), first));
+        Platform::spawn(detail::collect(f->shop->saveArchive(*archive), second));
+        QCOMPARE(f->shop->notice()->count, 1);
+        QVERIFY(QTest::qWaitFor([&] { return first->finished && second->finished; }, 30000));
+        QCOMPARE(live.server.requestCount(u"/files/"_s + archive->id), 1);
+        QCOMPARE(entries(folder), QStringList{archive->filename});
+        QCOMPARE(f->shop->message(), std::optional(Notice::saved(QUrl::fromLocalFile(folder + u'/' + archive->filename))));
+        QVERIFY(f->shop->progress().isEmpty());
+    }
+
     void networkFailureLeavesNothingAndTheNextSaveResumes()
     {
         auto f = readyShop();
