@@ -395,6 +395,29 @@ private slots:
         QVERIFY(live.server.requests(u"/files/"_s).isEmpty());
     }
 
+    void goBackThatFailsPartWay()
+    {
+        auto f = readyShop();
+        QVERIFY(f);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"kept.heic"_s);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        // A shows a recorded placement: putting the old one back must not remember it.
+        QVERIFY(showRecorded(*f, A, placementAt(u"/pictures/a.heic"_s)));
+        f->workspace.failing.insert(B);
+        f->shop->setHistory({{{A, placementAt(path)}, {B, placementAt(path)}}});
+
+        const Outcome<void> outcome = awaitTask(f->shop->goBack());
+        QVERIFY(outcome.errorAs<Platform::DesktopPictureError>());
+        QCOMPARE(f->workspace.pictures.value(A), QUrl::fromLocalFile(path));
+        QVERIFY(f->shop->history().isEmpty());
+        QVERIFY(!f->shop->isGoingBack());
+        QCOMPARE(f->shop->busyCount(A), 0);
+        QCOMPARE(f->shop->busyCount(B), 0);
+    }
+
     void goBackDoesNothingWithoutHistoryOrWhileRunning()
     {
         auto f = readyShop();
