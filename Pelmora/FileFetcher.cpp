@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <QThreadPool>
 
 #include <openssl/evp.h>
 
@@ -143,24 +142,8 @@ void moveReplacing(const QString &from, const QString &to)
 QCoro::Task<> finishInBackground(QUrl partial, QUrl destination, qint64 expectedSize, std::optional<QString> sha256,
                                  QUrl sidecar)
 {
-    Platform::SharedResult<void> result;
-    QThreadPool::globalInstance()->start([=] {
-        std::exception_ptr error;
-        try {
-            FileFetcher::finishDownload(partial, destination, expectedSize, sha256, sidecar);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [result, error]() mutable {
-                if (error)
-                    result.setException(error);
-                else
-                    result.setFinished();
-            },
-            Qt::QueuedConnection);
-    });
+    Platform::SharedResult<void> result = Platform::inBackground<void>(
+        [=] { FileFetcher::finishDownload(partial, destination, expectedSize, sha256, sidecar); });
     co_await result;
 }
 

@@ -198,6 +198,42 @@ private:
 };
 
 namespace detail {
+void runInPool(std::function<void()> work);
+void runOnMainThread(std::function<void()> work);
+} // namespace detail
+
+// Runs `work` in the thread pool and hands its value, or the exception it threw, to the
+// awaiters on the main thread.
+template<typename T>
+SharedResult<T> inBackground(std::function<T()> work)
+{
+    SharedResult<T> result;
+    detail::runInPool([result, work = std::move(work)]() mutable {
+        std::exception_ptr error;
+        std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>> value;
+        try {
+            if constexpr (std::is_void_v<T>) {
+                work();
+                value.emplace();
+            } else {
+                value.emplace(work());
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        detail::runOnMainThread([result, error, value = std::move(value)]() mutable {
+            if (error)
+                result.setException(error);
+            else if constexpr (std::is_void_v<T>)
+                result.setFinished();
+            else
+                result.setValue(std::move(*value));
+        });
+    });
+    return result;
+}
+
+namespace detail {
 struct Detached {
     struct promise_type {
         Detached get_return_object() noexcept { return {}; }

@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSocketNotifier>
-#include <QThreadPool>
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
@@ -27,20 +26,6 @@ namespace {
 constexpr int scaledPicturesKept = 4;
 // How long the last full-size decode is kept for another monitor's size.
 constexpr auto originalKept = 10s;
-
-// Runs `work` in the thread pool; the result is handed over on the main thread.
-template<typename T>
-SharedResult<T> runInBackground(std::function<T()> work)
-{
-    SharedResult<T> result;
-    QThreadPool::globalInstance()->start([result, work = std::move(work)]() mutable {
-        T value = work();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [result, value = std::move(value)]() mutable { result.setValue(std::move(value)); }, Qt::QueuedConnection);
-    });
-    return result;
-}
 
 DesktopPictureError notSet()
 {
@@ -279,7 +264,7 @@ QCoro::Task<> X11Workspace::setPicture(QPointer<X11Workspace> self, QUrl url, Sc
     const QByteArray displayName = self->m_displayName;
     const QString statePath = self->m_statePath;
     const QString uuid = *screen.displayUUID;
-    SharedResult<X11::PaintResult> painting = runInBackground<X11::PaintResult>(
+    SharedResult<X11::PaintResult> painting = inBackground<X11::PaintResult>(
         [displayName, statePath, uuid, path, layer] { return X11::paintSet(displayName, statePath, uuid, path, layer); });
     const X11::PaintResult result = co_await painting;
     if (result.outcome != X11::PaintResult::Outcome::painted) {
@@ -298,7 +283,7 @@ QCoro::Task<X11Workspace::Picture> X11Workspace::decodedPicture(QPointer<X11Work
     }
     if (!self->m_decoding.contains(file)) {
         const QString path = file.path;
-        self->m_decoding.insert(file, runInBackground<Decoded>([path] {
+        self->m_decoding.insert(file, inBackground<Decoded>([path] {
                                     Decoded decoded;
                                     QImage image = decodePicture(path, &decoded.error);
                                     if (!image.isNull())
@@ -334,7 +319,7 @@ QCoro::Task<X11Workspace::Picture> X11Workspace::scaledPicture(QPointer<X11Works
         if (Picture hit = self->cachedScaled(key))
             co_return hit;
         if (!self->m_scaling.contains(key)) {
-            self->m_scaling.insert(key, runInBackground<Picture>([original, size] {
+            self->m_scaling.insert(key, inBackground<Picture>([original, size] {
                                        return std::make_shared<const QImage>(scaledToFill(*original, size));
                                    }));
         }
@@ -452,7 +437,7 @@ QCoro::Task<X11::PaintResult::Outcome> X11Workspace::repaintOnce(QPointer<X11Wor
 
     const QByteArray displayName = self->m_displayName;
     const QString statePath = self->m_statePath;
-    SharedResult<X11::PaintResult> painting = runInBackground<X11::PaintResult>(
+    SharedResult<X11::PaintResult> painting = inBackground<X11::PaintResult>(
         [displayName, statePath, desktop, expected, layers] {
             return X11::paintDesktop(displayName, statePath, desktop, expected, layers);
         });

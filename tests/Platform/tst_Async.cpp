@@ -175,6 +175,35 @@ private slots:
         QVERIFY(waitUntil([&] { return woken == 2; }));
     }
 
+    void backgroundWorkHandsItsOutcomeToTheMainThread()
+    {
+        QThread *main = QThread::currentThread();
+        QThread *ranOn = nullptr;
+        auto value = Platform::inBackground<int>([&ranOn] {
+            ranOn = QThread::currentThread();
+            return 7;
+        });
+        auto failing = Platform::inBackground<void>([] { throw std::runtime_error("Couldn't copy the file."); });
+        std::optional<int> seen;
+        QString error;
+        QThread *resumedOn = nullptr;
+        Platform::spawn([](Platform::SharedResult<int> v, Platform::SharedResult<void> f, std::optional<int> *seen,
+                           QString *error, QThread **resumedOn) -> QCoro::Task<> {
+            *seen = co_await v;
+            *resumedOn = QThread::currentThread();
+            try {
+                co_await f;
+            } catch (const std::runtime_error &e) {
+                *error = QString::fromUtf8(e.what());
+            }
+        }(value, failing, &seen, &error, &resumedOn));
+        QVERIFY(waitUntil([&] { return !error.isEmpty(); }));
+        QCOMPARE(*seen, 7);
+        QVERIFY(ranOn && ranOn != main);
+        QCOMPARE(resumedOn, main);
+        QCOMPARE(error, QStringLiteral("Couldn't copy the file."));
+    }
+
     void droppedHandleStillFinishes()
     {
         bool finished = false;
