@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QThreadPool>
 
 namespace {
 
@@ -51,32 +50,17 @@ QString describe(const std::exception_ptr &error)
 // in a worker thread; resumes on the main thread.
 QCoro::Task<> copyLocalFile(QUrl source, QUrl partial, Shop::TransferParameters parameters)
 {
-    Platform::SharedResult<void> result;
-    QThreadPool::globalInstance()->start([=] {
-        std::exception_ptr error;
-        try {
-            const QString partialPath = partial.toLocalFile();
-            if (!Platform::Files::ensureDirectory(QFileInfo(partialPath).absolutePath()))
-                throw FileFetcher::FileError(QStringLiteral("Couldn't create the folder for downloads."));
-            (void)QFile::remove(partialPath);
-            // The link's target, not the link.
-            const QString target = QFileInfo(source.toLocalFile()).canonicalFilePath();
-            if (target.isEmpty() || !QFile::copy(target, partialPath))
-                throw FileFetcher::FileError(QStringLiteral("Couldn't copy the file."));
-            FileFetcher::finishDownload(partial, parameters.destination, parameters.bytes, parameters.sha256,
-                                        FileFetcher::sidecarURL(partial));
-        } catch (...) {
-            error = std::current_exception();
-        }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [result, error]() mutable {
-                if (error)
-                    result.setException(error);
-                else
-                    result.setFinished();
-            },
-            Qt::QueuedConnection);
+    Platform::SharedResult<void> result = Platform::inBackground<void>([=] {
+        const QString partialPath = partial.toLocalFile();
+        if (!Platform::Files::ensureDirectory(QFileInfo(partialPath).absolutePath()))
+            throw FileFetcher::FileError(QStringLiteral("Couldn't create the folder for downloads."));
+        (void)QFile::remove(partialPath);
+        // The link's target, not the link.
+        const QString target = QFileInfo(source.toLocalFile()).canonicalFilePath();
+        if (target.isEmpty() || !QFile::copy(target, partialPath))
+            throw FileFetcher::FileError(QStringLiteral("Couldn't copy the file."));
+        FileFetcher::finishDownload(partial, parameters.destination, parameters.bytes, parameters.sha256,
+                                    FileFetcher::sidecarURL(partial));
     });
     co_await result;
 }
