@@ -7,13 +7,42 @@
 #include "Pelmora/Shop.h"
 #include "Pelmora/SpacesHelper.h"
 #include "Platform/DesktopPictures.h"
+#include "Platform/UserDefaults.h"
 
 #include <memory>
+
+// The helper's login item as the store sees it; registering starts no helper program,
+// so store tests never leave helpers running behind them.
+class RecordingLoginItem final : public Platform::LoginItemService
+{
+public:
+    Status status() const override { return current; }
+    std::optional<QString> registerItem() override
+    {
+        current = Status::Enabled;
+        return std::nullopt;
+    }
+    std::optional<QString> unregisterItem() override
+    {
+        current = Status::NotRegistered;
+        return std::nullopt;
+    }
+    QCoro::Task<std::optional<QString>> unregisterItemAsync() override { co_return unregisterItem(); }
+    Status current = Status::NotRegistered;
+};
+
+class NoHelperProcesses final : public SpacesHelper::Processes
+{
+public:
+    QList<pid_t> running() const override { return {}; }
+    void forceTerminate(pid_t) override {}
+};
 
 struct ShopFixture {
     Platform::FakeWorkspace workspace;
     Displays displays{workspace, QStringLiteral("com.example.test")};
-    SpacesHelper helper;
+    SpacesHelper helper{std::make_unique<RecordingLoginItem>(), std::make_unique<NoHelperProcesses>(),
+                        Platform::UserDefaults::standard()};
     Account account{[] { return APIClient(QUrl(QStringLiteral("https://127.0.0.1:1/api/app/v1")), APIClient::makeSession()); }};
     std::unique_ptr<Shop> shop = std::make_unique<Shop>(account, displays, helper);
 };
