@@ -31,7 +31,7 @@ page=$(field verification)
 origin=${base%/api/app/v1}
 cat <<TEXT
 Local shop: $base
-To sign in, choose Sign In in Pelmora, then approve the code on the shop's page:
+Sign-in codes this shop hands out are approved on its page:
   $page
 Your browser does not know the shop's certificate authority (made for this run: $ca),
 so it warns once for this address. Or approve the newest code from a terminal:
