@@ -478,6 +478,10 @@ private:
     static QCoro::Task<bool> updateFile(QPointer<Shop> self, InstalledFile old, WallpaperFile newer, QUuid generation);
     static QCoro::Task<QUrl> installFlow(QPointer<Shop> self, WallpaperFile file);
     static QCoro::Task<QUrl> transfer(QPointer<Shop> self, TransferParameters parameters);
+    // The running transfer of the key, or a new one with its progress at 0; looked up
+    // and stored without a wait in between, so there is one transfer per key.
+    static Platform::SharedResult<QUrl> joinOrStartTransfer(QPointer<Shop> self, const TransferParameters &parameters,
+                                                            bool *joining);
     static QCoro::Task<> downloadAllFlow(QPointer<Shop> self, Pack pack);
     void insertDownloaded(const QString &id);
     void installSignOutHook();

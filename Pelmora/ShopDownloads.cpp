@@ -105,6 +105,20 @@ FileFetcher::Progress Shop::reportProgress(QPointer<Shop> self, QString key)
     };
 }
 
+Platform::SharedResult<QUrl> Shop::joinOrStartTransfer(QPointer<Shop> self, const TransferParameters &parameters,
+                                                       bool *joining)
+{
+    *joining = self->m_transfers.contains(parameters.key);
+    if (*joining)
+        return self->m_transfers.value(parameters.key);
+    auto running = Platform::SharedResult<QUrl>::of(transfer(self, parameters));
+    self->m_transfers.insert(parameters.key, running);
+    ProgressMap progress = self->m_progress;
+    progress.insert(parameters.key, 0.0);
+    self->setProgress(progress);
+    return running;
+}
+
 QCoro::Task<QUrl> Shop::install(WallpaperFile file) { return installFlow(QPointer<Shop>(this), std::move(file)); }
 
 QCoro::Task<QUrl> Shop::installFlow(QPointer<Shop> self, WallpaperFile file)
@@ -117,25 +131,15 @@ QCoro::Task<QUrl> Shop::installFlow(QPointer<Shop> self, WallpaperFile file)
         co_return url;
     }
 
-    // Looked up and stored without a wait in between: one transfer per key.
-    const bool joining = self->m_transfers.contains(file.id);
-    Platform::SharedResult<QUrl> running;
-    if (joining) {
-        running = self->m_transfers.value(file.id);
-    } else {
-        TransferParameters parameters;
-        parameters.key = file.id;
-        parameters.pack = file.pack;
-        parameters.source = file.source;
-        parameters.bytes = file.bytes;
-        parameters.sha256 = file.sha256;
-        parameters.destination = url;
-        running = Platform::SharedResult<QUrl>::of(transfer(self, parameters));
-        self->m_transfers.insert(file.id, running);
-        ProgressMap progress = self->m_progress;
-        progress.insert(file.id, 0.0);
-        self->setProgress(progress);
-    }
+    TransferParameters parameters;
+    parameters.key = file.id;
+    parameters.pack = file.pack;
+    parameters.source = file.source;
+    parameters.bytes = file.bytes;
+    parameters.sha256 = file.sha256;
+    parameters.destination = url;
+    bool joining = false;
+    Platform::SharedResult<QUrl> running = joinOrStartTransfer(self, parameters, &joining);
 
     std::exception_ptr error;
     QUrl result;

@@ -163,25 +163,15 @@ QCoro::Task<> Shop::saveArchiveFlow(QPointer<Shop> self, Archive archive)
     const QUrl staging = stagingURL(archive);
     const QString failurePrefix = QStringLiteral("Couldn't save ") + archive.filename + QStringLiteral(". ");
 
-    // Looked up and stored without a wait in between: one transfer per archive.
-    const bool joining = self->m_transfers.contains(archive.id);
-    Platform::SharedResult<QUrl> running;
-    if (joining) {
-        running = self->m_transfers.value(archive.id);
-    } else {
-        TransferParameters parameters;
-        parameters.key = archive.id;
-        parameters.pack = archive.pack;
-        parameters.source = archive.source;
-        parameters.bytes = archive.bytes;
-        parameters.sha256 = archive.sha256;
-        parameters.destination = staging;
-        running = Platform::SharedResult<QUrl>::of(transfer(self, parameters));
-        self->m_transfers.insert(archive.id, running);
-        ProgressMap progress = self->m_progress;
-        progress.insert(archive.id, 0.0);
-        self->setProgress(progress);
-    }
+    TransferParameters parameters;
+    parameters.key = archive.id;
+    parameters.pack = archive.pack;
+    parameters.source = archive.source;
+    parameters.bytes = archive.bytes;
+    parameters.sha256 = archive.sha256;
+    parameters.destination = staging;
+    bool joining = false;
+    Platform::SharedResult<QUrl> running = joinOrStartTransfer(self, parameters, &joining);
 
     std::optional<QString> failure;
     try {

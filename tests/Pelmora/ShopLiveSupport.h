@@ -11,6 +11,7 @@
 #include "ShopTestSupport.h"
 
 #include <QDir>
+#include <memory>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -45,6 +46,16 @@ struct LiveShop {
         const QString token = server.issueToken();
         (void)Keychain::save(token, Keychain::Item::sessionToken);
         return token;
+    }
+
+    // A signed-in store that has fetched catalogue and library; none when that failed.
+    std::unique_ptr<ShopFixture> readyShop()
+    {
+        signIn();
+        auto f = std::make_unique<ShopFixture>();
+        if (!awaitTask(f->shop->refresh()).finished || !f->shop->owned().contains(QStringLiteral("coast")))
+            return nullptr;
+        return f;
     }
 
     // The files each request to `path` asked for: one count per request.

@@ -15,15 +15,6 @@ class ShopDownloadsTest : public QObject
     LiveShop live;
     Platform::ManualClock clock;
 
-    // A signed-in store that has fetched catalogue and library.
-    std::unique_ptr<ShopFixture> readyShop()
-    {
-        live.signIn();
-        auto f = std::make_unique<ShopFixture>();
-        if (!awaitTask(f->shop->refresh()).finished || !f->shop->owned().contains(u"coast"_s))
-            return nullptr;
-        return f;
-    }
     static QList<WallpaperFile> filesOf(const Shop &shop, const QString &slug) { return shop.owned().value(slug).allFiles(); }
 
 private slots:
@@ -42,7 +33,7 @@ private slots:
 
     void downloadAllBatchesLinksAndStopsAtTheFirstFailure()
     {
-        auto f = readyShop();
+        auto f = live.readyShop();
         QVERIFY(f);
         const QList<WallpaperFile> files = filesOf(*f->shop, u"large"_s);
         QCOMPARE(files.size(), 120);
@@ -77,7 +68,7 @@ private slots:
     {
         QFETCH(QJsonObject, settings);
         QFETCH(bool, usable);
-        auto f = readyShop();
+        auto f = live.readyShop();
         QVERIFY(f);
         QVERIFY(!live.server.setSettings(settings).isEmpty());
         const int count = int(filesOf(*f->shop, u"coast"_s).size());
@@ -94,7 +85,7 @@ private slots:
 
     void concurrentInstallsShareOneTransfer()
     {
-        auto f = readyShop();
+        auto f = live.readyShop();
         QVERIFY(f);
         const WallpaperFile file = filesOf(*f->shop, u"coast"_s).first();
         auto first = std::make_shared<Outcome<QUrl>>();
@@ -146,7 +137,7 @@ private slots:
 
     void killedDownloadResumesOnTheNextInstall()
     {
-        auto f = readyShop();
+        auto f = live.readyShop();
         QVERIFY(f);
         const WallpaperFile file = filesOf(*f->shop, u"coast"_s).first();
         QVERIFY(file.bytes > 100);
@@ -188,7 +179,7 @@ private slots:
         QFETCH(QJsonObject, fault);
         QFETCH(int, fetches);
         QFETCH(bool, installed);
-        auto f = readyShop();
+        auto f = live.readyShop();
         QVERIFY(f);
         const WallpaperFile file = filesOf(*f->shop, pack).first();
         fault.insert(u"match"_s, file.id);
@@ -230,7 +221,7 @@ private slots:
 
     void downloadAllWithNothingMissingSendsNothing()
     {
-        auto f = readyShop();
+        auto f = live.readyShop();
         QVERIFY(f);
         QVERIFY(awaitTask(f->shop->downloadAll(*f->shop->pack(u"coast"_s))).finished);
         const int requests = live.server.requestCount(QString());
@@ -241,7 +232,7 @@ private slots:
 
     void rejectedLinkRequestIsNotRetried()
     {
-        auto f = readyShop();
+        auto f = live.readyShop();
         QVERIFY(f);
         const WallpaperFile file = filesOf(*f->shop, u"coast"_s).first();
         QVERIFY(live.server.addFault(statusFault(u"downloads"_s, 401)));

@@ -39,14 +39,6 @@ class ShopSaveTest : public QObject
     LiveShop live;
     Platform::ManualClock clock;
 
-    std::unique_ptr<ShopFixture> readyShop()
-    {
-        live.signIn();
-        auto f = std::make_unique<ShopFixture>();
-        if (!awaitTask(f->shop->refresh()).finished || !f->shop->owned().contains(u"coast"_s))
-            return nullptr;
-        return f;
-    }
     static std::optional<Archive> macArchive(const Shop &shop)
     {
         for (const Archive &archive : shop.owned().value(u"coast"_s).archives) {
@@ -181,7 +173,7 @@ private slots:
 
     void savesBesideTakenNames()
     {
-        auto f = readyShop();
+        auto f = live.readyShop();
         QVERIFY(f);
         const std::optional<Archive> archive = macArchive(*f->shop);
         QVERIFY(archive);
@@ -211,7 +203,7 @@ private slots:
 
     void aSecondSaveJoinsTheRunningTransfer()
     {
-        auto f = readyShop();
+        auto f = live.readyShop();
         QVERIFY(f);
         const std::optional<Archive> archive = macArchive(*f->shop);
         QVERIFY(archive);
@@ -230,7 +222,7 @@ private slots:
 
     void networkFailureLeavesNothingAndTheNextSaveResumes()
     {
-        auto f = readyShop();
+        auto f = live.readyShop();
         QVERIFY(f);
         const std::optional<Archive> archive = macArchive(*f->shop);
         QVERIFY(archive);
@@ -256,7 +248,7 @@ private slots:
 
     void missingDownloadsFolderFailsAndRemovesTheStagingFile()
     {
-        auto f = readyShop();
+        auto f = live.readyShop();
         QVERIFY(f);
         const std::optional<Archive> archive = macArchive(*f->shop);
         QVERIFY(archive);

@@ -47,9 +47,8 @@ class ShopSetTest : public QObject
     // Signed in, catalogue and library fetched, displays A and B connected.
     std::unique_ptr<ShopFixture> readyShop()
     {
-        live.signIn();
-        auto f = std::make_unique<ShopFixture>();
-        if (!awaitTask(f->shop->refresh()).finished || !f->shop->owned().contains(u"coast"_s))
+        auto f = live.readyShop();
+        if (!f)
             return nullptr;
         f->workspace.screenList = {screen(A, 0), screen(B, 1920)};
         f->displays.refresh();
