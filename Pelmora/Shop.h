@@ -6,6 +6,8 @@
 #include "Pelmora/Notice.h"
 #include "Pelmora/Placements.h"
 #include "Pelmora/Replies.h"
+#include "Pelmora/ShopChange.h"
+#include "Pelmora/Shuffle.h"
 #include "Platform/Async.h"
 
 #include <QByteArrayView>
@@ -184,6 +186,7 @@ public:
     Displays &displays() const { return m_displays; }
     SpacesHelper &helper() const { return m_helper; }
     bool libraryIsLive() const { return m_libraryIsLive; }
+    void setLibraryIsLive(bool live) { m_libraryIsLive = live; }
 
     // MARK: Pack lists and seen colourways
 
@@ -300,13 +303,7 @@ public:
 
     // MARK: Setting a colourway
 
-    // The tickets of one request that sets wallpapers: display id -> the generation it
-    // took there. It holds tickets only for the displays it claimed.
-    struct Change {
-        QMap<QString, qint64> tickets;
-
-        bool operator==(const Change &) const = default;
-    };
+    using Change = ShopChange;
 
     // The colourway has no file in that edition for this account.
     class Unavailable : public std::exception
@@ -365,6 +362,11 @@ public:
     QCoro::Task<bool> reapply(Placement placement, QString displayID, Change change);
     // Puts back what the newest history entry's displays showed.
     QCoro::Task<> goBack();
+    // Gives the display back what it showed before a Focus wallpaper, in a change that
+    // yields to any other change of that display; false when nothing was done.
+    QCoro::Task<bool> restorePlacements(QString displayID, Shuffle::FocusRecord::Entry entry);
+    // The shuffle whose put-back restorePlacements runs.
+    void setShuffle(Shuffle *shuffle) { m_shuffle = shuffle; }
     bool isPlacementAvailable(const Placement &placement) const;
     // The editions of the colourway already downloaded, automatic first.
     QList<Edition> downloadedFile(const Colourway &colourway, const Pack &pack) const;
@@ -503,6 +505,7 @@ private:
     Account &m_account;
     Displays &m_displays;
     SpacesHelper &m_helper;
+    QPointer<Shuffle> m_shuffle;
     History m_history;
     bool m_isGoingBack = false;
     QMap<QString, qint64> m_generations; // display id -> change-ticket generation

@@ -243,6 +243,27 @@ QCoro::Task<> Shop::goBackFlow(QPointer<Shop> self)
         std::rethrow_exception(error);
 }
 
+namespace {
+// Parameters by value: the frame keeps them while the put-back waits.
+QCoro::Task<bool> putBackBody(QPointer<Shuffle> shuffle, QString displayID, Shuffle::FocusRecord::Entry entry,
+                              Shop::Change change)
+{
+    if (!shuffle)
+        co_return false;
+    QCoro::Task<bool> putting = shuffle->putBack(std::move(entry), std::move(displayID), std::move(change));
+    co_return co_await std::move(putting);
+}
+} // namespace
+
+QCoro::Task<bool> Shop::restorePlacements(QString displayID, Shuffle::FocusRecord::Entry entry)
+{
+    QPointer<Shuffle> shuffle = m_shuffle;
+    std::function<QCoro::Task<bool>(Change)> body = [shuffle, displayID, entry](Change change) {
+        return putBackBody(shuffle, displayID, entry, std::move(change));
+    };
+    return withChange<bool>({displayID}, true, std::move(body));
+}
+
 bool Shop::isPlacementAvailable(const Placement &placement) const
 {
     if (QFileInfo::exists(placement.path))

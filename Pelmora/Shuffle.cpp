@@ -83,6 +83,8 @@ Shuffle::Shuffle(Shop &shop, Displays &displays, Favourites &favourites, Platfor
         m_focus = FocusRecord::fromJson(*data);
     if (const auto data = m_defaults.dataValue(focusRestoresKey))
         m_pending = FocusRecord::decodeEntries(*data).value_or(FocusRecord::Entries());
+    // The store runs the put-back under its own change.
+    m_shop.setShuffle(this);
 }
 
 Shuffle::~Shuffle()
@@ -90,6 +92,7 @@ Shuffle::~Shuffle()
     // At quit the loop ends with its object.
     if (m_running)
         m_running->cancel();
+    m_lifetime.cancel();
 }
 
 void Shuffle::setIsOn(bool on)

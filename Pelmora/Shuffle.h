@@ -1,7 +1,9 @@
 #pragma once
 
+#include "Pelmora/Displays.h"
 #include "Pelmora/Models.h"
 #include "Pelmora/Placements.h"
+#include "Pelmora/ShopChange.h"
 #include "Platform/Async.h"
 
 #include <QCoroTask>
@@ -21,12 +23,8 @@
 #include <functional>
 #include <optional>
 
-class Displays;
 class Favourites;
 class Shop;
-namespace Pelmora {
-struct Display;
-}
 namespace Platform {
 class PowerEvents;
 class UserDefaults;
@@ -199,10 +197,55 @@ public:
 
     // One scheduled step: shuffles when due, not waiting to retry, awake, idle and the shop ready.
     QCoro::Task<> shuffleIfDue();
-    // Gives the displays their next picks; throws NothingToShuffle without candidates.
+
+    // MARK: Shuffling
+
+    using Placements = QMap<QString, Placement>; // display id -> placement
+
+    // Gives the displays their up-next picks: every display when the user asked, else
+    // those still showing what was placed there, and only the idle ones. Throws
+    // NothingToShuffle without candidates, and the set's error when nothing could stand in.
     virtual QCoro::Task<> shuffle(bool manual);
-    // Puts back what a finished Focus wallpaper replaced.
+    // Sets the picks on the targets that hold a ticket, then records what was played
+    // and what was replaced.
+    QCoro::Task<> applyPicks(ShopChange change, QList<Pelmora::Display> targets, QList<Choice> candidates);
+    // Sets one pick in the edition the first display shows; when that fails, a random
+    // other candidate that is already downloaded.
+    QCoro::Task<Placements> setPick(Choice choice, QList<Pelmora::Display> displays, ShopChange change,
+                                    QList<Choice> candidates);
+
+    // MARK: Focus wallpaper
+
+    static constexpr int focusReadAttempts = 4;
+    static constexpr std::chrono::seconds focusReadWait{60}; // times the attempt number
+
+    // Sets the choice on every connected display and remembers what each showed before
+    // the first Focus wallpaper. Throws Shop::Unavailable and the set's errors.
+    QCoro::Task<> beginFocus(Choice choice, Edition edition);
+    // Ends the Focus wallpaper: stops one still being set and puts back the rest.
+    QCoro::Task<> endFocus();
+    // Ends a recorded Focus wallpaper whose Focus is no longer on.
+    QCoro::Task<> checkFocus();
+    // What each connected display shows now.
+    QMap<QString, FocusRecord::Previous> snapshotPrevious() const;
+    qint64 focusGeneration() const { return m_focusGeneration; }
+    // The change a Focus wallpaper is being set under, while that set runs.
+    const std::optional<ShopChange> &focusChange() const { return m_focusChange; }
+
+    // MARK: Put-back
+
+    static constexpr std::chrono::seconds restoreRetryDelay{300};
+
+    // Works off the pending put-backs one display at a time; a call during a pass asks
+    // for one more pass.
     virtual QCoro::Task<> restorePending();
+    // One display's step of a pass.
+    QCoro::Task<> restoreDisplay(QString displayID, FocusRecord::Entry entry);
+    // Runs under the store's change; true when the display needs nothing more.
+    QCoro::Task<bool> putBack(FocusRecord::Entry entry, QString displayID, ShopChange change);
+    bool isRestoring() const { return m_isRestoring; }
+    // The earliest next attempt of displays whose put-back failed.
+    const QMap<QString, QDateTime> &retryRestore() const { return m_retryRestore; }
 
     // MARK: Picks
 
@@ -239,6 +282,22 @@ signals:
 private:
     static QCoro::Task<> loop(QPointer<Shuffle> self, Platform::Cancellation cancellation);
     static QCoro::Task<> restoreAfterScreenChange(QPointer<Shuffle> self);
+    static QCoro::Task<> shuffleFlow(QPointer<Shuffle> self, bool manual);
+    static QCoro::Task<> applyPicksFlow(QPointer<Shuffle> self, ShopChange change, QList<Pelmora::Display> targets,
+                                        QList<Choice> candidates);
+    static QCoro::Task<Placements> setPickFlow(QPointer<Shuffle> self, Choice choice, QList<Pelmora::Display> displays,
+                                               ShopChange change, QList<Choice> candidates);
+    static QCoro::Task<> beginFocusFlow(QPointer<Shuffle> self, Choice choice, Edition edition);
+    static QCoro::Task<Placements> focusSet(QPointer<Shuffle> self, Choice choice, Edition edition, qint64 generation,
+                                            ShopChange change);
+    static QCoro::Task<> endFocusFlow(QPointer<Shuffle> self);
+    static QCoro::Task<> checkFocusFlow(QPointer<Shuffle> self);
+    static QCoro::Task<> restorePendingFlow(QPointer<Shuffle> self);
+    static QCoro::Task<> restoreDisplayFlow(QPointer<Shuffle> self, QString displayID, FocusRecord::Entry entry);
+    static QCoro::Task<bool> putBackFlow(QPointer<Shuffle> self, FocusRecord::Entry entry, QString displayID,
+                                         ShopChange change);
+    // Removes a pending put-back and saves the rest.
+    void dropPending(const QString &displayID);
 
     template<typename T>
     void assign(T &field, const T &value, void (Shuffle::*changed)())
@@ -269,6 +328,13 @@ private:
     QMap<QString, Choice> m_upNext;
     std::optional<FocusRecord> m_focus;
     FocusRecord::Entries m_pending;
+    qint64 m_focusGeneration = 0;
+    std::optional<ShopChange> m_focusChange;
+    bool m_isRestoring = false;
+    bool m_restoreAgain = false;
+    QMap<QString, QDateTime> m_retryRestore;
+    // Cancelled with the object, so its waits end with it.
+    Platform::Cancellation m_lifetime;
 };
 
 size_t qHash(const Shuffle::Choice &choice, size_t seed = 0) noexcept;

@@ -169,19 +169,3 @@ QCoro::Task<> Shuffle::shuffleIfDue()
         self->m_retryAt = distantPast;
     }
 }
-
-QCoro::Task<> Shuffle::shuffle(bool)
-{
-    if (m_isShuffling)
-        co_return;
-    if (choices().isEmpty())
-        throw NothingToShuffle(m_source);
-    // Setting the picks comes with the shop's change-scoped set.
-    co_return;
-}
-
-QCoro::Task<> Shuffle::restorePending()
-{
-    // Nothing is pending until Focus wallpapers exist.
-    co_return;
-}

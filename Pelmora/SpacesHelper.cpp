@@ -54,7 +54,11 @@ SpacesHelper::SpacesHelper(std::unique_ptr<Platform::LoginItemService> service, 
     m_status = m_service->status();
 }
 
-SpacesHelper::~SpacesHelper() = default;
+SpacesHelper::~SpacesHelper()
+{
+    // The wait before the check ends with the object.
+    m_lifetime.cancel();
+}
 
 QString SpacesHelper::identifier()
 {
@@ -114,7 +118,8 @@ void SpacesHelper::setWanted(bool wanted)
 QCoro::Task<> SpacesHelper::restartIfStale()
 {
     QPointer<SpacesHelper> self(this);
-    co_await Platform::sleep(10s);
+    QCoro::Task<bool> waiting = Platform::sleep(10s, m_lifetime);
+    co_await std::move(waiting);
     if (!self)
         co_return;
 

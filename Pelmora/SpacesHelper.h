@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Async.h"
 #include "Platform/LoginItems.h"
 
 #include <QCoroTask>
@@ -63,5 +64,6 @@ private:
     Platform::UserDefaults &m_defaults;
     Status m_status = Status::NotRegistered;
     bool m_hasCheckedRunning = false;
+    Platform::Cancellation m_lifetime;
     bool m_isWanted = false;
 };

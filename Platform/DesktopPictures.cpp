@@ -200,6 +200,8 @@ std::optional<QUrl> FakeWorkspace::desktopImageURL(const Screen &screen)
 
 QCoro::Task<> FakeWorkspace::setDesktopImage(QUrl url, Screen screen)
 {
+    if (setDelay > Clock::Duration::zero())
+        co_await sleep(setDelay);
     const QString id = screen.displayUUID.value_or(QString());
     if (id.isEmpty() || failing.contains(id))
         throw DesktopPictureError(DesktopPictureError::Kind::displayServer, QStringLiteral("The desktop picture couldn't be set."));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Async.h"
 #include "Platform/Screens.h"
 
 #include <QCoroTask>
@@ -120,6 +121,7 @@ public:
     QMap<QString, QUrl> pictures; // display UUID -> what the system reports
     QSet<QString> failing;        // display UUIDs whose set fails
     bool reportsSets = true;      // false: a set never shows in `pictures`
+    Clock::Duration setDelay{0};  // each set first waits this long on the shared clock
     int screenQueries = 0;
     QList<std::pair<QString, QUrl>> sets; // every successful set, in order
 
