@@ -362,6 +362,154 @@ private slots:
         auto read = awaitTask(WallpaperFocusFilter::current());
         QCOMPARE(read.errorText(), u"No Focus filter can be read on this system."_s);
     }
+
+    // MARK: Putting back
+
+    void putBackOneDisplay_data()
+    {
+        QTest::addColumn<QString>("previous"); // ours, picture, deleted picture, unowned
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<QString>("shows");    // ours, picture, focus, other
+        QTest::addColumn<QString>("recorded"); // colourway slug, empty for none
+        QTest::newRow("ours comes back") << "ours" << "" << false << "ours" << "x";
+        QTest::newRow("the user's picture comes back") << "picture" << "" << false << "picture" << "";
+        QTest::newRow("the picture was deleted") << "deleted picture" << "" << false << "focus" << "";
+        QTest::newRow("replaced during the Focus") << "ours" << "replaced" << false << "other" << "z";
+        QTest::newRow("picked in System Settings") << "ours" << "user picked" << false << "picture" << "y";
+        QTest::newRow("away, with a placement") << "ours" << "disconnected" << false << "focus" << "x";
+        QTest::newRow("away, with only a picture") << "picture" << "disconnected" << true << "focus" << "y";
+        QTest::newRow("pack gone, library from the cache") << "unowned" << "" << true << "focus" << "y";
+        QTest::newRow("pack gone, library from the shop") << "unowned" << "live" << false << "focus" << "y";
+        QTest::newRow("the store is busy there") << "ours" << "busy" << true << "focus" << "y";
+    }
+    void putBackOneDisplay()
+    {
+        QFETCH(QString, previous);
+        QFETCH(QString, situation);
+        QFETCH(bool, kept);
+        QFETCH(QString, shows);
+        QFETCH(QString, recorded);
+        FocusFixture f({A});
+        Record::Entry entry;
+        QString oursPath;
+        if (previous == u"ours"_s) {
+            entry.previous.placement = f.placeOurs(A);
+            oursPath = entry.previous.placement->path;
+        } else if (previous == u"unowned"_s) {
+            Placement gone;
+            gone.pack = u"q"_s;
+            gone.colourway = u"w"_s;
+            gone.edition = u"light"_s;
+            gone.path = f.dir.filePath(u"q-w.heic"_s);
+            entry.previous.placement = gone;
+        } else {
+            entry.previous.path = previous == u"picture"_s ? f.foreign : f.dir.filePath(u"deleted.png"_s);
+        }
+        // The Focus wallpaper y, as the Focus set it.
+        QVERIFY(!awaitTask(f.shuffle->beginFocus(f.choice(u"y"_s), Edition::automatic)).error);
+        const QString focusPath = f.shownPath(A);
+        entry.focusSetAt = f.recorded(A)->setAt;
+        f.defaults.setValue(Shuffle::focusRestoresKey, Record::encode({{A, entry}}));
+        f.defaults.remove(Shuffle::focusWallpaperKey);
+        f.make().setNow([] { return fixedNow; });
+        f.workspace.sets.clear();
+
+        if (situation == u"replaced"_s) {
+            f.place(A, u"p/z"_s);
+            QTest::qWait(2);
+        } else if (situation == u"user picked"_s) {
+            f.showForeign(A);
+        } else if (situation == u"disconnected"_s) {
+            f.connect({});
+        } else if (situation == u"live"_s) {
+            f.shop->setLibraryIsLive(true);
+        } else if (situation == u"busy"_s) {
+            f.shop->countIn(f.shop->beginChange({A}, false));
+        }
+        const QString otherPath = f.shownPath(A);
+
+        QVERIFY(awaitTask(f.shuffle->restorePending()).finished);
+        QCOMPARE(f.shuffle->pending().contains(A), kept);
+        QCOMPARE(f.storedPending().value_or(Record::Entries()).contains(A), kept);
+        const QString expected = shows == u"ours"_s      ? oursPath
+                                 : shows == u"picture"_s ? f.foreign
+                                 : shows == u"focus"_s   ? focusPath
+                                                         : otherPath;
+        if (situation != u"disconnected"_s)
+            QCOMPARE(f.shownPath(A), expected);
+        const std::optional<Placement> record = f.recorded(A);
+        QCOMPARE(record ? record->colourway : QString(), recorded);
+        if (kept || (shows != u"ours"_s && shows != u"picture"_s))
+            QVERIFY(f.workspace.sets.isEmpty());
+    }
+
+    void aFailedPutBackWaitsFiveMinutes()
+    {
+        FocusFixture f({A});
+        Record::Entry entry;
+        entry.previous.placement = f.placeOurs(A);
+        QVERIFY(!awaitTask(f.shuffle->beginFocus(f.choice(u"y"_s), Edition::automatic)).error);
+        entry.focusSetAt = f.recorded(A)->setAt;
+        f.defaults.setValue(Shuffle::focusRestoresKey, Record::encode({{A, entry}}));
+        QDateTime current = fixedNow;
+        f.make().setNow([&current] { return current; });
+        f.workspace.failing = {A};
+        LogCapture log;
+        const auto failures = [&] {
+            return log.lines().filter(u"Couldn't put back the wallpaper from before the Focus: "
+                                      "The desktop picture couldn't be set."_s).size();
+        };
+
+        QVERIFY(awaitTask(f.shuffle->restorePending()).finished);
+        QCOMPARE(failures(), 1);
+        QCOMPARE(f.shuffle->retryRestore().value(A), fixedNow.addSecs(300));
+        current = fixedNow.addSecs(299);
+        QVERIFY(awaitTask(f.shuffle->restorePending()).finished);
+        QCOMPARE(failures(), 1);
+        current = fixedNow.addSecs(300);
+        QVERIFY(awaitTask(f.shuffle->restorePending()).finished);
+        QCOMPARE(failures(), 2);
+        QVERIFY(f.shuffle->pending().contains(A));
+
+        f.workspace.failing.clear();
+        current = fixedNow.addSecs(600);
+        QVERIFY(awaitTask(f.shuffle->restorePending()).finished);
+        QVERIFY(f.shuffle->pending().isEmpty());
+        QCOMPARE(f.shownPath(A), entry.previous.placement->path);
+    }
+
+    void callsDuringAPassAskForOneMorePass()
+    {
+        FocusFixture f({A, B});
+        Record::Entries owed;
+        for (const QString &id : {A, B}) {
+            Record::Entry entry;
+            entry.previous.placement = f.placeOurs(id);
+            owed.insert(id, entry);
+        }
+        QVERIFY(!awaitTask(f.shuffle->beginFocus(f.choice(u"y"_s), Edition::automatic)).error);
+        for (const QString &id : {A, B})
+            owed[id].focusSetAt = f.recorded(id)->setAt;
+        f.defaults.setValue(Shuffle::focusRestoresKey, Record::encode(owed));
+        // Every reading of the clock is five minutes after the last, so each pass retries B.
+        auto readings = std::make_shared<int>(0);
+        f.make().setNow([readings] { return fixedNow.addSecs(400 * ++*readings); });
+        f.workspace.failing = {B};
+        f.workspace.setDelay = std::chrono::milliseconds(100);
+        LogCapture log;
+
+        auto outcome = std::make_shared<Outcome<void>>();
+        Platform::spawn(detail::collect(f.shuffle->restorePending(), outcome));
+        QVERIFY(f.shuffle->isRestoring());
+        QVERIFY(awaitTask(f.shuffle->restorePending()).finished);
+        QVERIFY(awaitTask(f.shuffle->restorePending()).finished);
+        QVERIFY(QTest::qWaitFor([&] { return outcome->finished; }, 10000));
+
+        QCOMPARE(log.lines().filter(u"Couldn't put back the wallpaper"_s).size(), 2);
+        QVERIFY(!f.shuffle->isRestoring());
+        QCOMPARE(f.shuffle->pending().keys(), QStringList{B});
+    }
 };
 
 PELMORA_TEST_MAIN_CORE(ShuffleFocusTest)
