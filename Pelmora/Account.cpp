@@ -51,6 +51,17 @@ QString userDescription(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
+QString userDescription(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &exception) {
+        return userDescription(exception);
+    } catch (...) {
+        return QString();
+    }
+}
+
 bool Account::State::operator==(const State &other) const
 {
     if (kind != other.kind)

@@ -17,6 +17,8 @@
 // The user's sentence for an error of the client, the fetcher or the network; the
 // exception's own text for anything else.
 QString userDescription(const std::exception &error);
+// The same for a caught error; empty for one that is no std::exception.
+QString userDescription(const std::exception_ptr &error);
 
 // The shop sign-in of this machine: the device-code grant (RFC 8628), the session token
 // in the keychain, sign-out with a queue of tokens the server hasn't yet confirmed

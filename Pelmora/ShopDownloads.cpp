@@ -35,17 +35,6 @@ bool isMismatch(const std::exception_ptr &error)
     }
 }
 
-QString describe(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &exception) {
-        return userDescription(exception);
-    } catch (...) {
-        return QString();
-    }
-}
-
 // Copies a file of this machine into the partial file and moves it into place, verified,
 // in a worker thread; resumes on the main thread.
 QCoro::Task<> copyLocalFile(QUrl source, QUrl partial, Shop::TransferParameters parameters)
@@ -219,7 +208,7 @@ QCoro::Task<QUrl> Shop::transfer(QPointer<Shop> self, TransferParameters paramet
         }
         if (!first || isMismatch(error))
             std::rethrow_exception(error);
-        qCInfo(lcShop, "Download interrupted, trying again: %s", qUtf8Printable(describe(error)));
+        qCInfo(lcShop, "Download interrupted, trying again: %s", qUtf8Printable(userDescription(error)));
         first = false;
         if (parameters.source.isShop()) {
             token = Keychain::read(Keychain::Item::sessionToken);

@@ -7,21 +7,6 @@
 
 #include <QFileInfo>
 
-namespace {
-
-QString describe(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &exception) {
-        return userDescription(exception);
-    } catch (...) {
-        return QString();
-    }
-}
-
-} // namespace
-
 // MARK: Focus wallpaper
 
 QMap<QString, Shuffle::FocusRecord::Previous> Shuffle::snapshotPrevious() const
@@ -156,7 +141,7 @@ QCoro::Task<> Shuffle::checkFocusFlow(QPointer<Shuffle> self)
             }
             co_return;
         }
-        qCInfo(lcShuffle, "Couldn't read the Focus filter: %s", qUtf8Printable(describe(error)));
+        qCInfo(lcShuffle, "Couldn't read the Focus filter: %s", qUtf8Printable(userDescription(error)));
         if (attempt == focusReadAttempts)
             co_return;
         // An interrupted wait goes on to the next attempt at once.
@@ -259,7 +244,7 @@ QCoro::Task<> Shuffle::restoreDisplayFlow(QPointer<Shuffle> self, QString displa
         co_return;
     if (error) {
         qCCritical(lcShuffle, "Couldn't put back the wallpaper from before the Focus: %s",
-                   qUtf8Printable(describe(error)));
+                   qUtf8Printable(userDescription(error)));
         self->m_retryRestore.insert(displayID, self->now().addSecs(restoreRetryDelay.count()));
         co_return;
     }

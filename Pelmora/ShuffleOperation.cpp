@@ -8,17 +8,6 @@
 
 namespace {
 
-QString describe(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &exception) {
-        return userDescription(exception);
-    } catch (...) {
-        return QString();
-    }
-}
-
 QStringList idsOf(const QList<Pelmora::Display> &displays)
 {
     QStringList ids;
@@ -202,7 +191,7 @@ QCoro::Task<Shuffle::Placements> Shuffle::setPickFlow(QPointer<Shuffle> self, Ch
         std::rethrow_exception(failure);
 
     const Option option = options.at(qsizetype(QRandomGenerator::system()->bounded(quint32(options.size()))));
-    qCInfo(lcShuffle, "Using a downloaded wallpaper instead: %s", qUtf8Printable(describe(failure)));
+    qCInfo(lcShuffle, "Using a downloaded wallpaper instead: %s", qUtf8Printable(userDescription(failure)));
     QCoro::Task<Placements> setting = shop->set(option.choice.colourway, option.choice.pack, option.edition, change, false);
     Placements placed = co_await std::move(setting);
     co_return placed;
