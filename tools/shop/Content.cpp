@@ -498,7 +498,13 @@ Catalogue makeCatalogue(const std::string &folder, int largeFiles)
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     std::vector<std::string> encoded(jobs.size());
     {
+        // x265 sets up its process-wide tables on the first encoder it opens, unguarded:
+        // that one is made alone, before the threads start.
         std::atomic<size_t> next{0};
+        if (!jobs.empty()) {
+            encoded[0] = heicForEdition(definitions[jobs[0].pack].colourways[jobs[0].colourway].look, jobs[0].edition);
+            next = 1;
+        }
         std::vector<std::future<void>> workers;
         for (unsigned t = 0; t < threads; ++t)
             workers.push_back(std::async(std::launch::async, [&] {
