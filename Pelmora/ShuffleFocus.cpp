@@ -15,7 +15,8 @@ QMap<QString, Shuffle::FocusRecord::Previous> Shuffle::snapshotPrevious() const
     for (const Pelmora::Display &display : m_displays.all()) {
         FocusRecord::Previous previous;
         previous.placement = m_displays.placement(display);
-        if (display.wallpaper)
+        // Another program's paint of the X root has no file to give back.
+        if (display.wallpaper && display.wallpaper->isLocalFile())
             previous.path = display.wallpaper->toLocalFile();
         snapshot.insert(display.id, previous);
     }

@@ -16,6 +16,7 @@ namespace {
 const QString A = u"00000000-0000-0000-0000-00000000000A"_s;
 const QString B = u"00000000-0000-0000-0000-00000000000B"_s;
 const QString C = u"00000000-0000-0000-0000-00000000000C"_s;
+const QString D = u"00000000-0000-0000-0000-00000000000D"_s;
 const QDateTime fixedNow = QDateTime(QDate(2026, 5, 4), QTime(12, 0), Qt::UTC);
 const QDateTime earlier = QDateTime(QDate(2026, 5, 1), QTime(9, 0), Qt::UTC);
 
@@ -126,9 +127,12 @@ private slots:
 
     void beginRecordsWhatEachDisplayShowed()
     {
-        FocusFixture f({A, B, C});
+        FocusFixture f({A, B, C, D});
         const Placement ours = f.placeOurs(A);
         f.showForeign(B);
+        // Another program painted D's part of the root: no file stands behind it.
+        f.workspace.pictures[D] = QUrl(u"x-root-pixmap:0x2a"_s);
+        f.displays.refresh();
 
         auto begin = awaitTask(f.shuffle->beginFocus(f.choice(u"y"_s), Edition::automatic));
         QVERIFY2(begin.finished && !begin.error, qPrintable(begin.errorText()));
@@ -136,13 +140,14 @@ private slots:
         QVERIFY(f.shuffle->focus());
         const Record record = *f.shuffle->focus();
         QCOMPARE(record.wallpaper, u"p/y"_s);
-        QCOMPARE(record.entries.keys(), (QStringList{A, B, C}));
+        QCOMPARE(record.entries.keys(), (QStringList{A, B, C, D}));
         QCOMPARE(record.entries[A].previous.placement, std::optional(ours));
         QCOMPARE(record.entries[A].previous.path, std::optional(ours.path));
         QCOMPARE(record.entries[B].previous.placement, std::nullopt);
         QCOMPARE(record.entries[B].previous.path, std::optional(f.foreign));
         QCOMPARE(record.entries[C].previous, Record::Previous());
-        for (const QString &id : {A, B, C}) {
+        QCOMPARE(record.entries[D].previous, Record::Previous());
+        for (const QString &id : {A, B, C, D}) {
             QCOMPARE(f.recorded(id)->colourway, u"y"_s);
             QCOMPARE(record.entries[id].focusSetAt, f.recorded(id)->setAt);
         }
