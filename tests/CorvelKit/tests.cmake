@@ -9,3 +9,7 @@ target_link_libraries(singleinstance-probe PRIVATE CorvelKit)
 add_dependencies(test_CorvelKit_SingleInstance singleinstance-probe)
 target_compile_definitions(test_CorvelKit_SingleInstance PRIVATE
     SINGLEINSTANCE_PROBE="$<TARGET_FILE:singleinstance-probe>")
+
+# It briefly puts a bundle where every test program looks for the kit's resources first,
+# so nothing may start beside it.
+set_tests_properties(CorvelKit.KitResources PROPERTIES RUN_SERIAL TRUE)
