@@ -38,13 +38,24 @@ public:
     void forceTerminate(pid_t) override {}
 };
 
-struct ShopFixture {
-    Platform::FakeWorkspace workspace;
-    Displays displays{workspace, QStringLiteral("com.example.test")};
+// A store and its neighbours over any desktop layer.
+struct StoreParts {
+    explicit StoreParts(Platform::Workspace &workspace) : displays(workspace, QStringLiteral("com.example.test")) {}
+
+    Displays displays;
     SpacesHelper helper{std::make_unique<RecordingLoginItem>(), std::make_unique<NoHelperProcesses>(),
                         Platform::UserDefaults::standard()};
     Account account{[] { return APIClient(QUrl(QStringLiteral("https://127.0.0.1:1/api/app/v1")), APIClient::makeSession()); }};
     std::unique_ptr<Shop> shop = std::make_unique<Shop>(account, displays, helper);
+};
+
+struct FakeDesktop {
+    Platform::FakeWorkspace workspace;
+};
+
+// The store over a fake desktop layer. The desktop comes first, so it outlives the store.
+struct ShopFixture : FakeDesktop, StoreParts {
+    ShopFixture() : StoreParts(workspace) {}
 };
 
 inline Colourway colourway(const QString &slug, bool phaseArt = true)

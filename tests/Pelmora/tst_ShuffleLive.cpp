@@ -36,14 +36,9 @@ std::optional<Shuffle::Choice> choiceOf(const Shop &shop, const QString &packSlu
 }
 
 // The store and a shuffle over a real X desktop; registering the helper starts no program.
-struct DesktopFixture {
-    explicit DesktopFixture(Platform::X11Workspace &workspace) : displays(workspace, u"com.example.test"_s) {}
+struct DesktopFixture : StoreParts {
+    explicit DesktopFixture(Platform::X11Workspace &workspace) : StoreParts(workspace) {}
 
-    Displays displays;
-    SpacesHelper helper{std::make_unique<RecordingLoginItem>(), std::make_unique<NoHelperProcesses>(),
-                        Platform::UserDefaults::standard()};
-    Account account{[] { return APIClient(QUrl(u"https://127.0.0.1:1/api/app/v1"_s), APIClient::makeSession()); }};
-    std::unique_ptr<Shop> shop = std::make_unique<Shop>(account, displays, helper);
     QTemporaryDir dir;
     Platform::UserDefaults defaults{dir.filePath(u"defaults.json"_s)};
     Favourites favourites{defaults};
