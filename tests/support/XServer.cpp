@@ -63,7 +63,14 @@ struct Connection {
         if (!xcb_connection_has_error(c))
             screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     }
-    ~Connection() { xcb_disconnect(c); }
+    ~Connection()
+    {
+        // A request still queued when the client leaves may be dropped: let the server
+        // handle everything first.
+        if (!xcb_connection_has_error(c))
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        xcb_disconnect(c);
+    }
     bool ok() const { return screen != nullptr; }
     xcb_atom_t atom(const char *name) const
     {
@@ -269,30 +276,23 @@ int XServer::currentDesktop() const
 
 bool XServer::switchDesktop(int desktop, int timeoutMs)
 {
-    // Openbox now and then lets a request go by; asking again is harmless.
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        {
-            Connection connection(m_displayName);
-            if (!connection.ok())
-                return false;
-            xcb_client_message_event_t event{};
-            event.response_type = XCB_CLIENT_MESSAGE;
-            event.format = 32;
-            event.window = connection.screen->root;
-            event.type = connection.atom("_NET_CURRENT_DESKTOP");
-            event.data.data32[0] = std::uint32_t(desktop);
-            event.data.data32[1] = XCB_CURRENT_TIME;
-            xcb_send_event(connection.c, 0, connection.screen->root,
-                           XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                           reinterpret_cast<const char *>(&event));
-            xcb_flush(connection.c);
-        }
-        // Events keep flowing meanwhile, so the programs under test see the switch.
-        if (QTest::qWaitFor([&] { return currentDesktop() == desktop; }, 1000))
-            return true;
-    }
-    return false;
+    {
+        Connection connection(m_displayName);
+        if (!connection.ok())
+            return false;
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = connection.screen->root;
+        event.type = connection.atom("_NET_CURRENT_DESKTOP");
+        event.data.data32[0] = std::uint32_t(desktop);
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(connection.c, 0, connection.screen->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char *>(&event));
+    } // the connection's end waits for the server to have delivered the request
+    // Events keep flowing meanwhile, so the programs under test see the switch.
+    return QTest::qWaitFor([&] { return currentDesktop() == desktop; }, timeoutMs);
 }
 
 QImage XServer::grabRoot() const
@@ -345,6 +345,5 @@ bool XServer::paintRootElsewhere(const QColor &colour)
     xcb_change_window_attributes(c, root, XCB_CW_BACK_PIXMAP, &pixmap);
     xcb_clear_area(c, 0, root, 0, 0, 0, 0);
     xcb_set_close_down_mode(c, XCB_CLOSE_DOWN_RETAIN_PERMANENT);
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     return true;
 }
