@@ -35,6 +35,29 @@ QList<std::uint32_t> property32(xcb_connection_t *c, xcb_get_property_cookie_t c
     return values;
 }
 
+// The pixmap a property names when it is of type PIXMAP; 0 for anything else.
+std::uint32_t pixmapProperty(xcb_connection_t *c, xcb_get_property_cookie_t cookie)
+{
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+    if (!reply || reply->type != XCB_ATOM_PIXMAP || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+        return 0;
+    return *static_cast<const std::uint32_t *>(xcb_get_property_value(reply.get()));
+}
+
+// A drawable that is not a window.
+bool isPixmap(xcb_connection_t *c, std::uint32_t id)
+{
+    const xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(c, id);
+    const xcb_get_window_attributes_cookie_t windowCookie = xcb_get_window_attributes(c, id);
+    xcb_generic_error_t *geometryError = nullptr, *windowError = nullptr;
+    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, &geometryError));
+    Reply<xcb_get_window_attributes_reply_t> window(xcb_get_window_attributes_reply(c, windowCookie, &windowError));
+    const bool notAWindow = windowError && windowError->error_code == XCB_WINDOW;
+    std::free(geometryError);
+    std::free(windowError);
+    return geometry && !window && notAWindow;
+}
+
 xcb_get_property_cookie_t askProperty(xcb_connection_t *c, xcb_window_t window, xcb_atom_t atom)
 {
     return xcb_get_property(c, 0, window, atom, XCB_ATOM_ANY, 0, 16);
@@ -207,9 +230,10 @@ PaintResult composeAndPublish(Connection &connection, const Atoms &atoms, const 
     }
     const xcb_get_property_cookie_t publishedCookie = askProperty(c, root, atoms.rootPixmap);
     const xcb_get_property_cookie_t setRootCookie = askProperty(c, root, atoms.setRootPixmap);
-    const std::uint32_t published = property32(c, publishedCookie).value(0);
-    const std::uint32_t setRoot = property32(c, setRootCookie).value(0);
-    if (published != 0 && published == setRoot && published != pixmap) {
+    const std::uint32_t published = pixmapProperty(c, publishedCookie);
+    const std::uint32_t setRoot = pixmapProperty(c, setRootCookie);
+    // Killing the owner of an id that is not really a setter's pixmap would end a bystander.
+    if (published != 0 && published == setRoot && published != pixmap && isPixmap(c, published)) {
         // The previous setter left its pixmap for the next one to free. It may be gone.
         std::free(xcb_request_check(c, xcb_kill_client_checked(c, published)));
     }
@@ -286,6 +310,10 @@ Connection::Connection(const QByteArray &displayName)
 
 Connection::~Connection()
 {
+    // The server may drop what a client that is already gone still had queued: wait for
+    // it to handle everything before leaving.
+    if (!xcb_connection_has_error(m_connection))
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
     xcb_disconnect(m_connection);
 }
 

@@ -8,7 +8,12 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QSignalSpy>
+
+#include <xcb/xcb.h>
+
+#include <cstring>
 
 using Platform::Screen;
 using Platform::X11Workspace;
@@ -281,6 +286,56 @@ private slots:
         QVERIFY(rootShows(QColor(210, 30, 30), QColor(230, 210, 20)));
         QVERIFY(server->switchDesktop(1));
         QVERIFY(rootShows(QColor(210, 30, 30), QColor(30, 180, 60)));
+    }
+
+
+    // A new picture frees the previous setter's pixmap by ending its client, but only
+    // when both root properties name a real pixmap as a pixmap.
+    void onlyAPreviousSettersPixmapIsFreed_data()
+    {
+        QTest::addColumn<bool>("window");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("ended");
+        QTest::newRow("a setter's pixmap") << false << int(XCB_ATOM_PIXMAP) << true;
+        QTest::newRow("a window named as a pixmap") << true << int(XCB_ATOM_PIXMAP) << false;
+        QTest::newRow("a pixmap named as a window") << false << int(XCB_ATOM_WINDOW) << false;
+        QTest::newRow("a pixmap named as a number") << false << int(XCB_ATOM_CARDINAL) << false;
+    }
+    void onlyAPreviousSettersPixmapIsFreed()
+    {
+        QFETCH(bool, window);
+        QFETCH(int, type);
+        QFETCH(bool, ended);
+        xcb_connection_t *bystander = xcb_connect(server->displayName().constData(), nullptr);
+        QVERIFY(!xcb_connection_has_error(bystander));
+        const auto cleanup = qScopeGuard([&] { xcb_disconnect(bystander); });
+        xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(bystander)).data;
+        const std::uint32_t id = xcb_generate_id(bystander);
+        if (window)
+            xcb_create_window(bystander, XCB_COPY_FROM_PARENT, id, screen->root, 0, 0, 8, 8, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        else
+            xcb_create_pixmap(bystander, screen->root_depth, id, screen->root, 8, 8);
+        for (const char *name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
+            std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+                xcb_intern_atom_reply(bystander, xcb_intern_atom(bystander, 0, std::uint16_t(std::strlen(name)), name),
+                                      nullptr),
+                &std::free);
+            QVERIFY(atom);
+            xcb_change_property(bystander, XCB_PROP_MODE_REPLACE, screen->root, atom->atom, xcb_atom_t(type), 32, 1, &id);
+        }
+        const auto alive = [&] {
+            std::free(xcb_get_input_focus_reply(bystander, xcb_get_input_focus(bystander), nullptr));
+            return !xcb_connection_has_error(bystander);
+        };
+        QVERIFY(alive());
+
+        // The painter of the tests before has ended.
+        X11Workspace painter(server->displayName(), Platform::DesktopPictureState::defaultPath());
+        auto outcome = awaitTask(painter.setDesktopImage(fixture.value("red"), painter.screens().at(0)));
+        QVERIFY2(!outcome.error, qPrintable(outcome.errorText()));
+        QCOMPARE(alive(), !ended);
+        QCOMPARE(painter.desktopImageURL(painter.screens().at(0)), fixture.value("red"));
     }
 };
 
