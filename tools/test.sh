@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs every test in a private X server and a private D-Bus session bus.
+# compiles a release build beside it (PELMORA_TEST_RELEASE=0 leaves that out), and runs
+# every test in a private X server and a private D-Bus session bus.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${PELMORA_TEST_BUILD:-$root/build-test}
@@ -9,6 +10,14 @@ jobs=$(nproc)
 bash "$root/tools/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELMORA_SANITIZE=ON -DPELMORA_TESTS=ON
 cmake --build "$build" --parallel "$jobs"
+
+# The whole tree, benchmarks too, must also compile as a release build, where the
+# compiler sees other code; it is built, not run.
+if [[ ${PELMORA_TEST_RELEASE:-1} != 0 ]]; then
+    release=${PELMORA_TEST_RELEASE_BUILD:-$root/build-release}
+    cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMORA_TESTS=ON -DPELMORA_BENCH=ON
+    cmake --build "$release" --parallel "$jobs"
+fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0}

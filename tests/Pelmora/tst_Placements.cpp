@@ -6,6 +6,8 @@
 
 #include <limits>
 
+Q_DECLARE_METATYPE(Placement)
+
 namespace {
 
 QByteArray placementJSON(const QByteArray &setAt)
@@ -220,7 +222,6 @@ private slots:
     }
 };
 
-Q_DECLARE_METATYPE(Placement)
 
 PELMORA_TEST_MAIN_CORE(PlacementsTest)
 #include "tst_Placements.moc"
