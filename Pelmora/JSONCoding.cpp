@@ -562,9 +562,13 @@ void JSONDecoder::skipValue()
     case Type::number:
         scanNumber();
         break;
-    case Type::string:
-        scanString();
+    case Type::string: {
+        // A skipped text is held to the same rules as one that is read.
+        const StringToken token = scanString();
+        if (!token.plain)
+            decodeString(token);
         break;
+    }
     case Type::array:
         beginArray();
         while (nextElement())

@@ -132,6 +132,17 @@ private slots:
                                         << int(Kind::dataCorrupted) << QStringLiteral("email");
         QTest::newRow("lone surrogate") << QByteArray(R"({"email":"\ud800","packs":[]})") << int(Kind::dataCorrupted)
                                         << QStringLiteral("email");
+        QTest::newRow("invalid UTF-8 in an unknown member")
+            << QByteArray("{\"email\":\"a\",\"x\":\"\xC3\x28\",\"packs\":[]}") << int(Kind::dataCorrupted) << QString();
+        QTest::newRow("overlong UTF-8 deep in an unknown member")
+            << QByteArray("{\"email\":\"a\",\"x\":[{\"y\":\"\xE0\x80\xAF\"}],\"packs\":[]}") << int(Kind::dataCorrupted)
+            << QString();
+        QTest::newRow("encoded surrogate in an unknown member")
+            << QByteArray("{\"email\":\"a\",\"x\":\"\xED\xA0\x80\",\"packs\":[]}") << int(Kind::dataCorrupted) << QString();
+        QTest::newRow("unknown escape in an unknown member")
+            << QByteArray(R"({"email":"a","x":"\q","packs":[]})") << int(Kind::dataCorrupted) << QString();
+        QTest::newRow("lone surrogate in an unknown member")
+            << QByteArray(R"({"email":"a","x":"\udc00","packs":[]})") << int(Kind::dataCorrupted) << QString();
         QTest::newRow("raw line break in a string")
             << QByteArray("{\"email\":\"a\nb\",\"packs\":[]}") << int(Kind::dataCorrupted) << QStringLiteral("email");
         QTest::newRow("unknown key nested too deeply")
@@ -258,6 +269,9 @@ private slots:
         // Duplicated keys: the later one counts. An escaped key is the same key.
         QCOMPARE(LibraryReply::fromJson(R"({"email":"a","email":"b","packs":[]})").email, QStringLiteral("b"));
         QCOMPARE(LibraryReply::fromJson(R"({"\u0065mail":"c","packs":[]})").email, QStringLiteral("c"));
+        // Well-formed texts of members nobody reads pass.
+        QCOMPARE(LibraryReply::fromJson("{\"x\":[\"\xC3\xBC \\ud83d\\ude00 \\n\"],\"email\":\"d\",\"packs\":[]}").email,
+                 QStringLiteral("d"));
 
         // Map keys are written with the same escaping as texts.
         CatalogueReply catalogue;
