@@ -9,12 +9,17 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 using Item = Keychain::Item;
 
 namespace {
 
 const QString couldNotReach = QStringLiteral("Couldn't reach the shop. Check your connection and try again.");
 const QString codeExpired = QStringLiteral("That code expired.");
+// The shop's waits are taken up to a day: longer ones are no sign-in anyone waits for,
+// and unbounded ones would overflow the clock.
+constexpr qint64 longestShopWait = 24 * 60 * 60;
 
 void saveQueue(const QStringList &tokens)
 {
@@ -112,7 +117,7 @@ std::chrono::seconds Account::pollInterval(const APIClient::DeviceCode &code)
 {
     if (!code.interval)
         return std::chrono::seconds(5);
-    return std::chrono::seconds(std::max<qint64>(*code.interval, 1));
+    return std::chrono::seconds(std::clamp<qint64>(*code.interval, 1, longestShopWait));
 }
 
 bool Account::isCurrent(const QPointer<Account> &self, const QUuid &attempt,
@@ -175,7 +180,8 @@ QCoro::Task<> Account::poll(QPointer<Account> self, APIClient::DeviceCode code, 
     using Kind = APIClient::Poll::Kind;
     Platform::Clock &clock = Platform::Clock::shared();
     std::chrono::seconds interval = pollInterval(code);
-    const Platform::Clock::Duration deadline = clock.now() + std::chrono::seconds(code.expiresIn);
+    const Platform::Clock::Duration deadline =
+        clock.now() + std::chrono::seconds(std::min<qint64>(code.expiresIn, longestShopWait));
 
     for (;;) {
         if (clock.now() >= deadline) {
@@ -206,7 +212,7 @@ QCoro::Task<> Account::poll(QPointer<Account> self, APIClient::DeviceCode code, 
         case Kind::pending:
             continue;
         case Kind::slowDown:
-            interval += std::chrono::seconds(5);
+            interval = std::min(interval + std::chrono::seconds(5), std::chrono::seconds(longestShopWait));
             continue;
         case Kind::denied:
             self->setState(State::failed(QStringLiteral("Sign-in was cancelled in the browser.")));
@@ -222,7 +228,7 @@ QCoro::Task<> Account::poll(QPointer<Account> self, APIClient::DeviceCode code, 
                 self->m_generation = QUuid::createUuid();
                 self->setState(State::signedIn());
             } else {
-                self->setState(State::failed(QStringLiteral("Couldn't save your sign-in on this Mac. Try again.")));
+                self->setState(State::failed(QStringLiteral("Couldn't save your sign-in on this computer. Try again.")));
             }
             co_return;
         }

@@ -181,7 +181,7 @@ private slots:
         QTest::newRow("denied") << "deny" << "Sign-in was cancelled in the browser.";
         QTest::newRow("expired at the shop") << "expire" << "That code expired.";
         QTest::newRow("bad code") << "invalid_grant" << "That code didn't work. Start again.";
-        QTest::newRow("token not saved") << "save-fails" << "Couldn't save your sign-in on this Mac. Try again.";
+        QTest::newRow("token not saved") << "save-fails" << "Couldn't save your sign-in on this computer. Try again.";
     }
     void endings()
     {
@@ -228,17 +228,24 @@ private slots:
     void pollInterval_data()
     {
         QTest::addColumn<QJsonValue>("interval");
+        QTest::addColumn<QJsonValue>("expiresIn");
         QTest::addColumn<int>("expectedMs");
-        QTest::newRow("none") << QJsonValue() << 5000;
-        QTest::newRow("zero") << QJsonValue(0) << 1000;
-        QTest::newRow("negative") << QJsonValue(-4) << 1000;
-        QTest::newRow("three") << QJsonValue(3) << 3000;
+        const QJsonValue usual(600), tooLong(qint64(10'000'000'000));
+        QTest::newRow("none") << QJsonValue() << usual << 5000;
+        QTest::newRow("zero") << QJsonValue(0) << usual << 1000;
+        QTest::newRow("negative") << QJsonValue(-4) << usual << 1000;
+        QTest::newRow("three") << QJsonValue(3) << usual << 3000;
+        // Waits beyond a day are taken as a day, and never overflow the clock.
+        QTest::newRow("a day") << QJsonValue(86400) << QJsonValue(86401) << 86'400'000;
+        QTest::newRow("longer than a day") << tooLong << tooLong << 86'400'000;
+        QTest::newRow("code valid for ever") << QJsonValue(3) << QJsonValue(qint64(9'223'372'036'854'775'807)) << 3000;
     }
     void pollInterval()
     {
         QFETCH(QJsonValue, interval);
+        QFETCH(QJsonValue, expiresIn);
         QFETCH(int, expectedMs);
-        QVERIFY(shop.addFault(statusFault(codePath, 200, codeBody({{"interval", interval}}))));
+        QVERIFY(shop.addFault(statusFault(codePath, 200, codeBody({{"interval", interval}, {"expires_in", expiresIn}}))));
         Account account(factory());
         account.signIn();
         QVERIFY(waitFor(account, Kind::waiting));
