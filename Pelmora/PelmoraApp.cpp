@@ -1,21 +1,33 @@
 #include "CorvelKit/SingleInstance.h"
+#include "Pelmora/AppDelegate.h"
+#include "Pelmora/MainWindowScene.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/TerminationSignals.h"
 
 #include <QApplication>
+#include <QTimer>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(Platform::BuildSettings::bundleName());
-    QApplication::setApplicationDisplayName(Platform::BuildSettings::displayName());
+    QApplication::setApplicationDisplayName(AppDelegate::displayName());
     QApplication::setApplicationVersion(Platform::BuildSettings::shortVersion());
     QApplication::setOrganizationDomain(QStringLiteral("corvelquillmarsh.com"));
     QApplication::setDesktopFileName(Platform::BuildSettings::bundleIdentifier());
     // A tray application: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
-    // One copy per user: a later one hands over to this one and ends here.
-    CorvelKit::SingleInstance::enforce();
     Platform::quitOnTerminationSignals(app);
-    return app.exec();
+
+    AppDelegate delegate;
+    // One copy per user: a later one hands over to this one and ends there.
+    delegate.willFinishLaunching();
+    MainWindowScene scene(QUrl(QStringLiteral("qrc:/qt-project.org/imports/Pelmora/qml/Main.qml")));
+    delegate.setScene(&scene);
+    QObject::connect(&CorvelKit::SingleInstance::Activation::shared(), &CorvelKit::SingleInstance::Activation::requested,
+                     &delegate, &AppDelegate::reopen);
+    QTimer::singleShot(0, &delegate, [&delegate] { delegate.didFinishLaunching(); });
+    const int status = app.exec();
+    delegate.setScene(nullptr);
+    return status;
 }

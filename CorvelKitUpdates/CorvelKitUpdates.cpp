@@ -1,1 +1,0 @@
-// The update driver: its components are added as files of this folder.

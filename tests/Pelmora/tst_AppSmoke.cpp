@@ -1,0 +1,91 @@
+// The whole application against the local shop: every model object wired, the main
+// window's views loaded; a QML warning fails the test.
+#include "Pelmora/AppDelegate.h"
+#include "Pelmora/ClientTestSupport.h"
+#include "Pelmora/MainWindowScene.h"
+#include "Pelmora/ShopLiveSupport.h"
+#include "Pelmora/ShopTestSupport.h"
+#include "support/TestEnvironment.h"
+
+#include <QApplication>
+#include <QQuickWindow>
+
+namespace {
+
+QStringList qmlWarnings;
+QtMessageHandler previousHandler = nullptr;
+
+void recordQmlWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const bool fromQml = QByteArrayView(context.category ? context.category : "").startsWith("qml")
+                         || message.contains(QLatin1String(".qml:"));
+    if (fromQml && type != QtDebugMsg && type != QtInfoMsg)
+        qmlWarnings.append(message);
+    previousHandler(type, context, message);
+}
+
+class QuietSteps final : public AppDelegate::Steps
+{
+public:
+    // The test is not the only copy of anything.
+    void enforceSingleInstance() override {}
+    bool launchedAtLogin() override { return false; }
+};
+
+} // namespace
+
+class AppSmokeTest : public QObject
+{
+    Q_OBJECT
+
+    LiveShop shop;
+    Platform::FakeWorkspace workspace;
+
+private slots:
+    void initTestCase()
+    {
+        // No OpenGL driver is loaded and unloaded behind the test's back.
+        qputenv("QT_QUICK_BACKEND", "software");
+        QVERIFY(shop.start());
+        previousHandler = qInstallMessageHandler(recordQmlWarnings);
+    }
+    void cleanupTestCase()
+    {
+        qInstallMessageHandler(previousHandler);
+        shop.stop();
+    }
+
+    void theMainWindowShowsThePacksAndComesBackAfterClosing()
+    {
+        AppDelegate::Builders builders = AppDelegate::Builders::standard();
+        builders.displays = [this] { return std::make_unique<Displays>(workspace, QStringLiteral("com.example.test")); };
+        builders.helper = [] {
+            return std::make_unique<SpacesHelper>(std::make_unique<RecordingLoginItem>(),
+                                                  std::make_unique<NoHelperProcesses>(), Platform::UserDefaults::standard());
+        };
+        AppDelegate delegate(builders, std::make_unique<QuietSteps>());
+        MainWindowScene scene(QUrl(QStringLiteral("qrc:/qt-project.org/imports/Pelmora/qml/Main.qml")));
+        delegate.setScene(&scene);
+        delegate.willFinishLaunching();
+        delegate.didFinishLaunching();
+
+        QTRY_VERIFY_WITH_TIMEOUT(scene.window() && scene.window()->isExposed(), 10000);
+        QQuickWindow *window = scene.window();
+        QCOMPARE(window->objectName(), QStringLiteral("main"));
+        QCOMPARE(window->title(), QStringLiteral("Pelmora"));
+        QCOMPARE(window->minimumSize(), QSize(780, 620));
+        QTRY_COMPARE_WITH_TIMEOUT(delegate.shop().stateKind(), Shop::StateKind::ready, 20000);
+
+        // Closing drops the window; opening again makes a new one.
+        window->close();
+        QTRY_VERIFY(!scene.window());
+        delegate.reopen();
+        QTRY_VERIFY(scene.window() && scene.window()->isExposed());
+        QVERIFY2(qmlWarnings.isEmpty(), qPrintable(qmlWarnings.join(u'\n')));
+        delegate.setScene(nullptr);
+        drainEvents();
+    }
+};
+
+PELMORA_TEST_MAIN_WIDGETS(AppSmokeTest)
+#include "tst_AppSmoke.moc"
