@@ -3,12 +3,11 @@
 #include "Platform/Async.h"
 #include "Platform/DesktopPictures.h"
 #include "Platform/Files.h"
+#include "support/FileFaults.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
 
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace std::chrono_literals;
 using Platform::Screen;
@@ -81,24 +80,6 @@ Screen screen(const std::optional<QString> &id, int x)
     s.isPrimary = x == 0;
     return s;
 }
-
-// Keeps every file write of this process from growing a file past 0 bytes while it lives.
-class FilesCannotGrow
-{
-public:
-    FilesCannotGrow()
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit none = m_saved;
-        none.rlim_cur = 0;
-        setrlimit(RLIMIT_FSIZE, &none);
-    }
-    ~FilesCannotGrow() { setrlimit(RLIMIT_FSIZE, &m_saved); }
-
-private:
-    rlimit m_saved{};
-};
 
 } // namespace
 
