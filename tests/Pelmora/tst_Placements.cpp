@@ -28,12 +28,6 @@ QByteArray fileWithPlacement(const QByteArray &placement)
 const QString unreadableLine = QLatin1String(lcSpaces().categoryName())
                                + QStringLiteral(" The placement record couldn't be read; starting anew");
 
-QByteArray contentsOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-
 void writeBytes(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -205,14 +199,7 @@ private slots:
             QSKIP("root reads a file of mode 000; the folder row covers a file that can't be opened");
         QTemporaryDir dir;
         const QString path = dir.filePath("placements.json");
-        if (kind == "folder") {
-            QVERIFY(QDir().mkpath(path));
-            writeBytes(path + "/inside", "kept");
-        } else {
-            writeBytes(path, contents);
-            if (kind == "no permission")
-                QVERIFY(QFile::setPermissions(path, {}));
-        }
+        placeUnreadable(path, kind, contents);
         if (olderAside)
             writeBytes(path + ".unreadable", "older");
         const QString aside = path + (olderAside ? ".unreadable-2" : ".unreadable");
@@ -227,13 +214,7 @@ private slots:
         QCOMPARE(log.lines().count(unreadableLine), 1);
         QCOMPARE(PlacementFile::read(path), record);
         QCOMPARE(fileMode(path), 0600);
-        if (kind == "folder") {
-            QCOMPARE(contentsOf(aside + "/inside"), QByteArray("kept"));
-        } else {
-            if (kind == "no permission")
-                QVERIFY(QFile::setPermissions(aside, QFileDevice::ReadOwner));
-            QCOMPARE(contentsOf(aside), contents);
-        }
+        QVERIFY(keptAt(aside, kind, contents));
         if (olderAside)
             QCOMPARE(contentsOf(path + ".unreadable"), QByteArray("older"));
         QVERIFY(record.write(path, &error)); // a good record is simply replaced

@@ -1,6 +1,8 @@
 #include "support/FileFaults.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <csignal>
 
@@ -33,4 +35,36 @@ QString folderOfLength(const QString &base, int length)
     }
     QDir().mkpath(path);
     return path;
+}
+
+void placeUnreadable(const QString &path, const QString &kind, const QByteArray &contents)
+{
+    if (kind == QLatin1String("folder")) {
+        QDir().mkpath(path);
+        QFile inside(path + QStringLiteral("/inside"));
+        if (inside.open(QIODevice::WriteOnly))
+            inside.write("kept");
+        return;
+    }
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(contents);
+    file.close();
+    if (kind == QLatin1String("no permission"))
+        QFile::setPermissions(path, {});
+}
+
+bool keptAt(const QString &aside, const QString &kind, const QByteArray &contents)
+{
+    if (kind == QLatin1String("folder"))
+        return contentsOf(aside + QStringLiteral("/inside")) == "kept";
+    if (kind == QLatin1String("no permission"))
+        QFile::setPermissions(aside, QFileDevice::ReadOwner);
+    return QFileInfo(aside).isFile() && contentsOf(aside) == contents;
+}
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
 }
