@@ -3,10 +3,13 @@
 #include "Platform/Async.h"
 #include "Platform/DesktopPictures.h"
 #include "Platform/Files.h"
+#include "Platform/Logging.h"
 #include "support/FileFaults.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
+
+#include <unistd.h>
 
 
 using namespace std::chrono_literals;
@@ -19,6 +22,11 @@ const QString B = QStringLiteral("BBBBBBBB-0000-0000-0000-000000000002");
 const QString C = QStringLiteral("CCCCCCCC-0000-0000-0000-000000000003");
 const QUrl foreign1(QStringLiteral("x-root-pixmap:0x00400001"));
 const QUrl foreign2(QStringLiteral("x-root-pixmap:0x00600001"));
+
+QString helperLine(const char *message)
+{
+    return QLatin1String(lcHelper().categoryName()) + QLatin1Char(' ') + QLatin1String(message);
+}
 
 // Every set attempt with the time it came, failed or not.
 class RecordingWorkspace final : public Platform::Workspace
@@ -143,6 +151,17 @@ class HelperDelegateTest : public QObject
     }
     void advance(std::chrono::milliseconds duration) { clock->advance(duration); }
     void changeSpace() { emit workspace->activeSpaceChanged(); }
+    // The record folder of `id`, emptied, with these pictures in its "Wallpapers".
+    void useAppID(const QString &id, const QStringList &pictures)
+    {
+        appID = id;
+        folder = QFileInfo(placementsURL(appID).toLocalFile()).path();
+        wallpapers = wallpapersURL(appID).toLocalFile();
+        QDir(folder).removeRecursively();
+        QVERIFY(Platform::Files::ensureDirectory(wallpapers));
+        for (const QString &name : pictures)
+            writeBytes(picture(name), "picture");
+    }
 
 private slots:
     void init()
@@ -151,12 +170,7 @@ private slots:
         Platform::Clock::setShared(clock.get());
         workspace = std::make_unique<RecordingWorkspace>();
         workspace->screenList = {screen(A, 0), screen(std::nullopt, 1920), screen(B, 3840)};
-        folder = QFileInfo(placementsURL(appID).toLocalFile()).path();
-        wallpapers = wallpapersURL(appID).toLocalFile();
-        QDir(folder).removeRecursively();
-        QVERIFY(Platform::Files::ensureDirectory(wallpapers));
-        for (const char *name : {"a.heic", "b.heic", "c.heic"})
-            writeBytes(picture(QString::fromLatin1(name)), "picture");
+        useAppID(HelperDelegate::defaultAppID(), {"a.heic", "b.heic", "c.heic"});
     }
     void cleanup()
     {
@@ -164,6 +178,7 @@ private slots:
         drainEvents();
         workspace.reset();
         QDir::setCurrent(QDir::homePath());
+        appID = HelperDelegate::defaultAppID();
         Platform::Clock::setShared(nullptr);
         clock.reset();
     }
@@ -232,30 +247,93 @@ private slots:
     void unreadableReleasedRecordIsKeptAsideAndRenewed_data()
     {
         QTest::addColumn<QByteArray>("contents");
-        QTest::newRow("not JSON") << QByteArray("{\"released\": {");
-        QTest::newRow("empty object") << QByteArray("{}");
-        QTest::newRow("fraction") << QByteArray(R"({"released":{"X":1.5}})");
-        QTest::newRow("empty file") << QByteArray();
+        QTest::addColumn<QString>("kind"); // as placeUnreadable takes it
+        QTest::newRow("not JSON") << QByteArray("{\"released\": {") << "bytes";
+        QTest::newRow("empty object") << QByteArray("{}") << "bytes";
+        QTest::newRow("fraction") << QByteArray(R"({"released":{"X":1.5}})") << "bytes";
+        QTest::newRow("empty file") << QByteArray() << "bytes";
+        QTest::newRow("folder in its place") << QByteArray() << "folder";
+        QTest::newRow("no read permission") << QByteArray(R"({"released":{}})") << "no permission";
     }
     void unreadableReleasedRecordIsKeptAsideAndRenewed()
     {
         QFETCH(QByteArray, contents);
+        QFETCH(QString, kind);
+        if (kind == "no permission" && geteuid() == 0)
+            QSKIP("root reads a file of mode 000; the folder row covers a file that can't be opened");
         writePlacements({{A, placement(picture("a.heic"), 1000)}, {B, placement(picture("b.heic"), 2000)}});
-        writeBytes(releasedPath(), contents);
+        placeUnreadable(releasedPath(), kind, contents);
         writeBytes(releasedPath() + ".unreadable", "an older copy");
         LogCapture log;
         start();
         QVERIFY(workspace->attempts.isEmpty());
         QCOMPARE(released(), (QMap<QString, qint64>{{A, 1000}, {B, 2000}}));
-        QCOMPARE(bytes(releasedPath() + ".unreadable"), contents);
+        // An older copy set aside before stays; this one takes the next free name.
+        QCOMPARE(bytes(releasedPath() + ".unreadable"), QByteArray("an older copy"));
+        QVERIFY(keptAt(releasedPath() + ".unreadable-2", kind, contents));
         QVERIFY(!QFileInfo::exists(releasedPath() + ".new"));
         QCOMPARE(fileMode(releasedPath()), 0600);
-        QVERIFY(log.all().contains("The record of released placements couldn't be read; starting a new one"));
         // The renewed record leaves both displays alone from then on.
         advance(3s);
         changeSpace();
         advance(3s);
         QVERIFY(workspace->attempts.isEmpty());
+        QCOMPARE(log.lines().count(helperLine("The record of released placements couldn't be read; starting a new one")), 1);
+    }
+
+    void releasedRecordThatCannotBeSetAsideIsLeftAsItIs()
+    {
+        // Room for the record's name and "<name>.new", none for "<name>.unreadable".
+        const QString data = QFileInfo(placementsURL(appID).toLocalFile()).path() + "/..";
+        const QString deep = folderOfLength(QDir::cleanPath(data), longestPath - int(strlen("/released.json.unreadable")) + 1);
+        useAppID(deep.mid(QDir::cleanPath(data).size() + 1), {"a"});
+        QCOMPARE(releasedPath(), deep + "/released.json");
+        writePlacements({{A, placement(picture("a"), 1000)}});
+        writeBytes(releasedPath(), "{\"released\":");
+        LogCapture log;
+        start();
+        advance(3s);
+        changeSpace();
+        advance(3s);
+        // Nothing is applied while it is unknown which placements were released.
+        QVERIFY(workspace->attempts.isEmpty());
+        QCOMPARE(bytes(releasedPath()), QByteArray("{\"released\":"));
+        QCOMPARE(QDir(deep).entryList(QDir::Files), (QStringList{"placements.json", "released.json"}));
+        const QStringList lines = log.lines().filter("The record of released placements");
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().startsWith(helperLine("The record of released placements couldn't be read nor set aside; leaving it as it is: ")),
+                 qPrintable(lines.first()));
+    }
+
+    void unreadablePlacementRecordIsToldOnceAndLeftAlone_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("truncated") << QByteArray("{\"useOnAllSpaces\":true,\"placements\":{\"A") << "bytes";
+        QTest::newRow("garbage bytes") << QByteArray("\xde\xad\xbe\xef") << "bytes";
+        QTest::newRow("wrong shape") << QByteArray(R"({"placements":[]})") << "bytes";
+        QTest::newRow("folder in its place") << QByteArray() << "folder";
+    }
+    void unreadablePlacementRecordIsToldOnceAndLeftAlone()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(QString, kind);
+        const QString path = placementsURL(appID).toLocalFile();
+        placeUnreadable(path, kind, contents);
+        workspace->pictures.insert(A, foreign1);
+        LogCapture log;
+        start();
+        advance(4s);
+        changeSpace();
+        advance(4s);
+        QVERIFY(workspace->attempts.isEmpty());
+        QCOMPARE(log.lines().count(helperLine("The placement record couldn't be read; starting anew")), 1);
+        // The application writes this record; the helper neither moves nor replaces it.
+        if (kind == "folder")
+            QCOMPARE(bytes(path + "/inside"), QByteArray("kept"));
+        else
+            QCOMPARE(bytes(path), contents);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), (QStringList{"placements.json", "Wallpapers"}));
     }
 
     void displayShowingItsPictureSettlesOnTheFirstSettlePass()
