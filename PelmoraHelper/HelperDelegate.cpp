@@ -264,8 +264,12 @@ bool isInsideFolder(const QString &path, const QString &folder)
 {
     if (!QDir::isAbsolutePath(path) || !QDir::isAbsolutePath(folder))
         return false;
-    QString prefix = QDir::cleanPath(folder);
+    // Text alone would let a link inside the folder lead anywhere.
+    QString prefix = QFileInfo(folder).canonicalFilePath();
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    if (prefix.isEmpty() || resolved.isEmpty())
+        return false;
     if (!prefix.endsWith(QLatin1Char('/')))
         prefix += QLatin1Char('/');
-    return QDir::cleanPath(path).startsWith(prefix);
+    return resolved.startsWith(prefix);
 }

@@ -88,8 +88,9 @@ private:
 
 // The application's downloaded pictures: the record folder's "Wallpapers".
 QUrl wallpapersURL(const QString &appID);
-// Whether `path`, with "." and ".." taken out, lies inside `folder` (whole components:
-// ".../WallpapersX/a.heic" is not inside ".../Wallpapers").
+// Whether `path` lies inside `folder` once both are resolved: links followed, "." and
+// ".." taken out. A path that doesn't resolve (no such file) lies nowhere. Whole
+// components: ".../WallpapersX/a.heic" is not inside ".../Wallpapers".
 bool isInsideFolder(const QString &path, const QString &folder);
 
 // A desktop picture's path, compared as text with a placement's; the whole URL text

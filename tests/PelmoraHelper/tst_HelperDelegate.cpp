@@ -222,14 +222,25 @@ private slots:
         QTest::newRow("relative") << "Wallpapers/a.heic" << false;
         QTest::newRow("elsewhere") << home + "a.heic" << false;
         QTest::newRow("missing file") << home + appFolder + "Wallpapers/gone.heic" << false;
+        // The body's links: "out.heic" -> the file beside the record folder, "in.heic" ->
+        // "a.heic" beside it, "linked" -> the sibling folder "WallpapersX".
+        QTest::newRow("link to a file outside") << home + appFolder + "Wallpapers/out.heic" << false;
+        QTest::newRow("link to a file inside") << home + appFolder + "Wallpapers/in.heic" << true;
+        QTest::newRow("linked folder leading outside") << home + appFolder + "Wallpapers/linked/a.heic" << false;
+        QTest::newRow(".. after a linked folder") << home + appFolder + "Wallpapers/linked/../a.heic" << false;
+        QTest::newRow("../.. out of the record folder") << home + appFolder + "Wallpapers/../../a.heic" << false;
     }
     void onlyPicturesInsideTheWallpapersFolderAreSet()
     {
         QFETCH(QString, path);
         QFETCH(bool, isSet);
         // Every named file exists except the missing one, so only the folder decides.
-        for (const QString &file : {folder + "/WallpapersX/a.heic", picture("old/a.heic"), QFileInfo(folder).path() + "/a.heic"})
+        for (const QString &file : {folder + "/WallpapersX/a.heic", picture("old/a.heic"), QFileInfo(folder).path() + "/a.heic",
+                                    folder + "/a.heic"})
             writeBytes(file, "picture");
+        QVERIFY(QFile::link(QFileInfo(folder).path() + "/a.heic", picture("out.heic")));
+        QVERIFY(QFile::link("a.heic", picture("in.heic")));
+        QVERIFY(QFile::link(folder + "/WallpapersX", picture("linked")));
         QDir::setCurrent(folder); // where the relative path would name a real file
         writePlacements({{A, placement(path, 1000)}});
         start();
@@ -242,6 +253,30 @@ private slots:
             QVERIFY(workspace->attempts.isEmpty());
             QVERIFY(!helper->seen().contains(A));
         }
+    }
+
+    // The folder counts by where it leads, not by the path that names it.
+    void aWallpapersFolderThatIsALinkCountsWhereItLeads_data()
+    {
+        QTest::addColumn<QString>("name"); // under the record folder's parent
+        QTest::addColumn<bool>("isSet");
+        QTest::newRow("through the link") << "/" + QFileInfo(folder).fileName() + "/Wallpapers/a.heic" << true;
+        QTest::newRow("by the folder it leads to") << "/Pictures/a.heic" << true;
+        QTest::newRow("beside the folder it leads to") << "/a.heic" << false;
+    }
+    void aWallpapersFolderThatIsALinkCountsWhereItLeads()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, isSet);
+        const QString home = QFileInfo(folder).path();
+        QVERIFY(QDir(wallpapers).removeRecursively());
+        writeBytes(home + "/Pictures/a.heic", "picture");
+        writeBytes(home + "/a.heic", "picture");
+        QVERIFY(QFile::link(home + "/Pictures", wallpapers));
+        writePlacements({{A, placement(home + name, 1000)}});
+        start();
+        advance(3s);
+        QCOMPARE(workspace->attemptsOn(A), isSet ? QStringList{"0"} : QStringList());
     }
 
     void unreadableReleasedRecordIsKeptAsideAndRenewed_data()
