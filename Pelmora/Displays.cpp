@@ -164,7 +164,7 @@ void Displays::save()
 bool Displays::savePlacementFile(const PlacementFile &record, const QUrl &url)
 {
     QString error;
-    if (Platform::Files::writeAtomically(url.toLocalFile(), record.encode(), &error))
+    if (record.write(url.toLocalFile(), &error))
         return true;
     qCWarning(lcSpaces, "Couldn't save %s: %s", qPrintable(QFileInfo(url.toLocalFile()).fileName()), qPrintable(error));
     return false;

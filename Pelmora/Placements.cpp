@@ -1,5 +1,6 @@
 #include "Pelmora/Placements.h"
 
+#include "Platform/Files.h"
 #include "Platform/Paths.h"
 
 #include <QFile>
@@ -37,6 +38,23 @@ std::optional<QJsonObject> parseObject(const QByteArray &json)
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     return document.object();
+}
+
+// The record at `path`: the empty one when there is no file, none when it can't be used.
+std::optional<PlacementFile> readPlacements(const QString &path)
+{
+    const Platform::Files::RecordBytes record = Platform::Files::readRecord(path);
+    if (record.state == Platform::Files::RecordBytes::State::missing)
+        return PlacementFile{};
+    if (record.state == Platform::Files::RecordBytes::State::unreadable)
+        return std::nullopt;
+    return PlacementFile::decode(record.bytes);
+}
+
+void reportUnreadable(const QString &path, const QLoggingCategory &category)
+{
+    if (Platform::Files::isFirstReport(path))
+        qCWarning(category, "The placement record couldn't be read; starting anew");
 }
 
 } // namespace
@@ -151,12 +169,27 @@ std::optional<PlacementFile> PlacementFile::decode(const QByteArray &json)
     return file;
 }
 
-PlacementFile PlacementFile::read(const QString &path)
+PlacementFile PlacementFile::read(const QString &path, const QLoggingCategory &category)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return decode(file.readAll()).value_or(PlacementFile{});
+    if (auto file = readPlacements(path))
+        return *file;
+    reportUnreadable(path, category);
+    return {};
+}
+
+bool PlacementFile::write(const QString &path, QString *error) const
+{
+    // Its "applied" protects pictures in use; an unreadable record is kept, not replaced.
+    if (!readPlacements(path)) {
+        reportUnreadable(path, lcSpaces());
+        QString reason;
+        if (!Platform::Files::setAside(path, QStringLiteral(".unreadable"), nullptr, &reason)) {
+            if (error)
+                *error = QStringLiteral("The unreadable record couldn't be set aside: %1").arg(reason);
+            return false;
+        }
+    }
+    return Platform::Files::writeAtomically(path, encode(), error);
 }
 
 // MARK: ReleasedFile

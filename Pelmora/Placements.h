@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Logging.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -49,8 +51,12 @@ struct PlacementFile {
     QByteArray encode() const;
     // None for bytes that are no JSON object or hold a key of the wrong type.
     static std::optional<PlacementFile> decode(const QByteArray &json);
-    // The file's record; the empty record when it is missing, unreadable or undecodable.
-    static PlacementFile read(const QString &path);
+    // The file's record; the empty record when it is missing. A file that can't be read
+    // or decoded is the empty record too, logged in `category` once per file.
+    static PlacementFile read(const QString &path, const QLoggingCategory &category = lcSpaces());
+    // Replaces the file atomically. An unreadable file there is set aside first, as
+    // "<name>.unreadable" or the next free name; when it can't be, nothing is written.
+    bool write(const QString &path, QString *error = nullptr) const;
 };
 
 // "released.json": per display, the setAt of the placement the user has replaced.

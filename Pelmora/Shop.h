@@ -97,7 +97,8 @@ public:
         };
 
         static QUrl fileURL();
-        // None when the file is missing, unreadable or doesn't decode.
+        // None when the file is missing, unreadable or doesn't decode; the last two are logged
+        // once per file.
         static std::optional<Saved> read();
         // Written 0600 in a 0700 folder: the file holds the account's e-mail and library.
         static void save(const Saved &record);

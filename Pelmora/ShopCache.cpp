@@ -1,6 +1,7 @@
 #include "Pelmora/Shop.h"
 
 #include "Platform/Files.h"
+#include "Platform/Logging.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -68,23 +69,29 @@ QUrl Shop::Cache::fileURL()
 
 std::optional<Saved> Shop::Cache::read()
 {
-    QFile file(fileURL().toLocalFile());
-    if (!file.open(QIODevice::ReadOnly))
+    const QString path = fileURL().toLocalFile();
+    const Platform::Files::RecordBytes bytes = Platform::Files::readRecord(path);
+    if (bytes.state == Platform::Files::RecordBytes::State::missing)
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    try {
-        return Saved::fromJson(bytes);
-    } catch (const DecodingError &) {
-        return std::nullopt;
+    if (bytes.state == Platform::Files::RecordBytes::State::read) {
+        try {
+            return Saved::fromJson(bytes.bytes);
+        } catch (const DecodingError &) {
+        }
     }
+    // Only a copy of the shop's replies: the next reply rebuilds it.
+    if (Platform::Files::isFirstReport(path))
+        qCWarning(lcShop, "The shop cache couldn't be read; it is rebuilt from the next reply");
+    return std::nullopt;
 }
 
 void Shop::Cache::save(const Saved &record)
 {
     const QByteArray bytes = record.toJson();
     const QString path = fileURL().toLocalFile();
-    (void)Platform::Files::ensureDirectory(QFileInfo(path).absolutePath());
-    (void)Platform::Files::writeAtomically(path, bytes);
+    QString error;
+    if (!Platform::Files::writeAtomically(path, bytes, &error))
+        qCWarning(lcShop, "Couldn't save the shop cache: %s", qPrintable(error));
 }
 
 void Shop::Cache::saveCatalogue(const CatalogueReply &catalogue, const std::optional<QUrl> &base)

@@ -204,28 +204,41 @@ QCoro::Task<> HelperDelegate::apply(QPointer<HelperDelegate> self, bool marksSet
 std::optional<HelperDelegate::Loaded> HelperDelegate::load()
 {
     Loaded loaded;
-    loaded.file = PlacementFile::read(placementsURL(m_appID).toLocalFile());
+    // The application writes this record; an unreadable one is its to set aside.
+    loaded.file = PlacementFile::read(placementsURL(m_appID).toLocalFile(), lcHelper());
     if (!loaded.file.useOnAllSpaces)
         return std::nullopt;
 
     const QUrl url = releasedURL(m_appID);
     const QString path = url.toLocalFile();
-    if (QFileInfo::exists(path)) {
+    const Platform::Files::RecordBytes bytes = Platform::Files::readRecord(path);
+    if (bytes.state != Platform::Files::RecordBytes::State::missing) {
         std::optional<ReleasedFile> record;
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            record = ReleasedFile::decode(file.readAll());
+        if (bytes.state == Platform::Files::RecordBytes::State::read)
+            record = ReleasedFile::decode(bytes.bytes);
         if (!record) {
+            // Until it is renewed nothing is applied: any placement may be a released one.
+            const bool firstReport = Platform::Files::isFirstReport(path);
+            QString error;
+            if (!Platform::Files::setAside(path, QStringLiteral(".unreadable"), nullptr, &error)) {
+                if (firstReport)
+                    qCCritical(lcHelper, "The record of released placements couldn't be read nor set aside; leaving it as it is: %s",
+                               qUtf8Printable(error));
+                return std::nullopt;
+            }
             qCCritical(lcHelper, "The record of released placements couldn't be read; starting a new one");
             // Every placement on record counts as released until the application places anew.
             QMap<QString, qint64> renewed;
             for (auto it = loaded.file.placements.cbegin(); it != loaded.file.placements.cend(); ++it)
                 renewed.insert(it.key(), it->setAt);
-            const QString aside = path + QStringLiteral(".unreadable");
-            QFile::remove(aside);
-            if (QFile::copy(path, aside))
-                QFile::setPermissions(aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-            replaceRecord(url, renewed);
+            if (!replaceRecord(url, renewed)) {
+                qCCritical(lcHelper, "Couldn't write the new record of released placements");
+                // Kept in memory so that a later tick writes them.
+                for (auto it = renewed.cbegin(); it != renewed.cend(); ++it) {
+                    if (!m_unsaved.contains(it.key()))
+                        m_unsaved.insert(it.key(), it.value());
+                }
+            }
             return std::nullopt;
         }
         loaded.released = record->released;
@@ -251,8 +264,12 @@ bool isInsideFolder(const QString &path, const QString &folder)
 {
     if (!QDir::isAbsolutePath(path) || !QDir::isAbsolutePath(folder))
         return false;
-    QString prefix = QDir::cleanPath(folder);
+    // Text alone would let a link inside the folder lead anywhere.
+    QString prefix = QFileInfo(folder).canonicalFilePath();
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    if (prefix.isEmpty() || resolved.isEmpty())
+        return false;
     if (!prefix.endsWith(QLatin1Char('/')))
         prefix += QLatin1Char('/');
-    return QDir::cleanPath(path).startsWith(prefix);
+    return resolved.startsWith(prefix);
 }

@@ -58,8 +58,8 @@ private:
         quint64 generation = 0;
     };
 
-    // Nothing when "Use on all Spaces" is off, or when an unreadable "released.json"
-    // was just renewed.
+    // Nothing when "Use on all Spaces" is off, or when "released.json" was unreadable:
+    // just set aside and renewed, or left in place when it couldn't be set aside.
     std::optional<Loaded> load();
     void tick();
     void saveReleased();
@@ -77,6 +77,7 @@ private:
     QMap<QString, qint64> m_seen;        // display -> setAt of the placement last seen showing
     QMap<QString, QString> m_candidates; // display -> a foreign picture seen by one tick
     QMap<QString, qint64> m_unsaved;     // releases not yet written
+    bool m_saveFailing = false;          // the last save of `unsaved` failed and was logged
     QSet<QString> m_settled;             // found right by a settle pass of this cycle
     Platform::Cancellation m_settling;   // the settle passes of the latest refresh
     Platform::Cancellation m_stopped;    // ends the watch with the object
@@ -87,8 +88,9 @@ private:
 
 // The application's downloaded pictures: the record folder's "Wallpapers".
 QUrl wallpapersURL(const QString &appID);
-// Whether `path`, with "." and ".." taken out, lies inside `folder` (whole components:
-// ".../WallpapersX/a.heic" is not inside ".../Wallpapers").
+// Whether `path` lies inside `folder` once both are resolved: links followed, "." and
+// ".." taken out. A path that doesn't resolve (no such file) lies nowhere. Whole
+// components: ".../WallpapersX/a.heic" is not inside ".../Wallpapers".
 bool isInsideFolder(const QString &path, const QString &folder);
 
 // A desktop picture's path, compared as text with a placement's; the whole URL text
@@ -96,6 +98,6 @@ bool isInsideFolder(const QString &path, const QString &folder);
 std::optional<QString> picturePath(const std::optional<QUrl> &url);
 
 // Writes a released record with `released` to the file atomically; false when it failed.
-bool writeRecord(const QMap<QString, qint64> &released, const QUrl &url);
+bool writeRecord(const QMap<QString, qint64> &released, const QUrl &url, QString *error = nullptr);
 // Replaces the file through a temporary "<name>.new" renamed into place; false when it failed.
 bool replaceRecord(const QUrl &url, const QMap<QString, qint64> &released);

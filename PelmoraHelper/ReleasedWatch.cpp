@@ -5,6 +5,7 @@
 
 #include "Platform/DesktopPictures.h"
 #include "Platform/Files.h"
+#include "Platform/Logging.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -74,15 +75,22 @@ void HelperDelegate::saveReleased()
     }
     for (auto it = m_unsaved.cbegin(); it != m_unsaved.cend(); ++it)
         released.insert(it.key(), it.value());
-    if (writeRecord(released, url))
+    QString error;
+    if (writeRecord(released, url, &error)) {
         m_unsaved.clear();
+        m_saveFailing = false;
+    } else if (!m_saveFailing) {
+        // Tried again on every tick: told once until a save works.
+        m_saveFailing = true;
+        qCCritical(lcHelper, "Couldn't save the record of released placements: %s", qUtf8Printable(error));
+    }
 }
 
-bool writeRecord(const QMap<QString, qint64> &released, const QUrl &url)
+bool writeRecord(const QMap<QString, qint64> &released, const QUrl &url, QString *error)
 {
     ReleasedFile record;
     record.released = released;
-    return Platform::Files::writeAtomically(url.toLocalFile(), record.encode());
+    return Platform::Files::writeAtomically(url.toLocalFile(), record.encode(), error);
 }
 
 bool replaceRecord(const QUrl &url, const QMap<QString, qint64> &released)

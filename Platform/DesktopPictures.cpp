@@ -2,6 +2,7 @@
 
 #include "Platform/Files.h"
 #include "Platform/HeifImage.h"
+#include "Platform/Logging.h"
 #include "Platform/Paths.h"
 #include "Platform/X11Workspace.h"
 
@@ -72,10 +73,18 @@ QByteArray DesktopPictureState::encode() const
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-DesktopPictureState DesktopPictureState::decode(const QByteArray &json)
+namespace {
+
+// None for bytes that are no object with a "desktops" object; inside it, lenient.
+std::optional<DesktopPictureState> decodeState(const QByteArray &json)
 {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    const QJsonValue desktops = document.object().value(QLatin1String("desktops"));
+    if (error.error != QJsonParseError::NoError || !document.isObject() || !desktops.isObject())
+        return std::nullopt;
     DesktopPictureState state;
-    const QJsonObject all = QJsonDocument::fromJson(json).object().value(QLatin1String("desktops")).toObject();
+    const QJsonObject all = desktops.toObject();
     for (auto desktop = all.constBegin(); desktop != all.constEnd(); ++desktop) {
         bool ok = false;
         const int index = desktop.key().toInt(&ok);
@@ -91,16 +100,50 @@ DesktopPictureState DesktopPictureState::decode(const QByteArray &json)
     return state;
 }
 
+// The state in the file: the empty one when there is none, none when it can't be used.
+std::optional<DesktopPictureState> readState(const QString &path)
+{
+    const Files::RecordBytes record = Files::readRecord(path);
+    if (record.state == Files::RecordBytes::State::missing)
+        return DesktopPictureState{};
+    if (record.state == Files::RecordBytes::State::unreadable)
+        return std::nullopt;
+    return decodeState(record.bytes);
+}
+
+void reportUnreadableState(const QString &path)
+{
+    if (Files::isFirstReport(path))
+        qCWarning(lcPlatform, "The desktop picture record couldn't be read; starting anew");
+}
+
+} // namespace
+
+DesktopPictureState DesktopPictureState::decode(const QByteArray &json)
+{
+    return decodeState(json).value_or(DesktopPictureState{});
+}
+
 DesktopPictureState DesktopPictureState::read(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return decode(file.readAll());
+    if (auto state = readState(path))
+        return *state;
+    reportUnreadableState(path);
+    return {};
 }
 
 bool DesktopPictureState::write(const QString &path, QString *error) const
 {
+    // Under the lock, so only one process ever sets a file aside.
+    if (!readState(path)) {
+        reportUnreadableState(path);
+        QString reason;
+        if (!Files::setAside(path, QStringLiteral(".unreadable"), nullptr, &reason)) {
+            if (error)
+                *error = QStringLiteral("The unreadable desktop picture record couldn't be set aside: %1").arg(reason);
+            return false;
+        }
+    }
     return Files::writeAtomically(path, encode(), error);
 }
 

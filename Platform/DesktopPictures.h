@@ -79,7 +79,12 @@ struct DesktopPictureState {
     // Lenient: entries that are not a desktop number, a display and an absolute path
     // are left out; anything unreadable is the empty state.
     static DesktopPictureState decode(const QByteArray &json);
+    // The empty state when the file is missing. One that can't be read or is no object
+    // with a "desktops" object is the empty state too, logged once per file.
     static DesktopPictureState read(const QString &path);
+    // Replaces the file atomically; call it under the lock. An unreadable file there is
+    // set aside first, as "<name>.unreadable" or the next free name; when it can't be,
+    // nothing is written.
     bool write(const QString &path, QString *error = nullptr) const;
 
     // $XDG_DATA_HOME/<bundle id>/desktop-pictures.json

@@ -2,11 +2,16 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
 #include <QSaveFile>
+#include <QSet>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Platform::Files {
 
@@ -69,6 +74,77 @@ QString unusedName(const QString &path, const QString &suffix)
     for (int n = 2; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n)
         candidate = path + suffix + QLatin1Char('-') + QString::number(n);
     return candidate;
+}
+
+RecordBytes readRecord(const QString &path)
+{
+    RecordBytes record;
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        return record;
+    record.state = RecordBytes::State::unreadable;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return record;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return record;
+    record.state = RecordBytes::State::read;
+    record.bytes = std::move(bytes);
+    return record;
+}
+
+bool isFirstReport(const QString &path)
+{
+    static QMutex mutex;
+    static QSet<QString> reported;
+    struct stat info {};
+    QString key = path;
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0) {
+        key += QStringLiteral("\n%1:%2:%3:%4.%5:%6.%7")
+                   .arg(info.st_dev)
+                   .arg(info.st_ino)
+                   .arg(info.st_size)
+                   .arg(info.st_mtim.tv_sec)
+                   .arg(info.st_mtim.tv_nsec)
+                   .arg(info.st_ctim.tv_sec)
+                   .arg(info.st_ctim.tv_nsec);
+    }
+    QMutexLocker lock(&mutex);
+    if (reported.contains(key))
+        return false;
+    reported.insert(key);
+    return true;
+}
+
+bool setAside(const QString &path, const QString &suffix, QString *aside, QString *error)
+{
+    const QByteArray from = QFile::encodeName(path);
+    // Another process may take the free name between the look and the rename.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString candidate = unusedName(path, suffix);
+        const QByteArray to = QFile::encodeName(candidate);
+        int result = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system without no-replace renames: a hard link never replaces either.
+            result = ::link(from.constData(), to.constData());
+            if (result == 0 && ::unlink(from.constData()) != 0) {
+                const int code = errno;
+                ::unlink(to.constData());
+                errno = code;
+                result = -1;
+            }
+        }
+        if (result == 0) {
+            if (aside)
+                *aside = candidate;
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    setError(error, QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
 }
 
 } // namespace Platform::Files

@@ -15,4 +15,21 @@ bool writeAtomically(const QString &path, const QByteArray &data, QString *error
 // A name beside `path` that no file has yet: path + suffix, then path + suffix + "-2", "-3"…
 QString unusedName(const QString &path, const QString &suffix);
 
+// One read of a record file. Missing when nothing has the name; unreadable when
+// something does but can't be opened or read (a folder, no permission).
+struct RecordBytes {
+    enum class State { missing, read, unreadable };
+    State state = State::missing;
+    QByteArray bytes;
+};
+RecordBytes readRecord(const QString &path);
+
+// True the first time this process asks about the thing now at `path` (told apart by
+// device, inode, size and times), so a record read on every tick is reported once.
+bool isFirstReport(const QString &path);
+
+// Renames `path` to unusedName(path, suffix) without ever replacing another file; the
+// name taken in `aside`. False, with the reason, when the file stays where it is.
+bool setAside(const QString &path, const QString &suffix, QString *aside = nullptr, QString *error = nullptr);
+
 } // namespace Platform::Files

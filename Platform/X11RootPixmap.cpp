@@ -1,6 +1,7 @@
 #include "Platform/X11RootPixmap.h"
 
 #include "Platform/DesktopPictures.h"
+#include "Platform/Logging.h"
 
 #include <xcb/xcb.h>
 
@@ -401,8 +402,8 @@ PaintResult paintSet(const QByteArray &displayName, const QString &statePath, co
 
     QList<Layer> layers{layer};
     PaintResult result = composeAndPublish(session.connection, session.atoms, layers, shown.published, false);
-    if (result.outcome != PaintResult::Outcome::painted)
-        previous.write(statePath);
+    if (result.outcome != PaintResult::Outcome::painted && !previous.write(statePath, &error))
+        qCWarning(lcPlatform, "Couldn't put back the desktop picture record: %s", qPrintable(error));
     return result;
 }
 

@@ -2,6 +2,7 @@
 #include "Pelmora/Models.h"
 #include "Pelmora/ClientTestSupport.h"
 #include "Platform/Async.h"
+#include "support/FileFaults.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -523,20 +524,29 @@ private slots:
     {
         workspace->screenList = {screen(A)};
         writeFile(placementsPath(), "{\"placements\": 12");
+        LogCapture log;
         const auto displays = make();
         QCOMPARE(displays->file(), PlacementFile());
+        displays->refresh();
         displays->recordPlacement(placement("/w/a.heic"), A);
         QCOMPARE(savedRecord().placements.keys(), QStringList{A});
+        // Read on every refresh, told once, and kept beside the new record.
+        QCOMPARE(log.lines().count(QLatin1String(lcSpaces().categoryName()) + " The placement record couldn't be read; starting anew"), 1);
+        QFile aside(placementsPath() + ".unreadable");
+        QVERIFY(aside.open(QIODevice::ReadOnly));
+        QCOMPARE(aside.readAll(), QByteArray("{\"placements\": 12"));
     }
 
     void aFailedWriteIsLogged()
     {
         workspace->screenList = {screen(A)};
         const auto displays = make();
-        // A folder where the record belongs: the atomic replace can't succeed.
-        QDir().mkpath(placementsPath());
         LogCapture log;
-        displays->setUseOnAllSpaces(false);
+        {
+            // A full disk: the atomic replace can't succeed.
+            FilesCannotGrow full;
+            displays->setUseOnAllSpaces(false);
+        }
         QVERIFY2(log.all().contains("Couldn't save placements.json"), qPrintable(log.all()));
         QVERIFY(!displays->useOnAllSpaces()); // the change stays in memory until the next refresh
         displays->refresh();

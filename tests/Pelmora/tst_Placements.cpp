@@ -1,10 +1,14 @@
 #include "Pelmora/Placements.h"
+#include "Pelmora/ClientTestSupport.h"
+#include "Platform/Files.h"
+#include "support/FileFaults.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
 
 #include <limits>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(Placement)
 
@@ -21,6 +25,25 @@ QByteArray placementJSON(const QByteArray &setAt)
 QByteArray fileWithPlacement(const QByteArray &placement)
 {
     return R"({"placements":{"UUID-1":)" + placement + "}}";
+}
+
+const QString unreadableLine = QLatin1String(lcSpaces().categoryName())
+                               + QStringLiteral(" The placement record couldn't be read; starting anew");
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+PlacementFile onePlacement()
+{
+    PlacementFile record;
+    record.useOnAllSpaces = false;
+    record.placements.insert("UUID-1", *Placement::fromJson(QJsonDocument::fromJson(placementJSON("5")).object()));
+    record.applied = {"/p/a.heic", "/p/old.heic"};
+    return record;
 }
 
 } // namespace
@@ -151,6 +174,83 @@ private slots:
         const PlacementFile read = PlacementFile::read(broken.fileName());
         QCOMPARE(read, PlacementFile());
         QVERIFY(read.useOnAllSpaces);
+    }
+
+    // How each kind of bad file is met: the table is shared by every record's tests.
+    void unreadableRecordIsToldOnceAndSetAsideByTheNextWrite_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<QString>("kind"); // "bytes", "folder" or "no permission"
+        QTest::addColumn<bool>("olderAside");
+        const QByteArray good = onePlacement().encode();
+        QTest::newRow("truncated") << good.left(good.size() / 2) << "bytes" << false;
+        QTest::newRow("empty file") << QByteArray("") << "bytes" << false;
+        QTest::newRow("garbage bytes") << QByteArray("\x89PNG\r\n\x1a\n\xff\x00", 10) << "bytes" << false;
+        QTest::newRow("array") << QByteArray(R"(["applied"])") << "bytes" << false;
+        QTest::newRow("applied of the wrong type") << QByteArray(R"({"applied":"/p/a.heic"})") << "bytes" << false;
+        QTest::newRow("older aside kept") << QByteArray("{{") << "bytes" << true;
+        QTest::newRow("folder in its place") << QByteArray() << "folder" << false;
+        QTest::newRow("no read permission") << good << "no permission" << false;
+    }
+    void unreadableRecordIsToldOnceAndSetAsideByTheNextWrite()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(QString, kind);
+        QFETCH(bool, olderAside);
+        if (kind == "no permission" && geteuid() == 0)
+            QSKIP("root reads a file of mode 000; the folder row covers a file that can't be opened");
+        QTemporaryDir dir;
+        const QString path = dir.filePath("placements.json");
+        placeUnreadable(path, kind, contents);
+        if (olderAside)
+            writeBytes(path + ".unreadable", "older");
+        const QString aside = path + (olderAside ? ".unreadable-2" : ".unreadable");
+
+        LogCapture log;
+        QCOMPARE(PlacementFile::read(path), PlacementFile());
+        QCOMPARE(PlacementFile::read(path), PlacementFile()); // read often, told once
+        QVERIFY(!QFileInfo::exists(aside));                    // reading never moves it
+        const PlacementFile record = onePlacement();
+        QString error;
+        QVERIFY2(record.write(path, &error), qPrintable(error));
+        QCOMPARE(log.lines().count(unreadableLine), 1);
+        QCOMPARE(PlacementFile::read(path), record);
+        QCOMPARE(fileMode(path), 0600);
+        QVERIFY(keptAt(aside, kind, contents));
+        if (olderAside)
+            QCOMPARE(contentsOf(path + ".unreadable"), QByteArray("older"));
+        QVERIFY(record.write(path, &error)); // a good record is simply replaced
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), olderAside ? 3 : 2);
+        QCOMPARE(log.lines().count(unreadableLine), 1);
+    }
+
+    void missingRecordIsEmptyWithoutAWord()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("placements.json");
+        LogCapture log;
+        QCOMPARE(PlacementFile::read(path), PlacementFile());
+        QVERIFY(onePlacement().write(path));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"placements.json"});
+        QCOMPARE(log.lines(), QStringList());
+    }
+
+    void recordThatCannotBeSetAsideIsLeftAsItIs()
+    {
+        QTemporaryDir dir;
+        // Room for the record's name and a save's temporary name, none for the aside name.
+        const QString folder = folderOfLength(dir.path(), longestPath - int(strlen("/placements.json.unreadable")) + 1);
+        const QString path = folder + "/placements.json";
+        QVERIFY(Platform::Files::writeAtomically(path, "{\"placements\":"));
+        LogCapture log;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            QString error;
+            QVERIFY(!onePlacement().write(path, &error));
+            QVERIFY2(error.startsWith("The unreadable record couldn't be set aside: "), qPrintable(error));
+        }
+        QCOMPARE(contentsOf(path), QByteArray("{\"placements\":"));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"placements.json"});
+        QCOMPARE(log.lines().count(unreadableLine), 1);
     }
 
     void releasedFiles_data()

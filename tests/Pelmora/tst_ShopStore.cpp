@@ -1,6 +1,9 @@
 #include "Pelmora/Shop.h"
+#include "Pelmora/ClientTestSupport.h"
 #include "Platform/Files.h"
+#include "Platform/Logging.h"
 #include "Platform/UserDefaults.h"
+#include "support/FileFaults.h"
 #include "support/TestEnvironment.h"
 
 #include "ShopTestSupport.h"
@@ -38,6 +41,11 @@ LibraryReply library()
 }
 
 QString cachePath() { return Cache::fileURL().toLocalFile(); }
+
+QString shopLine(const QString &message)
+{
+    return QLatin1String(lcShop().categoryName()) + QLatin1Char(' ') + message;
+}
 
 } // namespace
 
@@ -208,6 +216,49 @@ private slots:
         QCOMPARE(record->catalogue, catalogue(u"meadow"_s));
         QCOMPARE(record->library, library());
         QCOMPARE(record->account, Cache::accountIdentity(u"token"_s));
+    }
+
+    // A cache is only a copy of replies: rebuilt, not set aside, but never in silence.
+    void unreadableCacheIsToldOnceAndRebuilt_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<QString>("kind"); // as placeUnreadable takes it
+        QTest::newRow("truncated") << QByteArray(R"({"catalogue":{"packs":[)") << "bytes";
+        QTest::newRow("garbage bytes") << QByteArray("\x01\x02\xff") << "bytes";
+        QTest::newRow("no catalogue") << QByteArray(R"({"account":"a"})") << "bytes";
+        QTest::newRow("folder in its place") << QByteArray() << "folder";
+    }
+    void unreadableCacheIsToldOnceAndRebuilt()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(QString, kind);
+        QVERIFY(Platform::Files::ensureDirectory(QFileInfo(cachePath()).path()));
+        placeUnreadable(cachePath(), kind, contents);
+        LogCapture log;
+        QCOMPARE(Cache::read(), std::nullopt);
+        Cache::saveLibrary(library(), u"token"_s); // reads, and leaves a file without a catalogue alone
+        const QUrl base(u"https://127.0.0.1/api/app/v1"_s);
+        if (kind == "folder")
+            QVERIFY(QDir(cachePath()).removeRecursively()); // nothing replaces a folder
+        Cache::saveCatalogue(catalogue(u"coast"_s), base);
+        QCOMPARE(log.lines().count(shopLine(u"The shop cache couldn't be read; it is rebuilt from the next reply"_s)), 1);
+        const auto record = Cache::read();
+        QVERIFY(record);
+        QCOMPARE(record->catalogue, catalogue(u"coast"_s));
+        QCOMPARE(record->library, std::nullopt);
+    }
+
+    void failedCacheSaveIsLogged()
+    {
+        const QUrl base(u"https://127.0.0.1/api/app/v1"_s);
+        Cache::saveCatalogue(catalogue(u"coast"_s), base);
+        LogCapture log;
+        {
+            FilesCannotGrow full;
+            Cache::saveCatalogue(catalogue(u"meadow"_s), base);
+        }
+        QVERIFY2(log.lines().contains(shopLine(u"Couldn't save the shop cache: File too large"_s)), qPrintable(log.all()));
+        QCOMPARE(Cache::read()->catalogue, catalogue(u"coast"_s)); // the old copy stays whole
     }
 
     // Sign-out drops library and account and keeps the catalogue.

@@ -3,12 +3,14 @@
 #include "Platform/Async.h"
 #include "Platform/DesktopPictures.h"
 #include "Platform/Files.h"
+#include "Platform/Logging.h"
+#include "support/FileFaults.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
 
-#include <csignal>
-#include <sys/resource.h>
+#include <unistd.h>
+
 
 using namespace std::chrono_literals;
 using Platform::Screen;
@@ -20,6 +22,11 @@ const QString B = QStringLiteral("BBBBBBBB-0000-0000-0000-000000000002");
 const QString C = QStringLiteral("CCCCCCCC-0000-0000-0000-000000000003");
 const QUrl foreign1(QStringLiteral("x-root-pixmap:0x00400001"));
 const QUrl foreign2(QStringLiteral("x-root-pixmap:0x00600001"));
+
+QString helperLine(const char *message)
+{
+    return QLatin1String(lcHelper().categoryName()) + QLatin1Char(' ') + QLatin1String(message);
+}
 
 // Every set attempt with the time it came, failed or not.
 class RecordingWorkspace final : public Platform::Workspace
@@ -81,24 +88,6 @@ Screen screen(const std::optional<QString> &id, int x)
     s.isPrimary = x == 0;
     return s;
 }
-
-// Keeps every file write of this process from growing a file past 0 bytes while it lives.
-class FilesCannotGrow
-{
-public:
-    FilesCannotGrow()
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit none = m_saved;
-        none.rlim_cur = 0;
-        setrlimit(RLIMIT_FSIZE, &none);
-    }
-    ~FilesCannotGrow() { setrlimit(RLIMIT_FSIZE, &m_saved); }
-
-private:
-    rlimit m_saved{};
-};
 
 } // namespace
 
@@ -162,6 +151,17 @@ class HelperDelegateTest : public QObject
     }
     void advance(std::chrono::milliseconds duration) { clock->advance(duration); }
     void changeSpace() { emit workspace->activeSpaceChanged(); }
+    // The record folder of `id`, emptied, with these pictures in its "Wallpapers".
+    void useAppID(const QString &id, const QStringList &pictures)
+    {
+        appID = id;
+        folder = QFileInfo(placementsURL(appID).toLocalFile()).path();
+        wallpapers = wallpapersURL(appID).toLocalFile();
+        QDir(folder).removeRecursively();
+        QVERIFY(Platform::Files::ensureDirectory(wallpapers));
+        for (const QString &name : pictures)
+            writeBytes(picture(name), "picture");
+    }
 
 private slots:
     void init()
@@ -170,12 +170,7 @@ private slots:
         Platform::Clock::setShared(clock.get());
         workspace = std::make_unique<RecordingWorkspace>();
         workspace->screenList = {screen(A, 0), screen(std::nullopt, 1920), screen(B, 3840)};
-        folder = QFileInfo(placementsURL(appID).toLocalFile()).path();
-        wallpapers = wallpapersURL(appID).toLocalFile();
-        QDir(folder).removeRecursively();
-        QVERIFY(Platform::Files::ensureDirectory(wallpapers));
-        for (const char *name : {"a.heic", "b.heic", "c.heic"})
-            writeBytes(picture(QString::fromLatin1(name)), "picture");
+        useAppID(HelperDelegate::defaultAppID(), {"a.heic", "b.heic", "c.heic"});
     }
     void cleanup()
     {
@@ -183,6 +178,7 @@ private slots:
         drainEvents();
         workspace.reset();
         QDir::setCurrent(QDir::homePath());
+        appID = HelperDelegate::defaultAppID();
         Platform::Clock::setShared(nullptr);
         clock.reset();
     }
@@ -226,14 +222,25 @@ private slots:
         QTest::newRow("relative") << "Wallpapers/a.heic" << false;
         QTest::newRow("elsewhere") << home + "a.heic" << false;
         QTest::newRow("missing file") << home + appFolder + "Wallpapers/gone.heic" << false;
+        // The body's links: "out.heic" -> the file beside the record folder, "in.heic" ->
+        // "a.heic" beside it, "linked" -> the sibling folder "WallpapersX".
+        QTest::newRow("link to a file outside") << home + appFolder + "Wallpapers/out.heic" << false;
+        QTest::newRow("link to a file inside") << home + appFolder + "Wallpapers/in.heic" << true;
+        QTest::newRow("linked folder leading outside") << home + appFolder + "Wallpapers/linked/a.heic" << false;
+        QTest::newRow(".. after a linked folder") << home + appFolder + "Wallpapers/linked/../a.heic" << false;
+        QTest::newRow("../.. out of the record folder") << home + appFolder + "Wallpapers/../../a.heic" << false;
     }
     void onlyPicturesInsideTheWallpapersFolderAreSet()
     {
         QFETCH(QString, path);
         QFETCH(bool, isSet);
         // Every named file exists except the missing one, so only the folder decides.
-        for (const QString &file : {folder + "/WallpapersX/a.heic", picture("old/a.heic"), QFileInfo(folder).path() + "/a.heic"})
+        for (const QString &file : {folder + "/WallpapersX/a.heic", picture("old/a.heic"), QFileInfo(folder).path() + "/a.heic",
+                                    folder + "/a.heic"})
             writeBytes(file, "picture");
+        QVERIFY(QFile::link(QFileInfo(folder).path() + "/a.heic", picture("out.heic")));
+        QVERIFY(QFile::link("a.heic", picture("in.heic")));
+        QVERIFY(QFile::link(folder + "/WallpapersX", picture("linked")));
         QDir::setCurrent(folder); // where the relative path would name a real file
         writePlacements({{A, placement(path, 1000)}});
         start();
@@ -248,33 +255,120 @@ private slots:
         }
     }
 
+    // The folder counts by where it leads, not by the path that names it.
+    void aWallpapersFolderThatIsALinkCountsWhereItLeads_data()
+    {
+        QTest::addColumn<QString>("name"); // under the record folder's parent
+        QTest::addColumn<bool>("isSet");
+        QTest::newRow("through the link") << "/" + QFileInfo(folder).fileName() + "/Wallpapers/a.heic" << true;
+        QTest::newRow("by the folder it leads to") << "/Pictures/a.heic" << true;
+        QTest::newRow("beside the folder it leads to") << "/a.heic" << false;
+    }
+    void aWallpapersFolderThatIsALinkCountsWhereItLeads()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, isSet);
+        const QString home = QFileInfo(folder).path();
+        QVERIFY(QDir(wallpapers).removeRecursively());
+        writeBytes(home + "/Pictures/a.heic", "picture");
+        writeBytes(home + "/a.heic", "picture");
+        QVERIFY(QFile::link(home + "/Pictures", wallpapers));
+        writePlacements({{A, placement(home + name, 1000)}});
+        start();
+        advance(3s);
+        QCOMPARE(workspace->attemptsOn(A), isSet ? QStringList{"0"} : QStringList());
+    }
+
     void unreadableReleasedRecordIsKeptAsideAndRenewed_data()
     {
         QTest::addColumn<QByteArray>("contents");
-        QTest::newRow("not JSON") << QByteArray("{\"released\": {");
-        QTest::newRow("empty object") << QByteArray("{}");
-        QTest::newRow("fraction") << QByteArray(R"({"released":{"X":1.5}})");
-        QTest::newRow("empty file") << QByteArray();
+        QTest::addColumn<QString>("kind"); // as placeUnreadable takes it
+        QTest::newRow("not JSON") << QByteArray("{\"released\": {") << "bytes";
+        QTest::newRow("empty object") << QByteArray("{}") << "bytes";
+        QTest::newRow("fraction") << QByteArray(R"({"released":{"X":1.5}})") << "bytes";
+        QTest::newRow("empty file") << QByteArray() << "bytes";
+        QTest::newRow("folder in its place") << QByteArray() << "folder";
+        QTest::newRow("no read permission") << QByteArray(R"({"released":{}})") << "no permission";
     }
     void unreadableReleasedRecordIsKeptAsideAndRenewed()
     {
         QFETCH(QByteArray, contents);
+        QFETCH(QString, kind);
+        if (kind == "no permission" && geteuid() == 0)
+            QSKIP("root reads a file of mode 000; the folder row covers a file that can't be opened");
         writePlacements({{A, placement(picture("a.heic"), 1000)}, {B, placement(picture("b.heic"), 2000)}});
-        writeBytes(releasedPath(), contents);
+        placeUnreadable(releasedPath(), kind, contents);
         writeBytes(releasedPath() + ".unreadable", "an older copy");
         LogCapture log;
         start();
         QVERIFY(workspace->attempts.isEmpty());
         QCOMPARE(released(), (QMap<QString, qint64>{{A, 1000}, {B, 2000}}));
-        QCOMPARE(bytes(releasedPath() + ".unreadable"), contents);
+        // An older copy set aside before stays; this one takes the next free name.
+        QCOMPARE(bytes(releasedPath() + ".unreadable"), QByteArray("an older copy"));
+        QVERIFY(keptAt(releasedPath() + ".unreadable-2", kind, contents));
         QVERIFY(!QFileInfo::exists(releasedPath() + ".new"));
         QCOMPARE(fileMode(releasedPath()), 0600);
-        QVERIFY(log.all().contains("The record of released placements couldn't be read; starting a new one"));
         // The renewed record leaves both displays alone from then on.
         advance(3s);
         changeSpace();
         advance(3s);
         QVERIFY(workspace->attempts.isEmpty());
+        QCOMPARE(log.lines().count(helperLine("The record of released placements couldn't be read; starting a new one")), 1);
+    }
+
+    void releasedRecordThatCannotBeSetAsideIsLeftAsItIs()
+    {
+        // Room for the record's name and "<name>.new", none for "<name>.unreadable".
+        const QString data = QFileInfo(placementsURL(appID).toLocalFile()).path() + "/..";
+        const QString deep = folderOfLength(QDir::cleanPath(data), longestPath - int(strlen("/released.json.unreadable")) + 1);
+        useAppID(deep.mid(QDir::cleanPath(data).size() + 1), {"a"});
+        QCOMPARE(releasedPath(), deep + "/released.json");
+        writePlacements({{A, placement(picture("a"), 1000)}});
+        writeBytes(releasedPath(), "{\"released\":");
+        LogCapture log;
+        start();
+        advance(3s);
+        changeSpace();
+        advance(3s);
+        // Nothing is applied while it is unknown which placements were released.
+        QVERIFY(workspace->attempts.isEmpty());
+        QCOMPARE(bytes(releasedPath()), QByteArray("{\"released\":"));
+        QCOMPARE(QDir(deep).entryList(QDir::Files), (QStringList{"placements.json", "released.json"}));
+        const QStringList lines = log.lines().filter("The record of released placements");
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().startsWith(helperLine("The record of released placements couldn't be read nor set aside; leaving it as it is: ")),
+                 qPrintable(lines.first()));
+    }
+
+    void unreadablePlacementRecordIsToldOnceAndLeftAlone_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("truncated") << QByteArray("{\"useOnAllSpaces\":true,\"placements\":{\"A") << "bytes";
+        QTest::newRow("garbage bytes") << QByteArray("\xde\xad\xbe\xef") << "bytes";
+        QTest::newRow("wrong shape") << QByteArray(R"({"placements":[]})") << "bytes";
+        QTest::newRow("folder in its place") << QByteArray() << "folder";
+    }
+    void unreadablePlacementRecordIsToldOnceAndLeftAlone()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(QString, kind);
+        const QString path = placementsURL(appID).toLocalFile();
+        placeUnreadable(path, kind, contents);
+        workspace->pictures.insert(A, foreign1);
+        LogCapture log;
+        start();
+        advance(4s);
+        changeSpace();
+        advance(4s);
+        QVERIFY(workspace->attempts.isEmpty());
+        QCOMPARE(log.lines().count(helperLine("The placement record couldn't be read; starting anew")), 1);
+        // The application writes this record; the helper neither moves nor replaces it.
+        if (kind == "folder")
+            QCOMPARE(bytes(path + "/inside"), QByteArray("kept"));
+        else
+            QCOMPARE(bytes(path), contents);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), (QStringList{"placements.json", "Wallpapers"}));
     }
 
     void displayShowingItsPictureSettlesOnTheFirstSettlePass()

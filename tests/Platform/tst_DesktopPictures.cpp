@@ -1,5 +1,9 @@
 #include "Platform/DesktopPictures.h"
+#include "Pelmora/ClientTestSupport.h"
+#include "Platform/Files.h"
 #include "Platform/HeifImage.h"
+#include "Platform/Logging.h"
+#include "support/FileFaults.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -11,10 +15,23 @@
 #include <atomic>
 #include <thread>
 
+#include <unistd.h>
+
 using Platform::DesktopPictureState;
 using Platform::scaledToFill;
 
 namespace {
+
+const QString unreadableLine = QLatin1String(lcPlatform().categoryName())
+                               + QStringLiteral(" The desktop picture record couldn't be read; starting anew");
+
+DesktopPictureState someState()
+{
+    DesktopPictureState state;
+    state.desktops[0].insert("U", "/p/a.heic");
+    state.desktops[2].insert("V", "/p/b.heic");
+    return state;
+}
 
 bool near(QRgb pixel, const QColor &colour, int tolerance = 14)
 {
@@ -131,6 +148,71 @@ private slots:
         QCOMPARE(DesktopPictureState::read(path), state);
         QCOMPARE(fileMode(path), 0600);
         QCOMPARE(fileMode(QFileInfo(path).path()), 0700);
+    }
+
+    void unreadableStateIsToldOnceAndSetAsideByTheNextWrite_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<QString>("kind"); // as placeUnreadable takes it
+        const QByteArray good = someState().encode();
+        QTest::newRow("truncated") << good.left(good.size() - 3) << "bytes";
+        QTest::newRow("empty file") << QByteArray("") << "bytes";
+        QTest::newRow("garbage bytes") << QByteArray("\x00\xff\xfe{\"desktops\"", 13) << "bytes";
+        QTest::newRow("array") << QByteArray(R"([{"desktops":{}}])") << "bytes";
+        QTest::newRow("desktops of the wrong type") << QByteArray(R"({"desktops":[1,2]})") << "bytes";
+        QTest::newRow("no desktops") << QByteArray(R"({"pictures":{}})") << "bytes";
+        QTest::newRow("folder in its place") << QByteArray() << "folder";
+        QTest::newRow("no read permission") << good << "no permission";
+    }
+    void unreadableStateIsToldOnceAndSetAsideByTheNextWrite()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(QString, kind);
+        if (kind == "no permission" && geteuid() == 0)
+            QSKIP("root reads a file of mode 000; the folder row covers a file that can't be opened");
+        QTemporaryDir folder;
+        const QString path = folder.filePath("desktop-pictures.json");
+        placeUnreadable(path, kind, contents);
+        LogCapture log;
+        // Every paint and every question for the picture reads it.
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(DesktopPictureState::read(path), DesktopPictureState());
+        QVERIFY(!QFileInfo::exists(path + ".unreadable"));
+        DesktopPictureState state;
+        state.desktops[1].insert("W", "/p/c.heic");
+        QString error;
+        QVERIFY2(state.write(path, &error), qPrintable(error));
+        QCOMPARE(DesktopPictureState::read(path), state);
+        QCOMPARE(fileMode(path), 0600);
+        QVERIFY(keptAt(path + ".unreadable", kind, contents));
+        QCOMPARE(log.lines().count(unreadableLine), 1);
+    }
+
+    void missingStateIsEmptyWithoutAWord()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("desktop-pictures.json");
+        LogCapture log;
+        QCOMPARE(DesktopPictureState::read(path), DesktopPictureState());
+        QVERIFY(someState().write(path));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"desktop-pictures.json"});
+        QCOMPARE(log.lines(), QStringList());
+    }
+
+    void stateThatCannotBeSetAsideIsLeftAsItIs()
+    {
+        QTemporaryDir base;
+        // Room for the file's name and a save's temporary name, none for the aside name.
+        const QString folder = folderOfLength(base.path(), longestPath - int(strlen("/desktop-pictures.json.unreadable")) + 1);
+        const QString path = folder + "/desktop-pictures.json";
+        QVERIFY(Platform::Files::writeAtomically(path, "{\"desktops\":{\"0\":"));
+        LogCapture log;
+        QString error;
+        QVERIFY(!someState().write(path, &error));
+        QVERIFY2(error.startsWith("The unreadable desktop picture record couldn't be set aside: "), qPrintable(error));
+        QCOMPARE(contentsOf(path), QByteArray("{\"desktops\":{\"0\":"));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"desktop-pictures.json"});
+        QCOMPARE(log.lines().count(unreadableLine), 1);
     }
 
     void theLockExcludesOthers()
