@@ -9,7 +9,12 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <QScopeGuard>
+
 #include <csignal>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +60,20 @@ constexpr qint64 MiB = 1024 * 1024;
 // fails, and the signal it raises lifts the limit again: a disk that was full for one write.
 rlimit unlimitedFileSize{};
 void liftFileSizeLimit(int) { ::setrlimit(RLIMIT_FSIZE, &unlimitedFileSize); }
+
+// Marks a folder immutable, so that nothing in it can be removed, even by root.
+bool setImmutable(const QString &folder, bool immutable)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
 
 // The shop's entity tag of a file.
 QByteArray shopTag(const QJsonObject &file) { return '"' + file["sha256"].toString().left(16).toLatin1() + '"'; }
@@ -667,6 +686,32 @@ private slots:
         QCOMPARE(requests.size(), 1);
         QVERIFY(!header(requests, 0).contains(u"range"_s));
         QVERIFY(!header(requests, 0).contains(u"if-range"_s));
+    }
+
+    // A leftover that can't be removed is a clear error before anything is asked of the shop.
+    void leftoverThatCannotBeRemovedIsAnError_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::newRow("partial") << u"partial"_s;
+        QTest::newRow("sidecar") << u"sidecar"_s;
+    }
+    void leftoverThatCannotBeRemovedIsAnError()
+    {
+        QFETCH(QString, item);
+        const QString bad = item == u"partial" ? partial() : sidecar();
+        QVERIFY(writeFile(partial(), "hello"));
+        QVERIFY(writeFile(path(u"outside"_s), "outside"));
+        QFile::remove(bad);
+        QVERIFY(QFile::link(path(u"outside"_s), bad));
+        if (!setImmutable(path(u"Partial"_s), true))
+            QSKIP("This file system can't make a folder immutable here.");
+        const auto restore = qScopeGuard([&] { setImmutable(path(u"Partial"_s), false); });
+
+        const auto fetched = fetch(hostURL(u"/public/files/f_0123456789ab"_s), 11, std::nullopt);
+        QVERIFY(fetched.outcome.errorAs<FileFetcher::FileError>());
+        QCOMPARE(fetched.outcome.errorText(), u"Couldn't clear an earlier download: Operation not permitted."_s);
+        QCOMPARE(readFile(path(u"outside"_s)), QByteArray("outside"));
+        QVERIFY(shop.requests().isEmpty());
     }
 
     // What the sidecar of a partial file holds decides whether a range is asked for: only a
