@@ -3,9 +3,9 @@
 #include "Platform/Files.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include <openssl/evp.h>
 
@@ -49,15 +49,6 @@ namespace {
 
 QByteArray nativePath(const QString &path) { return QFile::encodeName(path); }
 
-// -1 when the file can't be looked at.
-qint64 fileSize(const QString &path)
-{
-    struct stat info {};
-    if (::stat(nativePath(path).constData(), &info) != 0)
-        return -1;
-    return qint64(info.st_size);
-}
-
 void removeQuietly(const QString &path) { ::unlink(nativePath(path).constData()); }
 
 void closeQuietly(int &fd)
@@ -67,20 +58,23 @@ void closeQuietly(int &fd)
     fd = -1;
 }
 
-// Writes all of it; false with errno set when the file refused.
-bool writeFully(int fd, const char *data, qint64 size)
+// Writes as much as the file takes; the count of bytes written, with `error` set to errno
+// when the file refused the rest.
+qint64 writeSome(int fd, const char *data, qint64 size, int &error)
 {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size_t(size));
+    error = 0;
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t written = ::write(fd, data + done, size_t(size - done));
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            return false;
+            error = errno;
+            break;
         }
-        data += written;
-        size -= written;
+        done += written;
     }
-    return true;
+    return done;
 }
 
 QString localPath(const QUrl &url)
@@ -90,20 +84,118 @@ QString localPath(const QUrl &url)
     return url.toLocalFile();
 }
 
-// The entity tag of the partial file's bytes, if the sidecar holds a usable one.
+// Removes whatever is at one of our own names (a link itself, never what it points to;
+// a folder with all it holds), so that a bad leftover can't fail every later attempt.
+void discard(const QString &path)
+{
+    const QByteArray native = nativePath(path);
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0) {
+        if (errno == ENOENT)
+            return;
+        throwFileError("Couldn't clear an earlier download", errno);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        if (!QDir(path).removeRecursively())
+            throw FileFetcher::FileError(QStringLiteral("Couldn't clear an earlier download."));
+        return;
+    }
+    if (::unlink(native.constData()) != 0 && errno != ENOENT)
+        throwFileError("Couldn't clear an earlier download", errno);
+}
+
+void discardQuietly(const QString &path)
+{
+    try {
+        discard(path);
+    } catch (const FileFetcher::FileError &) {
+    }
+}
+
+// The size of the partial file when it is a regular file; -1 when there is none. Anything
+// else at its name is removed.
+qint64 ownFileSize(const QString &path)
+{
+    struct stat info {};
+    if (::lstat(nativePath(path).constData(), &info) != 0) {
+        if (errno == ENOENT)
+            return -1;
+        throwFileError("Couldn't look at the earlier download", errno);
+    }
+    if (S_ISREG(info.st_mode))
+        return qint64(info.st_size);
+    discard(path);
+    return -1;
+}
+
+// Opens one of our own files for reading: a regular file, reached without following a link.
+// -1 with errno set otherwise; a FIFO never blocks the open.
+int openOwnFileForReading(const QString &path, struct stat &info)
+{
+    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+// entity-tag = [ "W/" ] DQUOTE *etagc DQUOTE, etagc = %x21 / %x23-7E / %x80-FF
+bool FileFetcher::isEntityTag(QByteArrayView value)
+{
+    if (value.startsWith("W/"))
+        value = value.sliced(2);
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"')
+        return false;
+    for (const char c : value.sliced(1, value.size() - 2)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (!(byte == 0x21 || (byte >= 0x23 && byte <= 0x7E) || byte >= 0x80))
+            return false;
+    }
+    return true;
+}
+
+// If-Range compares strongly, and a client must not send a weak tag in it.
+bool FileFetcher::isStrongEntityTag(QByteArrayView value) { return !value.startsWith("W/") && isEntityTag(value); }
+
+namespace {
+
+// The entity tag of the partial file's bytes, if the sidecar holds a usable one. A sidecar
+// that is anything else is removed: the download then starts over.
 std::optional<QByteArray> readEntityTag(const QString &sidecar)
 {
-    QFile file(sidecar);
-    if (!file.open(QIODevice::ReadOnly))
+    struct stat info {};
+    int fd = openOwnFileForReading(sidecar, info);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            discard(sidecar);
         return std::nullopt;
-    const QByteArray bytes = file.read(8192);
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)decoder.decode(bytes);
-    if (decoder.hasError() || bytes.isEmpty())
+    }
+    QByteArray bytes;
+    if (info.st_size <= FileFetcher::maximumSidecarSize) {
+        bytes.resize(FileFetcher::maximumSidecarSize + 1);
+        qint64 got = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += n;
+            if (got == bytes.size())
+                break;
+        }
+        bytes.truncate(got);
+    }
+    closeQuietly(fd);
+    if (bytes.size() > FileFetcher::maximumSidecarSize || !FileFetcher::isStrongEntityTag(bytes)) {
+        discard(sidecar);
         return std::nullopt;
-    for (const char c : bytes) {
-        if (c == '\r' || c == '\n' || c == '\0')
-            return std::nullopt;
     }
     return bytes;
 }
@@ -186,7 +278,8 @@ QCoro::Task<> FileFetcher::fetch(QUrl source, QUrl destination, QUrl partial, qi
     const QUrl sidecar = sidecarURL(partial);
     const QString sidecarPath = sidecar.toLocalFile();
 
-    qint64 existing = std::max<qint64>(fileSize(partialPath), 0);
+    // Only a regular file at our names counts; a link, a folder or a FIFO there is removed.
+    qint64 existing = std::max<qint64>(ownFileSize(partialPath), 0);
     if (existing > 0 && existing >= expectedSize) {
         auto finishing = finishInBackground(partial, destination, expectedSize, sha256, sidecar);
         co_await finishing;
@@ -231,26 +324,56 @@ QCoro::Task<> FileFetcher::fetch(QUrl source, QUrl destination, QUrl partial, qi
     const bool resume = ranged && response.status == 206 && contentRangeStart(contentRange) == existing;
     qint64 count = resume ? existing : 0;
     const QByteArray nativePartial = nativePath(partialPath);
-    if (!resume) {
-        removeQuietly(partialPath);
-        const int created = ::open(nativePartial.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (created >= 0)
-            ::close(created);
+    int fd = -1;
+    if (resume) {
+        fd = ::open(nativePartial.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            throwFileError("Couldn't open the download", errno);
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || qint64(info.st_size) != existing) {
+            closeQuietly(fd);
+            throw FileError(QStringLiteral("The download changed on disk while it was fetched."));
+        }
+    } else {
+        discard(partialPath);
+        fd = ::open(nativePartial.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            throwFileError("Couldn't open the download", errno);
     }
-    if (const auto tag = response.header("ETag")) {
-        QString error;
-        if (!Platform::Files::writeAtomically(sidecarPath, *tag, &error))
-            throw FileError(QStringLiteral("Couldn't save the download's details."));
+    // The sidecar describes the bytes now in the partial file: the new tag, or none at all
+    // when the shop sent none that a later If-Range could carry.
+    const std::optional<QByteArray> tag = response.header("ETag");
+    try {
+        if (tag && isStrongEntityTag(*tag) && tag->size() <= maximumSidecarSize) {
+            // The atomic writer follows a link at its name: whatever isn't a regular file goes first.
+            (void)ownFileSize(sidecarPath);
+            if (!Platform::Files::writeAtomically(sidecarPath, *tag))
+                throw FileError(QStringLiteral("Couldn't save the download's details."));
+        } else if (!resume) {
+            discard(sidecarPath);
+        }
+    } catch (...) {
+        closeQuietly(fd);
+        throw;
     }
-    int fd = ::open(nativePartial.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throwFileError("Couldn't open the download", errno);
 
     QByteArray buffer(writeBufferSize, Qt::Uninitialized);
     qint64 filled = 0;
     qint64 lastReport = count;
     bool overrun = false;
+    bool writeFailed = false;
     std::exception_ptr stopped;
+    // Moves the buffer into the file; `count` follows every byte that really got there.
+    const auto flush = [&] {
+        int error = 0;
+        const qint64 written = writeSome(fd, buffer.constData(), filled, error);
+        count += written;
+        filled = 0;
+        if (error != 0) {
+            writeFailed = true;
+            throwFileError("Couldn't write the download", error);
+        }
+    };
     try {
         for (;;) {
             auto reading = stream->read(buffer.data() + filled, writeBufferSize - filled);
@@ -263,10 +386,7 @@ QCoro::Task<> FileFetcher::fetch(QUrl source, QUrl destination, QUrl partial, qi
                 break;
             }
             if (filled == writeBufferSize) {
-                if (!writeFully(fd, buffer.constData(), filled))
-                    throwFileError("Couldn't write the download", errno);
-                count += filled;
-                filled = 0;
+                flush();
                 if (count - lastReport > progressThreshold) {
                     if (progress)
                         progress(std::min(1.0, double(count) / double(std::max<qint64>(expectedSize, 1))));
@@ -275,9 +395,7 @@ QCoro::Task<> FileFetcher::fetch(QUrl source, QUrl destination, QUrl partial, qi
             }
         }
         if (!overrun) {
-            if (!writeFully(fd, buffer.constData(), filled))
-                throwFileError("Couldn't write the download", errno);
-            filled = 0;
+            flush();
             const int closing = fd;
             fd = -1;
             if (::close(closing) != 0)
@@ -296,9 +414,21 @@ QCoro::Task<> FileFetcher::fetch(QUrl source, QUrl destination, QUrl partial, qi
         throw Failure::mismatch();
     }
     if (stopped) {
-        // Keep every byte that arrived, so that the next fetch asks only for the rest.
-        if (fd >= 0 && filled > 0)
-            (void)writeFully(fd, buffer.constData(), filled);
+        if (fd >= 0) {
+            // Keep every byte that arrived, so that the next fetch asks only for the rest;
+            // after a failed write, keep only what the file really took.
+            if (!writeFailed && filled > 0) {
+                int error = 0;
+                count += writeSome(fd, buffer.constData(), filled, error);
+            }
+            struct stat info {};
+            if (::fstat(fd, &info) == 0 && qint64(info.st_size) != count && ::ftruncate(fd, count) != 0) {
+                // A partial file of unknown length must not be resumed.
+                closeQuietly(fd);
+                removeQuietly(partialPath);
+                removeQuietly(sidecarPath);
+            }
+        }
         closeQuietly(fd);
         std::rethrow_exception(stopped);
     }
@@ -319,59 +449,86 @@ void FileFetcher::finishDownload(const QUrl &partial, const QUrl &destination, q
     try {
         verifyDownload(partial, expectedSize, sha256);
     } catch (...) {
-        removeQuietly(partialPath);
+        discardQuietly(partialPath);
         if (sidecar.isLocalFile())
-            removeQuietly(sidecar.toLocalFile());
+            discardQuietly(sidecar.toLocalFile());
         throw;
     }
     if (!Platform::Files::ensureDirectory(QFileInfo(destinationPath).absolutePath()))
         throw FileError(QStringLiteral("Couldn't make the folder for the download."));
     moveReplacing(partialPath, destinationPath);
     if (sidecar.isLocalFile())
-        removeQuietly(sidecar.toLocalFile());
+        discardQuietly(sidecar.toLocalFile());
 }
 
-void FileFetcher::verifyDownload(const QUrl &partial, qint64 expectedSize, const std::optional<QString> &sha256)
-{
-    const QString path = localPath(partial);
-    if (fileSize(path) != expectedSize)
-        throw Failure::mismatch();
-    if (!sha256)
-        return;
-    if (hexDigest(sha256OfFile(path)) != sha256->toLower())
-        throw Failure::mismatch();
-}
+namespace {
 
-QByteArray FileFetcher::sha256OfFile(const QString &path)
+QByteArray sha256OfDescriptor(int fd)
 {
-    int fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throwFileError("Couldn't read the download", errno);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        closeQuietly(fd);
-        throw FileError(QStringLiteral("Couldn't check the download."));
-    }
-    QByteArray chunk(hashChunkSize, Qt::Uninitialized);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        throw FileFetcher::FileError(QStringLiteral("Couldn't check the download."));
+    QByteArray chunk(FileFetcher::hashChunkSize, Qt::Uninitialized);
     for (;;) {
         const ssize_t got = ::read(fd, chunk.data(), size_t(chunk.size()));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            const int code = errno;
-            closeQuietly(fd);
-            throwFileError("Couldn't read the download", code);
+            throwFileError("Couldn't read the download", errno);
         }
         if (got == 0)
             break;
         EVP_DigestUpdate(context.get(), chunk.constData(), size_t(got));
     }
-    closeQuietly(fd);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
-        throw FileError(QStringLiteral("Couldn't check the download."));
+        throw FileFetcher::FileError(QStringLiteral("Couldn't check the download."));
     return QByteArray(reinterpret_cast<const char *>(digest), int(length));
+}
+
+} // namespace
+
+void FileFetcher::verifyDownload(const QUrl &partial, qint64 expectedSize, const std::optional<QString> &sha256)
+{
+    // Size and digest come from one open file, never from what a link points to.
+    struct stat info {};
+    int fd = openOwnFileForReading(localPath(partial), info);
+    if (fd < 0 || qint64(info.st_size) != expectedSize) {
+        closeQuietly(fd);
+        throw Failure::mismatch();
+    }
+    if (!sha256) {
+        closeQuietly(fd);
+        return;
+    }
+    QByteArray digest;
+    try {
+        digest = sha256OfDescriptor(fd);
+    } catch (...) {
+        closeQuietly(fd);
+        throw;
+    }
+    closeQuietly(fd);
+    if (hexDigest(digest) != sha256->toLower())
+        throw Failure::mismatch();
+}
+
+QByteArray FileFetcher::sha256OfFile(const QString &path)
+{
+    struct stat info {};
+    int fd = openOwnFileForReading(path, info);
+    if (fd < 0)
+        throwFileError("Couldn't read the download", errno);
+    QByteArray digest;
+    try {
+        digest = sha256OfDescriptor(fd);
+    } catch (...) {
+        closeQuietly(fd);
+        throw;
+    }
+    closeQuietly(fd);
+    return digest;
 }
 
 std::optional<qint64> FileFetcher::contentRangeStart(const std::optional<QString> &header)

@@ -67,6 +67,8 @@ public:
     static constexpr qint64 progressThreshold = 524287;
     static constexpr qint64 hashChunkSize = 1024 * 1024;
     static constexpr std::chrono::seconds idleTimeout{60};
+    // A sidecar longer than this holds no entity tag.
+    static constexpr qint64 maximumSidecarSize = 1024;
 
     explicit FileFetcher(std::shared_ptr<Platform::NetworkSession> session);
     // A session for downloads: nothing kept between requests, 60 s idle time-out.
@@ -89,6 +91,10 @@ public:
     static void verifyDownload(const QUrl &partial, qint64 expectedSize, const std::optional<QString> &sha256);
 
     static QUrl sidecarURL(const QUrl &partial);
+    // An entity tag as HTTP writes it: "…" or W/"…" with visible characters but '"'.
+    static bool isEntityTag(QByteArrayView value);
+    // One that If-Range may carry: not weak.
+    static bool isStrongEntityTag(QByteArrayView value);
     // The first byte position of a "Content-Range" value ("bytes 1000-4999/5000" gives 1000).
     static std::optional<qint64> contentRangeStart(const std::optional<QString> &header);
     // Lower-case hex, two digits a byte.

@@ -172,6 +172,10 @@ struct HTTPStream::Exchange {
         QObject::connect(next, &QNetworkReply::finished, receiver.get(), [self] { self->wake(); });
         QObject::connect(next, &QNetworkReply::downloadProgress, receiver.get(), [self] { self->touch(); });
         QObject::connect(next, &QNetworkReply::uploadProgress, receiver.get(), [self] { self->touch(); });
+        // Steps before the head that Qt does report; of the head's own bytes it reports none.
+        QObject::connect(next, &QNetworkReply::socketStartedConnecting, receiver.get(), [self] { self->touch(); });
+        QObject::connect(next, &QNetworkReply::encrypted, receiver.get(), [self] { self->touch(); });
+        QObject::connect(next, &QNetworkReply::requestSent, receiver.get(), [self] { self->touch(); });
     }
 
     void detach()
@@ -248,12 +252,16 @@ struct ReplyEvent {
     void await_resume() const noexcept {}
 };
 
-// Aborts the exchange once no byte has moved for `limit`.
-QCoro::Task<> watchIdle(std::weak_ptr<HTTPStream::Exchange> weak, Clock::Duration limit, Cancellation stop)
+// Aborts the exchange once nothing has moved for `idle`, or, while the head is still on its
+// way, for `head`: Qt tells nothing of a head's bytes until the whole head is in, so a head
+// that trickles in looks just like one that stopped, and only a wider bound lets it finish.
+QCoro::Task<> watchIdle(std::weak_ptr<HTTPStream::Exchange> weak, Clock::Duration idle, Clock::Duration head,
+                        Cancellation stop)
 {
     for (;;) {
         Clock::Duration wait{};
         if (auto exchange = weak.lock()) {
+            const Clock::Duration limit = exchange->hasStatus() || !exchange->reply ? idle : head;
             wait = exchange->lastActivity + limit - Clock::shared().now();
             if (wait <= Clock::Duration::zero()) {
                 exchange->timeOut();
@@ -262,7 +270,8 @@ QCoro::Task<> watchIdle(std::weak_ptr<HTTPStream::Exchange> weak, Clock::Duratio
         } else {
             co_return;
         }
-        auto sleeping = Platform::sleep(wait, stop);
+        // Never past one idle span, so that the narrower bound applies as soon as the head is in.
+        auto sleeping = Platform::sleep(std::min(wait, idle), stop);
         const bool fired = co_await sleeping;
         if (!fired)
             co_return;
@@ -412,6 +421,7 @@ std::shared_ptr<NetworkSession> NetworkSession::create(Duration idleTimeout)
 }
 
 NetworkSession::Duration NetworkSession::idleTimeout() const { return d->idleTimeout; }
+NetworkSession::Duration NetworkSession::headTimeout() const { return d->idleTimeout * headTimeoutFactor; }
 
 QCoro::Task<std::unique_ptr<HTTPStream>> NetworkSession::open(HTTPRequest request, Cancellation cancellation)
 {
@@ -427,7 +437,7 @@ QCoro::Task<std::unique_ptr<HTTPStream>> NetworkSession::open(HTTPRequest reques
         if (auto live = weak.lock())
             live->cancel();
     });
-    spawn(watchIdle(weak, d->idleTimeout, exchange->stopWatching));
+    spawn(watchIdle(weak, d->idleTimeout, headTimeout(), exchange->stopWatching));
 
     const QUrl first = request.url;
     for (int redirects = 0;; ++redirects) {

@@ -114,8 +114,10 @@ private:
 
 // The one maker of network sessions: each session owns its own QNetworkAccessManager,
 // holds nothing between requests (no cookie jar, no cache, no stored credentials), and
-// lets a request idle at most `idleTimeout` without a byte moving. Sessions and their
-// streams belong to the main thread.
+// lets a request idle at most `idleTimeout` without a byte moving. Until the head of the
+// answer is complete the bound is headTimeout() instead: Qt reports none of a head's bytes
+// as they come (only connecting, encryption and the request being sent), so a slow head
+// can't be told from a stalled one. Sessions and their streams belong to the main thread.
 //
 // For the local test shop, PELMORA_TEST_CA names a PEM file whose certificates are
 // trusted in addition to the system's; TLS errors are never ignored.
@@ -130,6 +132,9 @@ public:
     ~NetworkSession();
 
     Duration idleTimeout() const;
+    // How long the head of an answer may take, counted from the last step Qt reported.
+    Duration headTimeout() const;
+    static constexpr int headTimeoutFactor = 4;
 
     // Sends the request and waits for the head of the answer. A transport failure
     // throws NetworkError; an HTTP answer of any status is returned.

@@ -9,6 +9,16 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <QScopeGuard>
+
+#include <csignal>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 using Failure = FileFetcher::Failure;
 using Platform::NetworkError;
@@ -45,6 +55,28 @@ QString sha256Hex(const QByteArray &data)
 
 
 constexpr qint64 MiB = 1024 * 1024;
+
+// The file-size limit in force before a test lowered it. A write past the lowered limit
+// fails, and the signal it raises lifts the limit again: a disk that was full for one write.
+rlimit unlimitedFileSize{};
+void liftFileSizeLimit(int) { ::setrlimit(RLIMIT_FSIZE, &unlimitedFileSize); }
+
+// Marks a folder immutable, so that nothing in it can be removed, even by root.
+bool setImmutable(const QString &folder, bool immutable)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
+// The shop's entity tag of a file.
+QByteArray shopTag(const QJsonObject &file) { return '"' + file["sha256"].toString().left(16).toLatin1() + '"'; }
 
 // What one fetch did.
 struct Fetched {
@@ -605,6 +637,172 @@ private slots:
         QVERIFY2(kept >= MiB && kept < 64 * MiB, qPrintable(QString::number(kept)));
         QCOMPARE(readFile(partial()), bytesOf(file).left(kept));
         QVERIFY(QFile::exists(sidecar()));
+    }
+
+    // Our partial file or sidecar replaced by something that is no regular file: it is
+    // removed (a link itself, never what it points to) and the download starts from zero.
+    void leftoversThatAreNoRegularFileStartOver_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("kind");
+        for (const QString item : {u"partial"_s, u"sidecar"_s}) {
+            for (const QString kind : {u"link to a file outside"_s, u"link to nothing"_s, u"folder"_s, u"FIFO"_s})
+                QTest::addRow("%s: %s", qPrintable(item), qPrintable(kind)) << item << kind;
+        }
+    }
+    void leftoversThatAreNoRegularFileStartOver()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, kind);
+        const QJsonObject file = shop.makeBigFile(300000);
+        // With the shop's own tag a partial file would be resumed; through a link, onto its target.
+        QVERIFY(writeFile(partial(), "hello"));
+        QVERIFY(writeFile(sidecar(), shopTag(file)));
+        const QString bad = item == u"partial" ? partial() : sidecar();
+        const QByteArray outsideBytes = item == u"partial" ? QByteArray("hello") : shopTag(file);
+        const QString outside = path(u"outside"_s);
+        const QString nowhere = path(u"nowhere"_s);
+        QVERIFY(writeFile(outside, outsideBytes));
+        QVERIFY(QFile::remove(bad));
+        if (kind == u"link to a file outside") {
+            QVERIFY(QFile::link(outside, bad));
+        } else if (kind == u"link to nothing") {
+            QVERIFY(QFile::link(nowhere, bad));
+        } else if (kind == u"folder") {
+            QVERIFY(QDir().mkpath(bad + u"/inner"_s));
+            QVERIFY(writeFile(bad + u"/inner/x"_s, "x"));
+        } else {
+            QCOMPARE(::mkfifo(QFile::encodeName(bad).constData(), 0600), 0);
+        }
+
+        const auto fetched = fetch(QUrl(file["publicUrl"].toString()), 300000, file["sha256"].toString());
+        QVERIFY2(!fetched.outcome.error, qPrintable(fetched.outcome.errorText()));
+        QCOMPARE(FileFetcher::hexDigest(FileFetcher::sha256OfFile(destination())), file["sha256"].toString());
+        QVERIFY(!QFileInfo(destination()).isSymLink());
+        QVERIFY(!QFileInfo::exists(bad) && !QFileInfo(bad).isSymLink());
+        QCOMPARE(readFile(outside), outsideBytes);
+        QVERIFY(!QFileInfo::exists(nowhere));
+        const QJsonArray requests = shop.requests(u"/public/"_s);
+        QCOMPARE(requests.size(), 1);
+        QVERIFY(!header(requests, 0).contains(u"range"_s));
+        QVERIFY(!header(requests, 0).contains(u"if-range"_s));
+    }
+
+    // A leftover that can't be removed is a clear error before anything is asked of the shop.
+    void leftoverThatCannotBeRemovedIsAnError_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::newRow("partial") << u"partial"_s;
+        QTest::newRow("sidecar") << u"sidecar"_s;
+    }
+    void leftoverThatCannotBeRemovedIsAnError()
+    {
+        QFETCH(QString, item);
+        const QString bad = item == u"partial" ? partial() : sidecar();
+        QVERIFY(writeFile(partial(), "hello"));
+        QVERIFY(writeFile(path(u"outside"_s), "outside"));
+        QFile::remove(bad);
+        QVERIFY(QFile::link(path(u"outside"_s), bad));
+        if (!setImmutable(path(u"Partial"_s), true))
+            QSKIP("This file system can't make a folder immutable here.");
+        const auto restore = qScopeGuard([&] { setImmutable(path(u"Partial"_s), false); });
+
+        const auto fetched = fetch(hostURL(u"/public/files/f_0123456789ab"_s), 11, std::nullopt);
+        QVERIFY(fetched.outcome.errorAs<FileFetcher::FileError>());
+        QCOMPARE(fetched.outcome.errorText(), u"Couldn't clear an earlier download: Operation not permitted."_s);
+        QCOMPARE(readFile(path(u"outside"_s)), QByteArray("outside"));
+        QVERIFY(shop.requests().isEmpty());
+    }
+
+    // What the sidecar of a partial file holds decides whether a range is asked for: only a
+    // strong entity tag of at most 1 KiB goes out as If-Range; anything else starts over.
+    void sidecarContents_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<qint64>("sparseSize");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("the shop's tag") << QByteArray("shop") << qint64(0) << true;
+        QTest::newRow("another strong tag") << QByteArray("\"v1\"") << qint64(0) << true;
+        QTest::newRow("empty tag") << QByteArray("\"\"") << qint64(0) << true;
+        QTest::newRow("bytes past ASCII") << QByteArray("\"caf\xc3\xa9\"") << qint64(0) << true;
+        QTest::newRow("exactly 1 KiB") << '"' + QByteArray(1022, 'a') + '"' << qint64(0) << true;
+        QTest::newRow("one byte over 1 KiB") << '"' + QByteArray(1023, 'a') + '"' << qint64(0) << false;
+        QTest::newRow("2 KiB over 1 KiB") << '"' + QByteArray(3070, 'a') + '"' << qint64(0) << false;
+        QTest::newRow("100 MB of text") << QByteArray("\"v1\"") << qint64(100'000'000) << false;
+        QTest::newRow("weak tag") << QByteArray("W/shop") << qint64(0) << false;
+        QTest::newRow("empty file") << QByteArray() << qint64(0) << false;
+        QTest::newRow("garbage") << QByteArray("not a tag") << qint64(0) << false;
+        QTest::newRow("unquoted") << QByteArray("v1") << qint64(0) << false;
+        QTest::newRow("quote inside") << QByteArray("\"a\"b\"") << qint64(0) << false;
+        QTest::newRow("space inside") << QByteArray("\"a b\"") << qint64(0) << false;
+        QTest::newRow("line break inside") << QByteArray("\"a\nb\"") << qint64(0) << false;
+        QTest::newRow("line break after") << QByteArray("\"v1\"\n") << qint64(0) << false;
+        QTest::newRow("NUL inside") << QByteArray("\"a\0b\"", 5) << qint64(0) << false;
+    }
+    void sidecarContents()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(qint64, sparseSize);
+        QFETCH(bool, sent);
+        const qint64 size = 300000;
+        const QJsonObject file = shop.makeBigFile(size);
+        const QUrl source(file["publicUrl"].toString());
+        QVERIFY(shop.addFault({{"match", file["id"]}, {"kind", "break-after"}, {"bytes", 1000}}));
+        (void)fetch(source, size, file["sha256"].toString());
+        QCOMPARE(QFileInfo(partial()).size(), qint64(1000));
+
+        contents.replace("shop", shopTag(file));
+        QVERIFY(writeFile(sidecar(), contents));
+        if (sparseSize > 0)
+            QVERIFY(QFile::resize(sidecar(), sparseSize));
+        const auto fetched = fetch(source, size, file["sha256"].toString());
+        QVERIFY2(!fetched.outcome.error, qPrintable(fetched.outcome.errorText()));
+        QCOMPARE(FileFetcher::hexDigest(FileFetcher::sha256OfFile(destination())), file["sha256"].toString());
+        const QJsonArray requests = shop.requests(u"/public/"_s);
+        QCOMPARE(requests.size(), 2);
+        if (sent) {
+            QCOMPARE(header(requests, 1)["range"].toString(), u"bytes=1000-"_s);
+            QCOMPARE(header(requests, 1)["if-range"].toString().toUtf8(), contents);
+            QCOMPARE(requests.at(1)["status"].toInt(), contents == shopTag(file) ? 206 : 200);
+        } else {
+            QVERIFY(!header(requests, 1).contains(u"range"_s));
+            QVERIFY(!header(requests, 1).contains(u"if-range"_s));
+            QCOMPARE(requests.at(1)["status"].toInt(), 200);
+        }
+    }
+
+    // A write that fails part-way (the disk full for one write, then free again) leaves the
+    // partial file holding exactly the bytes written, and the next fetch resumes from there.
+    void failedWriteKeepsExactlyWhatWasWritten()
+    {
+        const qint64 size = 3 * MiB;
+        const qint64 limit = MiB + 300000; // inside the second 1 MiB write
+        const QJsonObject file = shop.makeBigFile(size);
+        const QUrl source(file["publicUrl"].toString());
+        QVERIFY(QDir().mkpath(path(u"Partial"_s)));
+
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &unlimitedFileSize), 0);
+        struct sigaction lift {}, previous {};
+        lift.sa_handler = liftFileSizeLimit;
+        QCOMPARE(::sigaction(SIGXFSZ, &lift, &previous), 0);
+        const rlimit limited{rlim_t(limit), unlimitedFileSize.rlim_max};
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const auto failed = fetch(source, size, file["sha256"].toString());
+        ::setrlimit(RLIMIT_FSIZE, &unlimitedFileSize);
+        ::sigaction(SIGXFSZ, &previous, nullptr);
+
+        QVERIFY(failed.outcome.errorAs<FileFetcher::FileError>());
+        QVERIFY2(failed.outcome.errorText().startsWith(u"Couldn't write the download"_s),
+                 qPrintable(failed.outcome.errorText()));
+        QCOMPARE(QFileInfo(partial()).size(), limit);
+        QCOMPARE(readFile(partial()), bytesOf(file).left(limit));
+
+        const auto resumed = fetch(source, size, file["sha256"].toString());
+        QVERIFY2(!resumed.outcome.error, qPrintable(resumed.outcome.errorText()));
+        QCOMPARE(FileFetcher::hexDigest(FileFetcher::sha256OfFile(destination())), file["sha256"].toString());
+        const QJsonArray requests = shop.requests(u"/public/"_s);
+        QCOMPARE(header(requests, requests.size() - 1)["range"].toString(), u"bytes=%1-"_s.arg(limit));
+        QCOMPARE(requests.last()["status"].toInt(), 206);
     }
 
     void partialFileLongerThanExpectedIsAMismatch()

@@ -7,6 +7,8 @@
 #include <QJsonArray>
 #include <QTcpServer>
 
+#include <functional>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using Platform::HTTPReply;
@@ -159,23 +161,91 @@ private slots:
         QCOMPARE(outcome.errorAs<NetworkError>(), NetworkError(NetworkError::Kind::unsupportedURL));
     }
 
-    // The idle time-out runs on the shared clock: 30 s of silence end the request.
-    void silenceEndsTheRequestAtTheIdleTimeOut()
+    // The idle time-out runs on the shared clock. Qt reports nothing of a head until it is
+    // complete, so silence before that ends the request only at the wider head bound
+    // (4 × 30 s); once the head is in, 30 s of silence do.
+    void silenceEndsTheRequest_data()
+    {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<int>("piecesBeforeSilence");
+        QTest::addColumn<bool>("headArrives");
+        QTest::addColumn<int>("boundSeconds");
+        QTest::newRow("no answer at all") << QJsonObject{{"match", "catalogue"}, {"kind", "slow"}, {"delayMs", 20000}}
+                                          << 0 << false << 120;
+        QTest::newRow("head stops part-way")
+            << QJsonObject{{"match", "catalogue"}, {"kind", "trickle"}, {"pieces", 4}, {"intervalMs", 0}, {"stallAfter", 2}}
+            << 2 << false << 120;
+        QTest::newRow("body never comes")
+            << QJsonObject{{"match", "catalogue"}, {"kind", "trickle"}, {"pieces", 4}, {"intervalMs", 0}, {"stallAfter", 4}}
+            << 4 << true << 30;
+    }
+    void silenceEndsTheRequest()
+    {
+        QFETCH(QJsonObject, fault);
+        QFETCH(int, piecesBeforeSilence);
+        QFETCH(bool, headArrives);
+        QFETCH(int, boundSeconds);
+        Platform::ManualClock clock;
+        Platform::Clock::setShared(&clock);
+        QVERIFY(shop.addFault(fault));
+        auto session = makeSession();
+        QCOMPARE(session->headTimeout(), std::chrono::milliseconds(120s));
+        HTTPRequest request;
+        request.url = api(u"catalogue"_s);
+        request.download = true;
+        auto opened = std::make_shared<Outcome<std::unique_ptr<Platform::HTTPStream>>>();
+        Platform::spawn(detail::collect(session->open(request), opened));
+        QTRY_VERIFY(shop.requests(u"/api/app/v1/catalogue"_s).size() == 1
+                    && shop.requests(u"/api/app/v1/catalogue"_s).at(0)["piecesSent"].toInt() == piecesBeforeSilence);
+
+        qint64 received = 0;
+        auto drained = std::make_shared<Outcome<qint64>>();
+        std::function<bool()> finished = [&] { return opened->finished; };
+        std::function<std::exception_ptr()> error = [&] { return opened->error; };
+        if (headArrives) {
+            QTRY_VERIFY(opened->finished);
+            QVERIFY2(opened->value, qPrintable(opened->errorText()));
+            Platform::spawn(detail::collect(drain(opened->value->get(), &received), drained));
+            finished = [&] { return drained->finished; };
+            error = [&] { return drained->error; };
+        }
+        clock.advance(std::chrono::seconds(boundSeconds) - 1s);
+        QVERIFY(!finished());
+        clock.advance(1s);
+        QTRY_VERIFY(finished());
+        Outcome<void> ended;
+        ended.error = error();
+        QCOMPARE(ended.errorAs<NetworkError>(), NetworkError(NetworkError::Kind::timedOut));
+        QCOMPARE(received, qint64(0));
+        opened->value.reset();
+        QVERIFY(shop.reset());
+        drainEvents();
+        Platform::Clock::setShared(nullptr);
+    }
+
+    // A head that keeps coming, a piece at a time, far slower than the idle time-out allows
+    // between bytes of a body, still makes an answer.
+    void slowHeadStillAnswers()
     {
         Platform::ManualClock clock;
         Platform::Clock::setShared(&clock);
-        QVERIFY(shop.addFault({{"match", "catalogue"}, {"kind", "slow"}, {"delayMs", 20000}}));
+        QVERIFY(shop.addFault({{"match", "catalogue"}, {"kind", "trickle"}, {"pieces", 5}, {"intervalMs", 50},
+                               {"body", "slow but steady"}}));
         HTTPRequest request;
         request.url = api(u"catalogue"_s);
+        request.download = true;
         auto outcome = std::make_shared<Outcome<HTTPReply>>();
         Platform::spawn(detail::collect(makeSession()->send(request), outcome));
-        QTRY_COMPARE(shop.requests(u"/api/app/v1/catalogue"_s).size(), 1);
-        clock.advance(29s);
-        QVERIFY(!outcome->finished);
-        clock.advance(1s);
+        for (int piece = 1; piece < 5; ++piece) {
+            QTRY_VERIFY(shop.requests(u"/api/app/v1/catalogue"_s).size() == 1
+                        && shop.requests(u"/api/app/v1/catalogue"_s).at(0)["piecesSent"].toInt() >= piece);
+            clock.advance(25s);
+        }
         QTRY_VERIFY(outcome->finished);
-        QCOMPARE(outcome->errorAs<NetworkError>(), NetworkError(NetworkError::Kind::timedOut));
-        QVERIFY(shop.reset());
+        QVERIFY2(outcome->value, qPrintable(outcome->errorText()));
+        QCOMPARE(outcome->value->response.status, 200);
+        QCOMPARE(outcome->value->body, QByteArray("slow but steady"));
+        QVERIFY(clock.now() > std::chrono::milliseconds(3 * 30s));
         drainEvents();
         Platform::Clock::setShared(nullptr);
     }

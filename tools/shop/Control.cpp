@@ -12,7 +12,7 @@ namespace {
 
 const std::set<std::string> kFaultKinds = {
     "status", "break-after", "ignore-range", "status-200-for-range", "change-etag", "redirect",
-    "slow", "truncate-body", "extra-bytes", "wrong-content-range"};
+    "slow", "truncate-body", "extra-bytes", "wrong-content-range", "trickle"};
 
 // A fault, checked so that a mistyped test fails loudly instead of doing nothing.
 std::shared_ptr<Fault> parseFault(const QJsonObject &o, std::string &error)
@@ -48,6 +48,10 @@ std::shared_ptr<Fault> parseFault(const QJsonObject &o, std::string &error)
     }
     if (fault->kind == "slow" && o.value("delayMs").toDouble(-1) < 0) {
         error = "a slow fault needs \"delayMs\"";
+        return nullptr;
+    }
+    if (fault->kind == "trickle" && o.value("pieces").toInt(1) < 1) {
+        error = "a trickle fault needs \"pieces\" of at least 1";
         return nullptr;
     }
     return fault;
@@ -158,6 +162,7 @@ void Shop::control(const Request &req, Response &res)
             QJsonObject o = r->request;
             o.insert("status", r->status.load());
             o.insert("bytesSent", double(r->bytesSent.load()));
+            o.insert("piecesSent", r->piecesSent.load());
             out.append(o);
         }
         res.set_content(compact(out), "application/json");

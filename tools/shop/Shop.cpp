@@ -4,8 +4,12 @@
 
 #include <QJsonDocument>
 
+#include <openssl/ssl.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace shop {
 
@@ -268,6 +272,14 @@ int Shop::preRouting(const Request &req, Response &res, bool secure)
     while (path.rfind("/moved/", 0) == 0)
         path.erase(0, 6);
 
+    if (context.answer && context.answer->kind == "trickle") {
+        if (!secure || !req.ssl) {
+            replyText(res, 501, "A trickle needs HTTPS.");
+            return 1;
+        }
+        trickle(req, res, context);
+        return 1;
+    }
     if (context.answer && (context.answer->kind == "status" || context.answer->kind == "redirect")) {
         answerFault(req, res, context, secure);
         // Answered before the body was read: the unread bytes would spoil the next request
@@ -346,6 +358,62 @@ void Shop::answerFault(const Request &req, Response &res, const RequestContext &
         location = to;
     res.status = fields.value("code").toInt(302);
     res.set_header("Location", location);
+}
+
+// Writes the whole answer itself, its head cut into `pieces` sent `intervalMs` apart; after
+// `stallAfter` pieces (the head's count: the body is withheld) nothing more is sent until
+// the client goes. The library's own answer afterwards meets a closed TLS session.
+void Shop::trickle(const Request &req, Response &res, const RequestContext &ctx)
+{
+    SSL *ssl = const_cast<SSL *>(req.ssl);
+    const int fd = SSL_get_fd(ssl);
+    const QJsonObject &fields = ctx.answer->fields;
+    const std::string body = fields.contains("body") ? str(fields.value("body").toString()) : std::string("trickled");
+    const int pieces = std::max(1, fields.value("pieces").toInt(1));
+    const auto interval = std::chrono::milliseconds(std::clamp(fields.value("intervalMs").toInt(1000), 0, 120000));
+    const int stallAfter = fields.contains("stallAfter") ? fields.value("stallAfter").toInt() : -1;
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size())
+        + "\r\nConnection: close\r\n\r\n";
+    const auto send = [&](const char *data, size_t size) {
+        size_t written = 0;
+        return size == 0 || SSL_write_ex(ssl, data, size, &written) == 1;
+    };
+    res.status = 200;
+    bool open = true, stalled = stallAfter == pieces;
+    for (int i = 0; open && i < pieces; ++i) {
+        if (i == stallAfter) {
+            stalled = true;
+            break;
+        }
+        if (i > 0 && waitForPeer(fd, interval)) {
+            open = false; // the client went away
+            break;
+        }
+        const size_t from = head.size() * size_t(i) / size_t(pieces), to = head.size() * size_t(i + 1) / size_t(pieces);
+        open = send(head.data() + from, to - from);
+        ctx.record->piecesSent = i + 1;
+    }
+    if (stalled)
+        (void)waitForPeer(fd, std::chrono::milliseconds(120000));
+    else if (open && send(body.data(), body.size()))
+        ctx.record->bytesSent = int64_t(body.size());
+    SSL_shutdown(ssl);
+    ::shutdown(fd, SHUT_WR);
+}
+
+// Waits up to `limit`; true when the client closed its side (or the shop stops) first.
+bool Shop::waitForPeer(int fd, std::chrono::milliseconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!m_stopping) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd watched{fd, POLLIN | POLLRDHUP, 0};
+        if (::poll(&watched, 1, int(std::min<int64_t>(left.count(), 50))) > 0)
+            return true;
+    }
+    return true;
 }
 
 void Shop::postRouting(const Request &req, Response &res)

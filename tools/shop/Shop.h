@@ -35,6 +35,7 @@ struct Record
     QJsonObject request; // method, path, query, headers, body, time, scheme
     std::atomic<int> status{0};
     std::atomic<int64_t> bytesSent{0};
+    std::atomic<int> piecesSent{0}; // of a trickled head
 };
 
 struct Fault
@@ -89,6 +90,8 @@ private:
                                       bool hasRange);
     void sleepInterruptibly(std::chrono::milliseconds delay);
     void answerFault(const httplib::Request &req, httplib::Response &res, const RequestContext &ctx, bool secure);
+    void trickle(const httplib::Request &req, httplib::Response &res, const RequestContext &ctx);
+    bool waitForPeer(int fd, std::chrono::milliseconds limit);
 
     // The web service.
     void deviceCode(const httplib::Request &req, httplib::Response &res);
