@@ -1,16 +1,15 @@
 #include "Platform/DesktopPictures.h"
 
 #include "Platform/Files.h"
-#include "Platform/HeifImage.h"
 #include "Platform/Logging.h"
 #include "Platform/Paths.h"
+#include "Platform/PictureDecoder.h"
 #include "Platform/X11Workspace.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -205,22 +204,7 @@ QImage scaledToFill(const QImage &picture, QSize target)
 
 QImage decodePicture(const QString &path, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = file.errorString();
-        return {};
-    }
-    const QByteArray head = file.read(64);
-    file.close();
-    if (HeifImage::isHeif(head))
-        return HeifImage::decodePrimary(path, error);
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    QImage image = reader.read();
-    if (image.isNull() && error)
-        *error = reader.errorString();
-    return image;
+    return PictureDecoder::decode(PictureDecoder::executable(), path, error);
 }
 
 // MARK: Fake

@@ -112,7 +112,8 @@ private:
 QImage scaledToFill(const QImage &picture, QSize target);
 
 // Any picture file: HEIF through libheif (its primary image), others through Qt's
-// image readers. A null image and the reason in `error` when it can't be decoded.
+// image readers, in a child process under limits (Platform/PictureDecoder.h). A null
+// image and the reason in `error` when it can't be decoded or the decoder fails.
 QImage decodePicture(const QString &path, QString *error = nullptr);
 
 // A workspace that only remembers, for tests.

@@ -5,6 +5,7 @@
 
 #include <libheif/heif.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -33,7 +34,9 @@ bool failed(const heif_error &result, QString *error)
 {
     if (result.code == heif_error_Ok)
         return false;
-    if (error)
+    if (error && result.subcode == heif_suberror_Security_limit_exceeded)
+        *error = QStringLiteral("The picture is too large");
+    else if (error)
         *error = QString::fromUtf8(result.message ? result.message : "libheif failed");
     return true;
 }
@@ -41,6 +44,21 @@ bool failed(const heif_error &result, QString *error)
 void releaseImage(void *image)
 {
     heif_image_release(static_cast<heif_image *>(image));
+}
+
+// The same bound Qt's own image readers keep to, at four bytes a pixel.
+qint64 allocationBound()
+{
+    return qint64(QImageReader::allocationLimit()) * 1024 * 1024;
+}
+
+bool tooLarge(qint64 width, qint64 height, QString *error)
+{
+    if (width * height * 4 <= allocationBound())
+        return false;
+    if (error)
+        *error = QStringLiteral("The picture is too large");
+    return true;
 }
 
 } // namespace
@@ -57,6 +75,10 @@ bool isHeif(QByteArrayView head)
 QImage decodePrimary(const QString &path, QString *error)
 {
     Context context(heif_context_alloc());
+    // libheif 1.15 bounds width and height alike, so a square side keeps any canvas it
+    // allocates (a grid's too, which can be far larger than the size the file declares)
+    // within the bound.
+    heif_context_set_maximum_image_size_limit(context.get(), maximumSide());
     const QByteArray file = QFile::encodeName(path);
     if (failed(heif_context_read_from_file(context.get(), file.constData(), nullptr), error))
         return {};
@@ -64,13 +86,9 @@ QImage decodePrimary(const QString &path, QString *error)
     if (failed(heif_context_get_primary_image_handle(context.get(), &rawHandle), error))
         return {};
     Handle handle(rawHandle);
-    // The same bound Qt's own image readers keep to, checked before anything is allocated.
-    const qint64 bytes = qint64(heif_image_handle_get_width(handle.get())) * heif_image_handle_get_height(handle.get()) * 4;
-    if (bytes > qint64(QImageReader::allocationLimit()) * 1024 * 1024) {
-        if (error)
-            *error = QStringLiteral("The picture is too large");
+    // Checked before anything is allocated.
+    if (tooLarge(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()), error))
         return {};
-    }
 
     heif_image *rawImage = nullptr;
     if (failed(heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr),
@@ -81,13 +99,21 @@ QImage decodePrimary(const QString &path, QString *error)
     uint8_t *pixels = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
     const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
-    if (!pixels || width <= 0 || height <= 0) {
+    if (!pixels || width <= 0 || height <= 0 || stride < width * 4) {
         if (error)
             *error = QStringLiteral("The picture has no pixels");
         return {};
     }
+    // What was decoded, not what was declared.
+    if (tooLarge(width, height, error))
+        return {};
     // The decoded buffer becomes the image's own, without a copy: pictures are large.
     return QImage(pixels, width, height, stride, QImage::Format_RGBX8888, releaseImage, image.release());
+}
+
+int maximumSide()
+{
+    return int(std::sqrt(double(allocationBound() / 4)));
 }
 
 bool canEncode()

@@ -13,7 +13,13 @@ bool isHeif(QByteArrayView head);
 // The file's primary image, without its alpha channel; a null image, with the reason
 // in `error`, when the file can't be read or decoded. A file of several images gives
 // its primary one.
+// Decodes in this process: files from outside go through Platform::decodePicture,
+// which runs this in a child process under limits.
 QImage decodePrimary(const QString &path, QString *error = nullptr);
+
+// The width and height libheif is held to: a square of that side fits Qt's image
+// allocation limit at four bytes a pixel.
+int maximumSide();
 
 // Whether this libheif can encode HEVC (Debian's encodes through x265).
 bool canEncode();

@@ -5,16 +5,21 @@
 #include "Pelmora/Displays.h"
 #include "Pelmora/SpacesHelper.h"
 #include "PelmoraHelper/HelperDelegate.h"
+#include "Platform/Files.h"
 #include "Platform/HeifImage.h"
 #include "Platform/Paths.h"
 #include "Platform/RunningProcesses.h"
 #include "Platform/X11Workspace.h"
 #include "support/TestEnvironment.h"
 #include "support/XServer.h"
+#include "fixtures/GridPictures.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,6 +54,7 @@ class HelperProcessTest : public QObject
     QString appID = HelperDelegate::defaultAppID();
     QMap<QString, QUrl> pictures; // colour name -> HEIC in the Wallpapers folder
     qint64 greenSetAt = 0;
+    QString helperLog; // what the first helper writes to its standard error
 
     QStringList ids() const
     {
@@ -87,6 +93,25 @@ class HelperProcessTest : public QObject
                 return false;
         }
         return true;
+    }
+    int decodeFailuresLogged() const
+    {
+        QFile file(helperLog);
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        return int(file.readAll().count("Couldn't decode a desktop picture"));
+    }
+    // VmHWM, the helper's peak resident memory, in KiB.
+    qint64 peakMemory(pid_t pid) const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        }
+        return -1;
     }
     std::optional<ReleasedFile> released() const
     {
@@ -153,7 +178,16 @@ private slots:
         QVERIFY(rootShows(red, 5000));
         QVERIFY(helpers().isEmpty());
 
+        // The helper inherits this process's standard error: for its start, that is a file.
+        helperLog = QDir::home().filePath("helper-stderr.log");
+        const int log = ::open(QFile::encodeName(helperLog).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        QVERIFY(log >= 0);
+        const int saved = ::dup(STDERR_FILENO);
+        ::dup2(log, STDERR_FILENO);
         spaces->setWanted(true);
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        ::close(log);
         QCOMPARE(spaces->status(), SpacesHelper::Status::Enabled);
         QVERIFY(QFileInfo::exists(Platform::Paths::autostart() + "/com.corvelquillmarsh.Pelmora.helper.desktop"));
         QTRY_COMPARE_WITH_TIMEOUT(helpers().size(), 1, 10000);
@@ -211,6 +245,62 @@ private slots:
         QVERIFY(server->switchDesktop(1));
         QTest::qWait(2500);
         QVERIFY(rootShows(magenta, 0));
+    }
+
+    void brokenPicturesLeaveTheHelperRunning_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        GridPictures::Grid huge;
+        huge.canvasWidth = 29285;
+        huge.canvasHeight = 26979;
+        GridPictures::Grid nowhere;
+        nowhere.tileReference = 7;
+        const QByteArray grid = GridPictures::make({});
+        QTest::newRow("grid canvas far beyond its declared size") << GridPictures::make(huge);
+        QTest::newRow("grid whose tile is no item") << GridPictures::make(nowhere);
+        QTest::newRow("truncated") << grid.left(grid.size() - 30);
+        QTest::newRow("garbage") << QByteArray(500, '\x5a');
+    }
+    void brokenPicturesLeaveTheHelperRunning()
+    {
+        QFETCH(QByteArray, bytes);
+        const QList<pid_t> running = helpers();
+        QCOMPARE(running.size(), 1);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        const QString path = wallpapersURL(appID).toLocalFile() + QStringLiteral("/broken-%1.heic").arg(tag);
+        QVERIFY(Platform::Files::writeAtomically(path, bytes));
+
+        // The application placed this picture on both displays; the helper is to keep it.
+        const QString placementsPath = placementsURL(appID).toLocalFile();
+        PlacementFile file = PlacementFile::read(placementsPath);
+        Placement placement;
+        placement.pack = QStringLiteral("tides");
+        placement.colourway = tag;
+        placement.edition = QStringLiteral("light");
+        placement.path = path;
+        placement.setAt = QDateTime::currentMSecsSinceEpoch();
+        for (const QString &id : ids())
+            file.placements.insert(id, placement);
+        QVERIFY(Platform::Files::writeAtomically(placementsPath, file.encode()));
+
+        const int before = decodeFailuresLogged();
+        const int desktop = server->currentDesktop() == 0 ? 1 : 0;
+        QVERIFY(server->switchDesktop(desktop));
+        QTRY_VERIFY_WITH_TIMEOUT(decodeFailuresLogged() > before, 10000);
+        QCOMPARE(helpers(), running);
+        qInfo("helper peak memory %lld KiB", qlonglong(peakMemory(running.at(0))));
+    }
+
+    void theHelperPaintsAfterBrokenPictures()
+    {
+        QVERIFY(placeAndRecord("yellow", QDateTime::currentMSecsSinceEpoch()));
+        QVERIFY(rootShows(yellow, 5000));
+        // On the other desktop the helper puts the placed picture up itself.
+        QVERIFY(server->switchDesktop(server->currentDesktop() == 0 ? 1 : 0));
+        QVERIFY(rootShows(yellow, 5000));
+        const QList<pid_t> running = helpers();
+        QCOMPARE(running.size(), 1);
+        qInfo("helper peak memory %lld KiB", qlonglong(peakMemory(running.at(0))));
     }
 
     void unwantedEndsTheHelper()

@@ -1,0 +1,212 @@
+#include "Platform/PictureDecoder.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace Platform::PictureDecoder {
+
+namespace {
+
+// The child's own CPU limit ends a busy decode sooner; this ends one stuck in a wait.
+constexpr std::chrono::milliseconds wallClockLimit{30000};
+
+void fail(QString *error, const QString &reason)
+{
+    if (error)
+        *error = reason;
+}
+
+struct Mapping {
+    void *base;
+    size_t length;
+};
+
+void unmap(void *info)
+{
+    auto *mapping = static_cast<Mapping *>(info);
+    ::munmap(mapping->base, mapping->length);
+    delete mapping;
+}
+
+class Fd
+{
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Waits for the child to end, at most until the deadline; true with its status when it did.
+bool waitFor(pid_t pid, std::chrono::steady_clock::time_point deadline, int *status)
+{
+    const Fd pidfd(int(::syscall(SYS_pidfd_open, pid, 0)));
+    for (;;) {
+        const pid_t ended = ::waitpid(pid, status, WNOHANG);
+        if (ended == pid)
+            return true;
+        if (ended < 0 && errno != EINTR)
+            return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        if (pidfd.get() >= 0) {
+            pollfd readable{pidfd.get(), POLLIN, 0};
+            ::poll(&readable, 1, int(left.count()));
+        } else {
+            // No pidfd (an old kernel): look again shortly.
+            const timespec pause{0, 10 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+}
+
+QString describe(int status)
+{
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        if (signal == SIGXCPU || signal == SIGKILL)
+            return QStringLiteral("The picture took too long to decode");
+        return QStringLiteral("The picture decoder stopped on signal %1").arg(signal);
+    }
+    return QStringLiteral("The picture decoder failed with status %1").arg(WEXITSTATUS(status));
+}
+
+} // namespace
+
+QString executable()
+{
+    const QString name = QStringLiteral("pelmora-decode");
+    const QString dir = QCoreApplication::applicationDirPath();
+    const QString beside = dir + QLatin1Char('/') + name;
+    if (QFileInfo(beside).isExecutable())
+        return beside;
+    // The programs and the tests each build one folder below the build tree's root.
+    const QString buildTree = QFileInfo(dir + QStringLiteral("/../Platform/decoder/") + name).absoluteFilePath();
+    if (QFileInfo(buildTree).isExecutable())
+        return buildTree;
+    return beside;
+}
+
+QImage decode(const QString &program, const QString &path, QString *error)
+{
+    const QByteArray programPath = QFile::encodeName(program);
+    if (program.isEmpty() || ::access(programPath.constData(), X_OK) != 0) {
+        fail(error, QStringLiteral("The picture decoder is missing"));
+        return {};
+    }
+    const Fd shared(::memfd_create("pelmora-decode", MFD_CLOEXEC));
+    if (shared.get() < 0) {
+        fail(error, QStringLiteral("The picture decoder's memory couldn't be made"));
+        return {};
+    }
+
+    const qint64 limitMiB = qMax(1, QImageReader::allocationLimit());
+    const QByteArray limitArgument = QByteArray::number(limitMiB);
+    const QByteArray file = QFile::encodeName(path);
+    char *argv[] = {const_cast<char *>(programPath.constData()), const_cast<char *>(limitArgument.constData()),
+                    const_cast<char *>(file.constData()), nullptr};
+
+    // Only the shared file crosses over (dup2 clears its close-on-exec); stdin is empty.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, shared.get(), sharedFd);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, sharedFd + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, reset;
+    sigemptyset(&none);
+    sigemptyset(&reset);
+    for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGXCPU, SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2})
+        sigaddset(&reset, signal);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &reset);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, programPath.constData(), &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        fail(error, QStringLiteral("The picture decoder couldn't be started"));
+        return {};
+    }
+
+    int status = 0;
+    if (!waitFor(pid, std::chrono::steady_clock::now() + wallClockLimit, &status)) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        fail(error, QStringLiteral("The picture took too long to decode"));
+        return {};
+    }
+
+    struct stat info {};
+    Header header;
+    const bool hasHeader = ::fstat(shared.get(), &info) == 0 && info.st_size >= pixelsOffset
+                           && ::pread(shared.get(), &header, sizeof header, 0) == ssize_t(sizeof header)
+                           && header.magic == Header::expectedMagic;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (WIFEXITED(status) && hasHeader && header.status == Header::failed) {
+            header.message[sizeof header.message - 1] = '\0';
+            const QString reason = QString::fromUtf8(header.message);
+            fail(error, reason.isEmpty() ? QStringLiteral("The picture couldn't be decoded") : reason);
+        } else {
+            fail(error, describe(status));
+        }
+        return {};
+    }
+
+    // The child is outside input too: every field is checked against the file it wrote.
+    const auto format = QImage::Format(header.format);
+    const qint64 bound = limitMiB * 1024 * 1024;
+    const bool valid = hasHeader && header.status == Header::decoded && isHandedFormat(format) && header.width > 0
+                       && header.height > 0 && header.bytesPerLine >= qint64(header.width) * 4
+                       && header.bytesPerLine % 4 == 0 && header.bytesPerLine <= bound
+                       && qint64(header.width) * header.height * 4 <= bound
+                       && header.bytesPerLine * header.height <= bound
+                       && pixelsOffset + header.bytesPerLine * header.height <= info.st_size;
+    if (!valid) {
+        fail(error, QStringLiteral("The picture decoder's answer is unreadable"));
+        return {};
+    }
+    const size_t length = size_t(pixelsOffset + header.bytesPerLine * header.height);
+    void *base = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, shared.get(), 0);
+    if (base == MAP_FAILED) {
+        fail(error, QStringLiteral("The picture decoder's memory couldn't be read"));
+        return {};
+    }
+    // The mapping becomes the image's own, without a copy; read-only, so a writer detaches.
+    const auto *pixels = static_cast<const uchar *>(base) + pixelsOffset;
+    return QImage(pixels, header.width, header.height, qsizetype(header.bytesPerLine), format, unmap,
+                  new Mapping{base, length});
+}
+
+} // namespace Platform::PictureDecoder

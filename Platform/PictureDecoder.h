@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+
+// Pictures from outside are decoded in a child process of our own (pelmora-decode),
+// under address-space and CPU limits, so that a decoder's crash or runaway allocation
+// is a failed decode and not the caller's death. The pixels come back through a memfd
+// the parent maps.
+namespace Platform::PictureDecoder {
+
+// The decoder program: beside the running program, else in the build tree.
+QString executable();
+
+// Decodes the picture at `path` with `program`. A null image, with the reason in
+// `error`, when it can't be decoded or the child fails in any way. Safe in any thread.
+QImage decode(const QString &program, const QString &path, QString *error = nullptr);
+
+// What the child writes at the start of the shared file; the pixels follow at pixelsOffset.
+struct Header {
+    static constexpr uint32_t expectedMagic = 0x50444543;
+    enum Status : uint32_t { decoded = 0, failed = 1 };
+
+    uint32_t magic = 0;
+    uint32_t status = failed;
+    int32_t width = 0;
+    int32_t height = 0;
+    int64_t bytesPerLine = 0;
+    int32_t format = 0; // a QImage::Format
+    uint32_t reserved = 0;
+    char message[224] = {}; // the reason, NUL-terminated, when failed
+};
+inline constexpr int64_t pixelsOffset = 4096;
+static_assert(sizeof(Header) <= pixelsOffset);
+
+// The only formats the child hands back: four bytes a pixel.
+inline bool isHandedFormat(QImage::Format format)
+{
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32
+           || format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_RGBX8888
+           || format == QImage::Format_RGBA8888;
+}
+
+// The program's arguments: the allocation bound (MiB) and the file, the shared file on this fd.
+inline constexpr int sharedFd = 3;
+
+} // namespace Platform::PictureDecoder

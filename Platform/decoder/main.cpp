@@ -1,0 +1,141 @@
+// pelmora-decode LIMIT_MIB PATH: decodes one picture from outside under limits of its
+// own and writes it into the shared file on fd 3 (a header, then the pixels). Any
+// fault here ends this process only; the parent turns it into a failed decode.
+#include "Platform/HeifImage.h"
+#include "Platform/PictureDecoder.h"
+
+#include <QFile>
+#include <QImageReader>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PELMORA_DECODE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PELMORA_DECODE_ASAN 1
+#endif
+#endif
+
+using namespace Platform::PictureDecoder;
+
+namespace {
+
+constexpr rlim_t cpuSeconds = 10;
+
+void limit(int resource, rlim_t soft, rlim_t hard)
+{
+    const rlimit value{soft, hard};
+    ::setrlimit(resource, &value);
+}
+
+void setLimits(qint64 boundBytes)
+{
+    // SIGXCPU at the soft limit, SIGKILL a little later if that is caught or ignored.
+    limit(RLIMIT_CPU, cpuSeconds, cpuSeconds + 2);
+    limit(RLIMIT_CORE, 0, 0);
+#ifndef PELMORA_DECODE_ASAN
+    // Room for the libraries, the decoder's own buffers and two copies of the largest
+    // picture allowed. AddressSanitizer reserves terabytes of address space, so not there.
+    const rlim_t addressSpace = rlim_t(1024) * 1024 * 1024 + rlim_t(boundBytes) * 4;
+    limit(RLIMIT_AS, addressSpace, addressSpace);
+#else
+    Q_UNUSED(boundBytes);
+#endif
+}
+
+bool writeAll(const void *data, size_t size, off_t offset)
+{
+    const auto *bytes = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t written = ::pwrite(sharedFd, bytes, size, offset);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        size -= size_t(written);
+        offset += written;
+    }
+    return true;
+}
+
+int failure(const QString &reason)
+{
+    Header header;
+    header.magic = Header::expectedMagic;
+    header.status = Header::failed;
+    const QByteArray text = reason.toUtf8().left(int(sizeof header.message) - 1);
+    std::memcpy(header.message, text.constData(), size_t(text.size()));
+    if (::ftruncate(sharedFd, pixelsOffset) == 0)
+        writeAll(&header, sizeof header, 0);
+    return 1;
+}
+
+QImage decode(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return {};
+    }
+    const QByteArray head = file.read(64);
+    file.close();
+    if (Platform::HeifImage::isHeif(head))
+        return Platform::HeifImage::decodePrimary(path, error);
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    QImage image = reader.read();
+    if (image.isNull())
+        *error = reader.errorString();
+    return image;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc != 3)
+        return 2;
+    bool ok = false;
+    const int limitMiB = QByteArray(argv[1]).toInt(&ok);
+    if (!ok || limitMiB <= 0)
+        return 2;
+    const qint64 bound = qint64(limitMiB) * 1024 * 1024;
+    setLimits(bound);
+    QImageReader::setAllocationLimit(limitMiB);
+
+    QString error;
+    QImage image = decode(QFile::decodeName(argv[2]), &error);
+    if (image.isNull())
+        return failure(error.isEmpty() ? QStringLiteral("The picture couldn't be decoded") : error);
+    if (!isHandedFormat(image.format()))
+        image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    // The real size, whatever the file declared.
+    const qint64 bytes = qint64(image.bytesPerLine()) * image.height();
+    if (image.isNull() || bytes > bound || qint64(image.width()) * image.height() * 4 > bound)
+        return failure(QStringLiteral("The picture is too large"));
+
+    const off_t length = off_t(pixelsOffset + bytes);
+    if (::ftruncate(sharedFd, length) != 0)
+        return failure(QStringLiteral("The picture couldn't be handed over"));
+    void *base = ::mmap(nullptr, size_t(length), PROT_READ | PROT_WRITE, MAP_SHARED, sharedFd, 0);
+    if (base == MAP_FAILED)
+        return failure(QStringLiteral("The picture couldn't be handed over"));
+    std::memcpy(static_cast<char *>(base) + pixelsOffset, image.constBits(), size_t(bytes));
+    Header header;
+    header.magic = Header::expectedMagic;
+    header.status = Header::decoded;
+    header.width = image.width();
+    header.height = image.height();
+    header.bytesPerLine = image.bytesPerLine();
+    header.format = int32_t(image.format());
+    std::memcpy(base, &header, sizeof header);
+    ::munmap(base, size_t(length));
+    return 0;
+}
