@@ -51,7 +51,7 @@ struct PackPoster {
     // The appearance's own thumbnail, else the other one's; none without either.
     static std::optional<QUrl> thumbnail(const Colourway &colourway, Appearance appearance);
     // The slideshow's next position: cycles only while hovered with two or more colourways.
-    Q_INVOKABLE static int nextIndex(bool hovering, int index, int count);
+    static int nextIndex(bool hovering, int index, int count);
 };
 
 // One section's packs, one row per pack, identified by slug. Rows are inserted, moved,
@@ -158,6 +158,10 @@ class PacksViewModel : public QObject
     Q_PROPERTY(bool showsNoResults READ showsNoResults NOTIFY showsNoResultsChanged)
     Q_PROPERTY(QString noResultsTitle READ noResultsTitle NOTIFY noResultsTitleChanged)
     Q_PROPERTY(QString noResultsDetail READ noResultsDetail CONSTANT)
+    Q_PROPERTY(int posterThumbnailPixels READ posterThumbnailPixels CONSTANT)
+    Q_PROPERTY(int posterSlideshowStepMs READ posterSlideshowStepMs CONSTANT)
+    Q_PROPERTY(int posterCrossfadeMs READ posterCrossfadeMs CONSTANT)
+    Q_PROPERTY(int posterReducedCrossfadeMs READ posterReducedCrossfadeMs CONSTANT)
 
 public:
     using OpenAction = std::function<void(const Pack &)>;
@@ -178,6 +182,16 @@ public:
     static QString title() { return QStringLiteral("Packs"); }
     static QString searchPrompt() { return QStringLiteral("Search"); }
     static QString noResultsDetail() { return QStringLiteral("Check the spelling or try a new search."); }
+
+    static int posterThumbnailPixels() { return PackPoster::thumbnailPixels; }
+    static int posterSlideshowStepMs() { return PackPoster::slideshowStepMs; }
+    static int posterCrossfadeMs() { return PackPoster::crossfadeMs; }
+    static int posterReducedCrossfadeMs() { return PackPoster::reducedCrossfadeMs; }
+    // For a poster's slideshow step: the colourway shown next.
+    Q_INVOKABLE static int nextPosterIndex(bool hovering, int index, int count)
+    {
+        return PackPoster::nextIndex(hovering, index, count);
+    }
 
     PackSection *yours() { return &m_yours; }
     PackSection *free() { return &m_free; }
