@@ -25,6 +25,19 @@ Notice Notice::failed(const QString &text)
     return notice;
 }
 
+QString Notice::id() const
+{
+    switch (kind) {
+    case Kind::downloading:
+        return QStringLiteral("downloading");
+    case Kind::saved:
+        return QStringLiteral("saved-") + url.path();
+    case Kind::failed:
+        break;
+    }
+    return QStringLiteral("failed-") + text;
+}
+
 bool Notice::operator==(const Notice &other) const
 {
     if (kind != other.kind)

@@ -18,6 +18,10 @@ struct Notice {
     static Notice saved(const QUrl &url);
     static Notice failed(const QString &text);
 
+    // The line's identity: "downloading" for a whole batch, "saved-" and the file's path,
+    // "failed-" and the sentence. A new identity is what makes the banner change shape.
+    QString id() const;
+
     // Same case and same payload; fields of other cases don't count.
     bool operator==(const Notice &other) const;
 };
