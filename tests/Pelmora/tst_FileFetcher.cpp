@@ -645,8 +645,8 @@ private slots:
     {
         QTest::addColumn<QString>("item");
         QTest::addColumn<QString>("kind");
-        for (const QString item : {u"partial"_s, u"sidecar"_s}) {
-            for (const QString kind : {u"link to a file outside"_s, u"link to nothing"_s, u"folder"_s, u"FIFO"_s})
+        for (const QString &item : {u"partial"_s, u"sidecar"_s}) {
+            for (const QString &kind : {u"link to a file outside"_s, u"link to nothing"_s, u"folder"_s, u"FIFO"_s})
                 QTest::addRow("%s: %s", qPrintable(item), qPrintable(kind)) << item << kind;
         }
     }
