@@ -80,18 +80,18 @@ NoticeViewModel::Content NoticeViewModel::contentFor(const std::optional<Notice>
     content.id = notice->id();
     switch (notice->kind) {
     case Notice::Kind::downloading:
-        content.kind = Kind::downloading;
+        content.kind = Kind::Downloading;
         content.text = downloadingText(notice->count);
         content.percentText = formatPercent(notice->fraction, locale);
         content.fraction = std::isfinite(notice->fraction) ? std::clamp(notice->fraction, 0.0, 1.0) : 0.0;
         break;
     case Notice::Kind::saved:
-        content.kind = Kind::saved;
+        content.kind = Kind::Saved;
         content.text = savedText(notice->url);
         content.actionText = revealText();
         break;
     case Notice::Kind::failed:
-        content.kind = Kind::failed;
+        content.kind = Kind::Failed;
         content.text = notice->text;
         break;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include "Pelmora/Notice.h"
 
 #include <QLocale>
@@ -20,6 +22,7 @@
 class NoticeViewModel : public QObject
 {
     Q_OBJECT
+    QML_NAMED_ELEMENT(NoticeViewModel)
     Q_PROPERTY(Shop *shop READ shop WRITE setShop NOTIFY shopChanged)
     Q_PROPERTY(QLocale locale READ locale WRITE setLocale NOTIFY localeChanged)
     Q_PROPERTY(bool isPresent READ isPresent NOTIFY isPresentChanged)
@@ -32,7 +35,7 @@ class NoticeViewModel : public QObject
     Q_PROPERTY(QString actionText READ actionText NOTIFY actionTextChanged)
 
 public:
-    enum class Kind { none, downloading, saved, failed };
+    enum class Kind { None, Downloading, Saved, Failed };
     Q_ENUM(Kind)
 
     // Shows a saved file in the file manager; the line reports nothing of its own.
@@ -81,7 +84,7 @@ signals:
 
 private:
     struct Content {
-        Kind kind = Kind::none;
+        Kind kind = Kind::None;
         std::optional<QString> id;
         QString text;
         QString percentText;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include "Pelmora/Account.h"
 #include "Pelmora/Models.h"
 #include "Pelmora/Shop.h"
@@ -59,6 +61,7 @@ struct PackPoster {
 class PackListModel : public QAbstractListModel
 {
     Q_OBJECT
+    QML_ANONYMOUS
     Q_PROPERTY(int count READ rowCountValue NOTIFY countChanged)
 
 public:
@@ -109,6 +112,7 @@ private:
 class PackSection : public QObject
 {
     Q_OBJECT
+    QML_ANONYMOUS
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(PackListModel *packs READ packs CONSTANT)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
@@ -144,6 +148,7 @@ private:
 class PacksViewModel : public QObject
 {
     Q_OBJECT
+    QML_NAMED_ELEMENT(PacksViewModel)
     Q_PROPERTY(Shop *shop READ shop WRITE setShop NOTIFY shopChanged)
     Q_PROPERTY(Account *account READ account WRITE setAccount NOTIFY accountChanged)
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)

@@ -1,5 +1,6 @@
 #include "CorvelKit/SingleInstance.h"
 #include "Pelmora/AppDelegate.h"
+#include "Pelmora/AppPalette.h"
 #include "Pelmora/MainWindowScene.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/TerminationSignals.h"
@@ -22,6 +23,7 @@ int main(int argc, char *argv[])
     AppDelegate delegate;
     // One copy per user: a later one hands over to this one and ends there.
     delegate.willFinishLaunching();
+    AppPalette::follow();
     MainWindowScene scene(QUrl(QStringLiteral("qrc:/qt-project.org/imports/Pelmora/qml/Main.qml")));
     delegate.setScene(&scene);
     QObject::connect(&CorvelKit::SingleInstance::Activation::shared(), &CorvelKit::SingleInstance::Activation::requested,

@@ -24,16 +24,16 @@ SignInSheetModel::Content SignInSheetModel::contentFor(const Account::State &sta
 {
     switch (state.kind) {
     case Kind::requesting:
-        return Content::requesting;
+        return Content::Requesting;
     case Kind::waiting:
-        return Content::waiting;
+        return Content::Waiting;
     case Kind::failed:
-        return Content::failed;
+        return Content::Failed;
     case Kind::signedOut:
     case Kind::signedIn:
         break;
     }
-    return Content::none;
+    return Content::None;
 }
 
 QString SignInSheetModel::titleFor(const Account::State &state)
@@ -125,15 +125,15 @@ void SignInSheetModel::update()
 
 void SignInSheetModel::cancel()
 {
-    if (m_account && (m_content == Content::waiting || m_content == Content::failed))
+    if (m_account && (m_content == Content::Waiting || m_content == Content::Failed))
         m_account->cancelSignIn();
 }
 
 void SignInSheetModel::activateSecondary()
 {
-    if (m_content == Content::waiting)
+    if (m_content == Content::Waiting)
         openBrowserAgain();
-    else if (m_content == Content::failed)
+    else if (m_content == Content::Failed)
         startAgain();
 }
 

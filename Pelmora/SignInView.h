@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include "Pelmora/Account.h"
 
 #include <QObject>
@@ -13,6 +15,7 @@
 class SignInSheetModel : public QObject
 {
     Q_OBJECT
+    QML_NAMED_ELEMENT(SignInSheetModel)
     Q_PROPERTY(Account *account READ account WRITE setAccount NOTIFY accountChanged)
     // The presenter shows the sheet while a sign-in is requested, waiting or failed.
     Q_PROPERTY(bool isPresented READ isPresented NOTIFY isPresentedChanged)
@@ -30,7 +33,7 @@ class SignInSheetModel : public QObject
     Q_PROPERTY(QString cancelText READ cancelText CONSTANT)
 
 public:
-    enum class Content { none, requesting, waiting, failed };
+    enum class Content { None, Requesting, Waiting, Failed };
     Q_ENUM(Content)
 
     explicit SignInSheetModel(QObject *parent = nullptr);
@@ -38,7 +41,7 @@ public:
     Account *account() const { return m_account; }
     void setAccount(Account *account);
 
-    bool isPresented() const { return m_content != Content::none; }
+    bool isPresented() const { return m_content != Content::None; }
     Content content() const { return m_content; }
     int revision() const { return m_revision; }
     QString title() const { return m_title; }
@@ -46,7 +49,7 @@ public:
     QString code() const { return m_code; }
     QString codeAccessibleName() const { return spelledOut(m_code); }
     QString secondaryButtonText() const { return m_secondary; }
-    bool secondaryButtonIsDefault() const { return m_content == Content::failed; }
+    bool secondaryButtonIsDefault() const { return m_content == Content::Failed; }
     static QString waitingText() { return QStringLiteral("Waiting for approval…"); }
     static QString cancelText() { return QStringLiteral("Cancel"); }
 
@@ -82,7 +85,7 @@ private:
     QPointer<Account> m_account;
     QMetaObject::Connection m_connection;
     std::optional<Account::State> m_state;
-    Content m_content = Content::none;
+    Content m_content = Content::None;
     int m_revision = 0;
     QString m_title;
     QString m_message;
@@ -94,6 +97,7 @@ private:
 class SignInBannerModel : public QObject
 {
     Q_OBJECT
+    QML_NAMED_ELEMENT(SignInBannerModel)
     Q_PROPERTY(Account *account READ account WRITE setAccount NOTIFY accountChanged)
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString detail READ detail CONSTANT)

@@ -4,9 +4,12 @@ import QtQuick.Layouts
 import Pelmora
 
 // What the window shows from the shop's state: a spinner while it loads, a way to try
-// again when it can't be reached, the packs once it is ready.
+// again when it can't be reached, the packs once it is ready, and a pack's page when
+// one is open.
 Item {
     id: content
+    property alias model: model
+    property string query
 
     ContentViewModel {
         id: model
@@ -27,10 +30,19 @@ Item {
         onActivated: model.tryAgain()
     }
 
-    Label {
-        anchors.centerIn: parent
-        visible: model.page === ContentViewModel.Ready
-        text: qsTr("Packs")
-        font.pixelSize: 22
+    PacksView {
+        anchors.fill: parent
+        visible: model.page === ContentViewModel.Ready && model.path.length === 0
+        query: content.query
+        onOpen: slug => model.open(slug)
     }
+
+    PackPage {
+        anchors.fill: parent
+        visible: model.page === ContentViewModel.Ready && model.path.length > 0
+        slug: model.path.length > 0 ? model.path[0] : ""
+        onBack: model.goBack()
+    }
+
+    SignInSheet {}
 }

@@ -52,7 +52,29 @@ ApplicationWindow {
         }
     }
 
+    header: ToolBar {
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 16
+            anchors.rightMargin: 12
+            Label {
+                Layout.fillWidth: true
+                text: qsTr("Packs")
+                font.pixelSize: 15
+                font.weight: Font.DemiBold
+            }
+            TextField {
+                id: search
+                Layout.preferredWidth: 220
+                placeholderText: qsTr("Search")
+                visible: content.model.page === ContentViewModel.Ready && content.model.path.length === 0
+            }
+        }
+    }
+
     ContentView {
+        id: content
         anchors.fill: parent
+        query: search.text
     }
 }

@@ -1,2 +1,6 @@
 # The smoke test loads the application's and the kit's QML from their static plugins.
 target_link_libraries(test_Pelmora_AppSmoke PRIVATE PelmoraLibplugin CorvelKitplugin)
+# What Qt Quick leaves at exit hangs off glib's allocations, which the suppressions name;
+# only full stacks show that, so this test unwinds fully.
+set_tests_properties(Pelmora.AppSmoke PROPERTIES ENVIRONMENT
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")

@@ -64,7 +64,8 @@ private slots:
                                                   std::make_unique<NoHelperProcesses>(), Platform::UserDefaults::standard());
         };
         AppDelegate delegate(builders, std::make_unique<QuietSteps>());
-        MainWindowScene scene(QUrl(QStringLiteral("qrc:/qt-project.org/imports/Pelmora/qml/Main.qml")));
+        auto owned = std::make_unique<MainWindowScene>(QUrl(QStringLiteral("qrc:/qt-project.org/imports/Pelmora/qml/Main.qml")));
+        MainWindowScene &scene = *owned;
         delegate.setScene(&scene);
         delegate.willFinishLaunching();
         delegate.didFinishLaunching();
@@ -83,7 +84,8 @@ private slots:
         QTRY_VERIFY(scene.window() && scene.window()->isExposed());
         QVERIFY2(qmlWarnings.isEmpty(), qPrintable(qmlWarnings.join(u'\n')));
         delegate.setScene(nullptr);
-        drainEvents();
+        owned.reset();
+        drainEvents(); // what the window hands over for deferred deletion
     }
 };
 

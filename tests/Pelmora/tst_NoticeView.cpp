@@ -56,29 +56,29 @@ private slots:
         QTest::addColumn<double>("fraction");
         QTest::addColumn<QString>("action");
         const QVariant downloading(u"downloading"_s);
-        QTest::newRow("none") << std::optional<Notice>() << Kind::none << QVariant() << QString() << QString() << 0.0
+        QTest::newRow("none") << std::optional<Notice>() << Kind::None << QVariant() << QString() << QString() << 0.0
                               << QString();
-        QTest::newRow("one file") << std::optional(Notice::downloading(1, 0.5)) << Kind::downloading << downloading
+        QTest::newRow("one file") << std::optional(Notice::downloading(1, 0.5)) << Kind::Downloading << downloading
                                   << u"Downloading"_s << u"50%"_s << 0.5 << QString();
-        QTest::newRow("three files") << std::optional(Notice::downloading(3, 0.25)) << Kind::downloading << downloading
+        QTest::newRow("three files") << std::optional(Notice::downloading(3, 0.25)) << Kind::Downloading << downloading
                                      << u"Downloading 3 files"_s << u"25%"_s << 0.25 << QString();
-        QTest::newRow("nearly done reads 100") << std::optional(Notice::downloading(2, 0.999)) << Kind::downloading
+        QTest::newRow("nearly done reads 100") << std::optional(Notice::downloading(2, 0.999)) << Kind::Downloading
                                                << downloading << u"Downloading 2 files"_s << u"100%"_s << 0.999
                                                << QString();
-        QTest::newRow("nothing yet") << std::optional(Notice::downloading(2, 0)) << Kind::downloading << downloading
+        QTest::newRow("nothing yet") << std::optional(Notice::downloading(2, 0)) << Kind::Downloading << downloading
                                      << u"Downloading 2 files"_s << u"0%"_s << 0.0 << QString();
         QTest::newRow("half a per cent rounds to even") << std::optional(Notice::downloading(1, 0.125))
-                                                        << Kind::downloading << downloading << u"Downloading"_s
+                                                        << Kind::Downloading << downloading << u"Downloading"_s
                                                         << u"12%"_s << 0.125 << QString();
         QTest::newRow("no number") << std::optional(Notice::downloading(1, std::numeric_limits<double>::quiet_NaN()))
-                                   << Kind::downloading << downloading << u"Downloading"_s << u"0%"_s << 0.0
+                                   << Kind::Downloading << downloading << u"Downloading"_s << u"0%"_s << 0.0
                                    << QString();
-        QTest::newRow("saved") << std::optional(Notice::saved(savedFile)) << Kind::saved
+        QTest::newRow("saved") << std::optional(Notice::saved(savedFile)) << Kind::Saved
                                << QVariant(u"saved-/home/user/Downloads/Coast Pack (Desktop).zip"_s)
                                << u"Saved Coast Pack (Desktop).zip to Downloads"_s << QString() << 0.0
                                << u"Show in Files"_s;
         QTest::newRow("failed, verbatim") << std::optional(Notice::failed(u"50% <b>%1</b> didn't save."_s))
-                                          << Kind::failed << QVariant(u"failed-50% <b>%1</b> didn't save."_s)
+                                          << Kind::Failed << QVariant(u"failed-50% <b>%1</b> didn't save."_s)
                                           << u"50% <b>%1</b> didn't save."_s << QString() << 0.0 << QString();
     }
     void texts()
@@ -164,9 +164,9 @@ private slots:
 
         // The message waits under running downloads and shows once they end.
         f.shop->setMessage(Notice::saved(savedFile));
-        QCOMPARE(line.kind(), Kind::downloading);
+        QCOMPARE(line.kind(), Kind::Downloading);
         f.shop->setProgress({});
-        QCOMPARE(line.kind(), Kind::saved);
+        QCOMPARE(line.kind(), Kind::Saved);
         QCOMPARE(spies.counts(), (QList<int>{1, 2, 2, 3, 4, 4, 1}));
 
         // Shown again while it is on screen: nothing visible changes.

@@ -105,17 +105,17 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("secondary");
-        QTest::newRow("signed out") << Account::State::signedOut() << Content::none << QString() << QString()
+        QTest::newRow("signed out") << Account::State::signedOut() << Content::None << QString() << QString()
                                     << QString();
         QTest::newRow("requesting: the spinner only")
-            << Account::State::requesting() << Content::requesting << QString() << QString() << QString();
-        QTest::newRow("waiting") << Account::State::waiting(deviceCode(u"ABCD-EFGH"_s)) << Content::waiting
+            << Account::State::requesting() << Content::Requesting << QString() << QString() << QString();
+        QTest::newRow("waiting") << Account::State::waiting(deviceCode(u"ABCD-EFGH"_s)) << Content::Waiting
                                  << u"Approve this computer in your browser"_s
                                  << u"Check the code there matches this one."_s << u"Open Browser Again"_s;
-        QTest::newRow("failed, verbatim") << Account::State::failed(u"That code expired. %1 <i>"_s) << Content::failed
+        QTest::newRow("failed, verbatim") << Account::State::failed(u"That code expired. %1 <i>"_s) << Content::Failed
                                           << u"Not signed in"_s << u"That code expired. %1 <i>"_s
                                           << u"Start Again"_s;
-        QTest::newRow("signed in") << Account::State::signedIn() << Content::none << QString() << QString()
+        QTest::newRow("signed in") << Account::State::signedIn() << Content::None << QString() << QString()
                                    << QString();
     }
     void content()
@@ -160,12 +160,12 @@ private slots:
 
         account.signIn();
         QVERIFY(sheet.isPresented());
-        QCOMPARE(sheet.content(), Content::requesting);
+        QCOMPARE(sheet.content(), Content::Requesting);
         QCOMPARE(spies.counts(), (QList<int>{1, 1, 1, 0, 0, 0, 0}));
 
         QVERIFY(waitFor(account, Kind::waiting));
         const APIClient::DeviceCode code = *account.state().code;
-        QCOMPARE(sheet.content(), Content::waiting);
+        QCOMPARE(sheet.content(), Content::Waiting);
         QCOMPARE(sheet.code(), code.userCode);
         QCOMPARE(sheet.codeAccessibleName(), SignInSheetModel::spelledOut(code.userCode));
         QCOMPARE(sheet.title(), u"Approve this computer in your browser"_s);
@@ -203,7 +203,7 @@ private slots:
         const QString firstCode = sheet.code();
         const int revision = sheet.revision();
         account.signIn();
-        QCOMPARE(sheet.content(), Content::requesting);
+        QCOMPARE(sheet.content(), Content::Requesting);
         QVERIFY(waitFor(account, Kind::waiting));
         QVERIFY(sheet.code() != firstCode);
         QCOMPARE(sheet.revision(), revision + 2);
@@ -229,7 +229,7 @@ private slots:
         Spies spies(sheet);
         sheet.activateSecondary();
         QCOMPARE(account.stateKind(), Kind::requesting);
-        QCOMPARE(sheet.content(), Content::requesting);
+        QCOMPARE(sheet.content(), Content::Requesting);
         QCOMPARE(spies.counts(), (QList<int>{0, 1, 1, 1, 1, 0, 1}));
         QVERIFY(waitFor(account, Kind::failed));
         sheet.cancel();

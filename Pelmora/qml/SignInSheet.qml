@@ -1,0 +1,82 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Pelmora
+
+// The sign-in sheet: a spinner while a code is requested, the code to compare while the
+// browser approval is pending, the message after a failure.
+Dialog {
+    id: sheet
+    modal: true
+    closePolicy: Popup.CloseOnEscape
+    anchors.centerIn: Overlay.overlay
+    width: 420
+    padding: 24
+
+    SignInSheetModel {
+        id: model
+        account: Account
+    }
+
+    visible: model.isPresented
+    onRejected: model.dismissed()
+
+    contentItem: ColumnLayout {
+        spacing: 14
+
+        Label {
+            Layout.fillWidth: true
+            text: model.title
+            textFormat: Text.PlainText
+            font.pixelSize: 18
+            font.weight: Font.DemiBold
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+        }
+        BusyIndicator {
+            Layout.alignment: Qt.AlignHCenter
+            visible: model.content === SignInSheetModel.Requesting
+            running: visible
+        }
+        Label {
+            Layout.alignment: Qt.AlignHCenter
+            visible: model.content === SignInSheetModel.Waiting
+            text: model.code
+            textFormat: Text.PlainText
+            font.pixelSize: 30
+            font.family: "monospace"
+            font.letterSpacing: 3
+            Accessible.name: model.codeAccessibleName
+        }
+        Label {
+            Layout.fillWidth: true
+            visible: text.length > 0
+            text: model.message
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            opacity: 0.8
+        }
+        Label {
+            Layout.alignment: Qt.AlignHCenter
+            visible: model.content === SignInSheetModel.Waiting
+            text: model.waitingText
+            textFormat: Text.PlainText
+            opacity: 0.6
+        }
+        RowLayout {
+            Layout.alignment: Qt.AlignHCenter
+            spacing: 10
+            Button {
+                text: model.cancelText
+                onClicked: model.cancel()
+            }
+            Button {
+                visible: model.secondaryButtonText.length > 0
+                text: model.secondaryButtonText
+                highlighted: model.secondaryButtonIsDefault
+                onClicked: model.activateSecondary()
+            }
+        }
+    }
+}
