@@ -45,3 +45,11 @@ void follow()
 }
 
 } // namespace AppPalette
+
+AppTheme::AppTheme(QObject *parent)
+    : QObject(parent)
+{
+    // The application palette changes only through follow(), which the portal drives.
+    connect(&Platform::DesktopPortal::shared(), &Platform::DesktopPortal::darkChanged, this, &AppTheme::changed,
+            Qt::QueuedConnection);
+}

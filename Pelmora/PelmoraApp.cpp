@@ -6,6 +6,7 @@
 #include "Platform/TerminationSignals.h"
 
 #include <QApplication>
+#include <QQuickStyle>
 #include <QTimer>
 
 int main(int argc, char *argv[])
@@ -23,6 +24,8 @@ int main(int argc, char *argv[])
     AppDelegate delegate;
     // One copy per user: a later one hands over to this one and ends there.
     delegate.willFinishLaunching();
+    // Fusion draws with the application's palette, so the views follow the appearance.
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
     AppPalette::follow();
     MainWindowScene scene(QUrl(QStringLiteral("qrc:/qt-project.org/imports/Pelmora/qml/Main.qml")));
     delegate.setScene(&scene);

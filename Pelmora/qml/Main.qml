@@ -12,6 +12,25 @@ ApplicationWindow {
     minimumHeight: 620
     title: App.displayName
 
+    palette.window: AppTheme.window
+    palette.windowText: AppTheme.windowText
+    palette.base: AppTheme.base
+    palette.alternateBase: AppTheme.alternateBase
+    palette.text: AppTheme.text
+    palette.button: AppTheme.button
+    palette.buttonText: AppTheme.buttonText
+    palette.brightText: AppTheme.brightText
+    palette.light: AppTheme.light
+    palette.midlight: AppTheme.midlight
+    palette.mid: AppTheme.mid
+    palette.dark: AppTheme.dark
+    palette.shadow: AppTheme.shadow
+    palette.highlight: AppTheme.highlight
+    palette.highlightedText: AppTheme.highlightedText
+    palette.toolTipBase: AppTheme.toolTipBase
+    palette.toolTipText: AppTheme.toolTipText
+    palette.placeholderText: AppTheme.placeholderText
+
     MainCommands {
         id: commands
     }

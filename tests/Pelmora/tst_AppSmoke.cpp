@@ -8,6 +8,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
+#include <QQuickStyle>
 #include <QQuickWindow>
 
 namespace {
@@ -46,6 +47,7 @@ private slots:
     {
         // No OpenGL driver is loaded and unloaded behind the test's back.
         qputenv("QT_QUICK_BACKEND", "software");
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
         QVERIFY(shop.start());
         previousHandler = qInstallMessageHandler(recordQmlWarnings);
     }
