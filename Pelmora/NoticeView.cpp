@@ -1,12 +1,18 @@
 #include "Pelmora/NoticeView.h"
 
+#include "Platform/FileReveal.h"
+
 #include "Pelmora/Shop.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-NoticeViewModel::NoticeViewModel(QObject *parent) : QObject(parent) {}
+NoticeViewModel::NoticeViewModel(QObject *parent)
+    : QObject(parent)
+    , m_reveal([](const QUrl &file) { Platform::FileReveal::reveal(file); })
+{
+}
 
 void NoticeViewModel::setShop(Shop *shop)
 {
