@@ -6,6 +6,7 @@
 #include "Platform/TerminationSignals.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QQuickStyle>
 #include <QTimer>
 
@@ -17,6 +18,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(Platform::BuildSettings::shortVersion());
     QApplication::setOrganizationDomain(QStringLiteral("corvelquillmarsh.com"));
     QApplication::setDesktopFileName(Platform::BuildSettings::bundleIdentifier());
+    QApplication::setWindowIcon(QIcon::fromTheme(Platform::BuildSettings::bundleIdentifier(),
+                                                 QIcon(QStringLiteral(":/Pelmora/data/app-icon.svg"))));
     // A tray application: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     Platform::quitOnTerminationSignals(app);

@@ -13,7 +13,7 @@ packages=(
   qt6-qpa-plugins qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-window
   qml6-module-qtqml-workerscript qml6-module-qtmultimedia
-  qml6-module-qt5compat-graphicaleffects qml6-module-qtqml
+  qml6-module-qt5compat-graphicaleffects qml6-module-qtqml libqt6svg6
   libheif1 openssl ca-certificates
   # tests: private X servers, D-Bus session, Secret Service, tools
   xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils
