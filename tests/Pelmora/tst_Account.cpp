@@ -1,3 +1,4 @@
+#include "Pelmora/AccountTestSupport.h"
 #include "Pelmora/Account.h"
 #include "Pelmora/Keychain.h"
 #include "Platform/ComputerName.h"
@@ -45,18 +46,6 @@ class AccountTest : public QObject
     Account::ClientFactory factory()
     {
         return [this] { return APIClient(shop.baseURL(), APIClient::makeSession()); };
-    }
-    static Account::ClientFactory unreachable()
-    {
-        QTcpServer probe;
-        (void)probe.listen(QHostAddress::LocalHost);
-        const QUrl base(u"https://127.0.0.1:%1/api/app/v1"_s.arg(probe.serverPort()));
-        probe.close();
-        return [base] { return APIClient(base, APIClient::makeSession()); };
-    }
-    static bool waitFor(const Account &account, Kind kind)
-    {
-        return QTest::qWaitFor([&] { return account.stateKind() == kind; }, 15000);
     }
     // Moves the clock to the next token request and waits until its answer was handled:
     // the flow sleeps again or has left waiting. A request in flight has a sleeper of its
@@ -148,7 +137,7 @@ private slots:
         QSignalSpy changes(&account, &Account::stateChanged);
         account.signIn();
         QCOMPARE(account.stateKind(), Kind::requesting);
-        QVERIFY(waitFor(account, Kind::waiting));
+        QVERIFY(waitForState(account, Kind::waiting));
         const APIClient::DeviceCode code = *account.state().code;
         QCOMPARE(account.userCode(), code.userCode);
         QCOMPARE(opener.opened, QList<QUrl>{*code.verificationURIComplete});
@@ -164,7 +153,7 @@ private slots:
         QCOMPARE(account.stateKind(), Kind::waiting);
         QVERIFY(shop.approve(code.userCode));
         QVERIFY(pollOnce(account, 1s));
-        QVERIFY(waitFor(account, Kind::signedIn));
+        QVERIFY(waitForState(account, Kind::signedIn));
         QCOMPARE(changes.count(), 3);
         QVERIFY(account.generation() != generation);
 
@@ -190,7 +179,7 @@ private slots:
         Platform::FakeSecretStore first, second;
         Account account(factory());
         account.signIn();
-        QVERIFY(waitFor(account, Kind::waiting));
+        QVERIFY(waitForState(account, Kind::waiting));
         const QString userCode = account.userCode();
         if (ending == u"deny")
             QVERIFY(shop.deny(userCode));
@@ -207,7 +196,7 @@ private slots:
         const QUuid generation = account.generation();
         QVERIFY(settled());
         QVERIFY(pollOnce(account, 1s));
-        QVERIFY(waitFor(account, Kind::failed));
+        QVERIFY(waitForState(account, Kind::failed));
         QCOMPARE(account.failureMessage(), sentence);
         QCOMPARE(account.generation(), generation);
         Keychain::setStores(nullptr, nullptr);
@@ -217,9 +206,9 @@ private slots:
     void unreachableShopFailsTheRequest()
     {
         LogCapture log;
-        Account account(unreachable());
+        Account account(unreachableClients());
         account.signIn();
-        QVERIFY(waitFor(account, Kind::failed));
+        QVERIFY(waitForState(account, Kind::failed));
         QCOMPARE(account.failureMessage(), u"Couldn't reach the shop. Check your connection and try again."_s);
         QVERIFY2(log.all().contains(u"Sign-in failed: "_s), qPrintable(log.all()));
     }
@@ -248,14 +237,14 @@ private slots:
         QVERIFY(shop.addFault(statusFault(codePath, 200, codeBody({{"interval", interval}, {"expires_in", expiresIn}}))));
         Account account(factory());
         account.signIn();
-        QVERIFY(waitFor(account, Kind::waiting));
+        QVERIFY(waitForState(account, Kind::waiting));
         QVERIFY(settled());
         clock.advance(std::chrono::milliseconds(expectedMs - 1));
         QCOMPARE(account.stateKind(), Kind::waiting);
         QCOMPARE(clock.sleeperCount(), 1);
         clock.advance(1ms);
         // The scripted code is unknown to the shop: its first answer ends the sign-in.
-        QVERIFY(waitFor(account, Kind::failed));
+        QVERIFY(waitForState(account, Kind::failed));
         QCOMPARE(account.failureMessage(), u"That code didn't work. Start again."_s);
     }
 
@@ -271,7 +260,7 @@ private slots:
         QVERIFY(shop.addFault(statusFault(codePath, 200, codeBody({{"expires_in", expiresIn}}))));
         Account account(factory());
         account.signIn();
-        QVERIFY(waitFor(account, Kind::failed));
+        QVERIFY(waitForState(account, Kind::failed));
         QCOMPARE(account.failureMessage(), u"That code expired."_s);
         QCOMPARE(clock.sleeperCount(), 0);
         QCOMPARE(shop.requestCount(tokenPath), 0);
@@ -284,7 +273,7 @@ private slots:
         QVERIFY(!shop.setSettings({{"deviceCodeLifetime", 3}}).isEmpty());
         Account account(factory());
         account.signIn();
-        QVERIFY(waitFor(account, Kind::waiting));
+        QVERIFY(waitForState(account, Kind::waiting));
         QCOMPARE(account.state().code->expiresIn, 3);
         QVERIFY(settled());
         QVERIFY(pollOnce(account, 1s));
@@ -293,7 +282,7 @@ private slots:
         QVERIFY(settled());
         QCOMPARE(account.stateKind(), Kind::waiting);
         QVERIFY(pollOnce(account, 1s));
-        QVERIFY(waitFor(account, Kind::failed));
+        QVERIFY(waitForState(account, Kind::failed));
         QCOMPARE(account.failureMessage(), u"That code expired."_s);
         QCOMPARE(clock.sleeperCount(), 0);
     }
@@ -304,7 +293,7 @@ private slots:
         QVERIFY(!shop.setSettings({{"deviceInterval", 1}}).isEmpty());
         Account account(factory());
         account.signIn();
-        QVERIFY(waitFor(account, Kind::waiting));
+        QVERIFY(waitForState(account, Kind::waiting));
         QVERIFY(settled());
         QVERIFY(pollOnce(account, 1s));
         QVERIFY(settled());
@@ -322,7 +311,7 @@ private slots:
         LogCapture log;
         Account account(factory());
         account.signIn();
-        QVERIFY(waitFor(account, Kind::waiting));
+        QVERIFY(waitForState(account, Kind::waiting));
         QVERIFY(settled());
         clock.advance(1s);
         QVERIFY(QTest::qWaitFor([&] { return log.all().contains(u"Polling failed, trying again: "_s); }, 15000));
@@ -330,7 +319,7 @@ private slots:
         QCOMPARE(account.stateKind(), Kind::waiting);
         QVERIFY(shop.approve(account.userCode()));
         QVERIFY(pollOnce(account, 1s));
-        QVERIFY(waitFor(account, Kind::signedIn));
+        QVERIFY(waitForState(account, Kind::signedIn));
     }
 
     void verificationPage_data()
@@ -359,7 +348,7 @@ private slots:
         LogCapture log;
         Account account(factory());
         account.signIn();
-        QVERIFY(waitFor(account, Kind::waiting));
+        QVERIFY(waitForState(account, Kind::waiting));
         QCOMPARE(opener.opened, opened.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(opened)});
         QCOMPARE(log.all().contains(u"Ignored a verification page that isn't the shop's"_s), opened.isEmpty());
         QVERIFY(settled());
@@ -371,7 +360,7 @@ private slots:
     {
         Account account(factory());
         account.signIn();
-        QVERIFY(waitFor(account, Kind::waiting));
+        QVERIFY(waitForState(account, Kind::waiting));
         const APIClient::DeviceCode older = *account.state().code;
         // Its token request is held at the shop and would bring a token.
         QVERIFY(shop.addFaults(QJsonArray{
@@ -386,7 +375,7 @@ private slots:
         QSignalSpy changes(&account, &Account::stateChanged);
         account.signIn();
         QCOMPARE(account.stateKind(), Kind::requesting);
-        QVERIFY(waitFor(account, Kind::waiting));
+        QVERIFY(waitForState(account, Kind::waiting));
         QVERIFY(account.state().code != older);
         QCOMPARE(changes.count(), 2);
         QTest::qWait(2000);
@@ -452,7 +441,7 @@ private slots:
         QVERIFY(Keychain::save(token, Item::sessionToken));
         {
             LogCapture log;
-            Account account(unreachable());
+            Account account(unreachableClients());
             account.signOut();
             QVERIFY(QTest::qWaitFor(
                 [&] { return log.all().contains(u"Sign-out not confirmed yet; will retry at the next launch"_s); },

@@ -1,5 +1,6 @@
 // The main window's content and the delegate's refresh after a sign-in, against the
 // local shop.
+#include "Pelmora/AccountTestSupport.h"
 #include "Pelmora/AppDelegate.h"
 #include "Pelmora/ClientTestSupport.h"
 #include "Pelmora/ContentView.h"
@@ -40,21 +41,17 @@ class ContentViewTest : public QObject
     Platform::ManualClock clock;
     Platform::RecordingUrlOpener opener;
 
-    static bool waitFor(const Account &account, Kind kind)
-    {
-        return QTest::qWaitFor([&] { return account.stateKind() == kind; }, 15000);
-    }
     // Signs the account in through the shop's page; the poll sleeps on the test's clock.
     bool signIn(Account &account)
     {
         account.signIn();
-        if (!waitFor(account, Kind::waiting) || !live.server.approve())
+        if (!waitForState(account, Kind::waiting) || !live.server.approve())
             return false;
         for (int i = 0; i < 20 && account.stateKind() == Kind::waiting; ++i) {
             clock.advance(1s);
             QTest::qWait(50);
         }
-        return waitFor(account, Kind::signedIn);
+        return waitForState(account, Kind::signedIn);
     }
 
 private slots:
@@ -130,7 +127,7 @@ private slots:
 
         account.signIn();
         QVERIFY(content.signInPresented());
-        QVERIFY(waitFor(account, Kind::waiting));
+        QVERIFY(waitForState(account, Kind::waiting));
         content.setSignInPresented(false);
         QCOMPARE(account.stateKind(), Kind::signedOut);
         QVERIFY(!content.signInPresented());

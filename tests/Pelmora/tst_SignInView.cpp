@@ -1,3 +1,4 @@
+#include "Pelmora/AccountTestSupport.h"
 #include "Pelmora/Keychain.h"
 #include "Pelmora/SignInView.h"
 #include "Platform/SecretService.h"
@@ -61,18 +62,6 @@ class SignInViewTest : public QObject
     Account::ClientFactory factory()
     {
         return [this] { return APIClient(shop.baseURL(), APIClient::makeSession()); };
-    }
-    static Account::ClientFactory unreachable()
-    {
-        QTcpServer probe;
-        (void)probe.listen(QHostAddress::LocalHost);
-        const QUrl base(u"https://127.0.0.1:%1/api/app/v1"_s.arg(probe.serverPort()));
-        probe.close();
-        return [base] { return APIClient(base, APIClient::makeSession()); };
-    }
-    static bool waitFor(const Account &account, Kind kind)
-    {
-        return QTest::qWaitFor([&] { return account.stateKind() == kind; }, 15000);
     }
 
 private slots:
@@ -163,7 +152,7 @@ private slots:
         QCOMPARE(sheet.content(), Content::Requesting);
         QCOMPARE(spies.counts(), (QList<int>{1, 1, 1, 0, 0, 0, 0}));
 
-        QVERIFY(waitFor(account, Kind::waiting));
+        QVERIFY(waitForState(account, Kind::waiting));
         const APIClient::DeviceCode code = *account.state().code;
         QCOMPARE(sheet.content(), Content::Waiting);
         QCOMPARE(sheet.code(), code.userCode);
@@ -199,12 +188,12 @@ private slots:
         SignInSheetModel sheet;
         sheet.setAccount(&account);
         account.signIn();
-        QVERIFY(waitFor(account, Kind::waiting));
+        QVERIFY(waitForState(account, Kind::waiting));
         const QString firstCode = sheet.code();
         const int revision = sheet.revision();
         account.signIn();
         QCOMPARE(sheet.content(), Content::Requesting);
-        QVERIFY(waitFor(account, Kind::waiting));
+        QVERIFY(waitForState(account, Kind::waiting));
         QVERIFY(sheet.code() != firstCode);
         QCOMPARE(sheet.revision(), revision + 2);
         account.cancelSignIn();
@@ -212,11 +201,11 @@ private slots:
 
     void failedOffersStartAgain()
     {
-        Account account(unreachable());
+        Account account(unreachableClients());
         SignInSheetModel sheet;
         sheet.setAccount(&account);
         account.signIn();
-        QVERIFY(waitFor(account, Kind::failed));
+        QVERIFY(waitForState(account, Kind::failed));
         QVERIFY(sheet.isPresented());
         QCOMPARE(sheet.title(), u"Not signed in"_s);
         QCOMPARE(sheet.message(), u"Couldn't reach the shop. Check your connection and try again."_s);
@@ -231,7 +220,7 @@ private slots:
         QCOMPARE(account.stateKind(), Kind::requesting);
         QCOMPARE(sheet.content(), Content::Requesting);
         QCOMPARE(spies.counts(), (QList<int>{0, 1, 1, 1, 1, 0, 1}));
-        QVERIFY(waitFor(account, Kind::failed));
+        QVERIFY(waitForState(account, Kind::failed));
         sheet.cancel();
         QCOMPARE(account.stateKind(), Kind::signedOut);
         QVERIFY(!sheet.isPresented());
@@ -295,7 +284,7 @@ private slots:
         banner.signIn();
         QCOMPARE(account.stateKind(), Kind::requesting);
         QCOMPARE(changes.count(), 1);
-        QVERIFY(waitFor(account, Kind::waiting));
+        QVERIFY(waitForState(account, Kind::waiting));
         account.cancelSignIn();
     }
 };
