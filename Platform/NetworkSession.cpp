@@ -117,8 +117,9 @@ QSslConfiguration sessionSslConfiguration()
     return configuration;
 }
 
-// How much of a download Qt may buffer ahead of the reader.
-constexpr qint64 streamBufferSize = 2 * 1024 * 1024;
+// How much of a download Qt may buffer ahead of the reader on HTTP/1.1, where it stops
+// reading the socket at this bound. Qt 6.4's HTTP/2 path ignores it (see open()).
+constexpr qint64 streamBufferSize = 4 * 1024 * 1024;
 
 } // namespace
 
@@ -151,6 +152,7 @@ struct HTTPStream::Exchange {
     Cancellation::CallbackId cancelCallback = 0;
     Cancellation stopWatching;
     Clock::Duration lastActivity{};
+    qint64 peakBuffered = 0;
     bool cancelled = false;
     bool timedOut = false;
 
@@ -331,8 +333,10 @@ QCoro::Task<qint64> HTTPStream::read(char *data, qint64 maxSize)
         if (!reply)
             throw NetworkError(NetworkError::Kind::other);
         const qint64 available = reply->bytesAvailable();
-        if (available > 0)
+        if (available > 0) {
+            exchange->peakBuffered = std::max(exchange->peakBuffered, available);
             co_return reply->read(data, std::min(available, maxSize));
+        }
         if (reply->isFinished()) {
             if (const auto failure = exchange->failure())
                 throw *failure;
@@ -359,6 +363,40 @@ QCoro::Task<QByteArray> HTTPStream::readAll()
         co_await ReplyEvent{exchange.get()};
     }
 }
+
+qint64 HTTPStream::readAvailable(char *data, qint64 maxSize)
+{
+    QNetworkReply *reply = d->reply.data();
+    if (!reply)
+        return 0;
+    const qint64 available = reply->bytesAvailable();
+    if (available <= 0)
+        return 0;
+    d->peakBuffered = std::max(d->peakBuffered, available);
+    return std::max<qint64>(reply->read(data, std::min(available, maxSize)), 0);
+}
+
+bool HTTPStream::atEnd() const
+{
+    QNetworkReply *reply = d->reply.data();
+    if (!reply)
+        throw NetworkError(NetworkError::Kind::other);
+    if (reply->bytesAvailable() > 0 || !reply->isFinished())
+        return false;
+    if (const auto failure = d->failure())
+        throw *failure;
+    return true;
+}
+
+bool HTTPStream::Arrival::await_ready() const noexcept
+{
+    QNetworkReply *reply = exchange->reply.data();
+    return !reply || reply->isFinished() || reply->bytesAvailable() > 0;
+}
+
+void HTTPStream::Arrival::await_suspend(std::coroutine_handle<> handle) const noexcept { exchange->waiter = handle; }
+
+qint64 HTTPStream::peakBuffered() const { return d->peakBuffered; }
 
 void HTTPStream::cancel()
 {
@@ -454,6 +492,13 @@ QCoro::Task<std::unique_ptr<HTTPStream>> NetworkSession::open(HTTPRequest reques
         QNetworkReply *reply = exchange->reply.data();
         exchange->response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         exchange->response.headers = reply->rawHeaderPairs();
+        exchange->response.http2 = reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
+        // Qt 6.4's HTTP/2 stream keeps taking DATA frames (and granting the server more window)
+        // whatever the read buffer size; a bound there only makes Qt's network thread hold the
+        // body back from us, where it piles up. Unbounded, every byte reaches the reader at
+        // once, and a reader that keeps pace keeps the memory bounded.
+        if (request.download && exchange->response.http2)
+            reply->setReadBufferSize(0);
 
         const auto target = redirectTarget(request, first, exchange->response);
         if (!target)
