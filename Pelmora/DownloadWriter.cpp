@@ -29,13 +29,15 @@ struct DownloadWriter::Hash {
 };
 
 DownloadWriter::DownloadWriter(int fd, qint64 kept, bool hash, qint64 bufferSize)
-    : m_fd(fd), m_bufferSize(bufferSize), m_slots(bufferCount)
+    : m_fd(fd), m_bufferSize(bufferSize), m_slots(bufferCount), m_end(kept)
 {
     for (Slot &slot : m_slots)
         slot.data.reset(new char[size_t(bufferSize)]);
-    if (hash)
+    m_writer = std::thread([this] { write(); });
+    if (hash) {
         m_hash = std::make_unique<Hash>();
-    m_thread = std::thread([this, kept] { run(kept); });
+        m_hasher = std::thread([this] { this->hash(); });
+    }
 }
 
 DownloadWriter::~DownloadWriter()
@@ -46,7 +48,10 @@ DownloadWriter::~DownloadWriter()
         m_waiter = {};
     }
     m_wake.notify_one();
-    m_thread.join();
+    m_hashWake.notify_one();
+    m_writer.join();
+    if (m_hasher.joinable())
+        m_hasher.join();
 }
 
 char *DownloadWriter::room(qint64 &size)
@@ -120,7 +125,7 @@ bool DownloadWriter::reclaimOne(Written &written)
 bool DownloadWriter::idle() const
 {
     std::lock_guard lock(m_mutex);
-    return m_outstanding == 0 && m_keptHashed;
+    return m_outstanding == 0 && ready();
 }
 
 int DownloadWriter::error() const
@@ -138,7 +143,7 @@ qint64 DownloadWriter::written() const
 std::optional<QByteArray> DownloadWriter::digest()
 {
     std::lock_guard lock(m_mutex);
-    if (!m_hash || m_outstanding > 0 || !m_keptHashed || m_error != 0 || m_abandoned)
+    if (!m_hash || m_hashFailed || m_outstanding > 0 || m_error != 0 || m_abandoned || m_hashed != m_end)
         return std::nullopt;
     if (m_hash->valid)
         m_hash->final();
@@ -163,33 +168,13 @@ bool DownloadWriter::Returned::await_suspend(std::coroutine_handle<> handle) con
 bool DownloadWriter::ready() const
 {
     if (m_outstanding == 0)
-        return m_keptHashed;
+        return !m_hash || m_hashFailed || m_error != 0 || m_abandoned || m_hashed == m_end;
     return m_slots[size_t(m_reclaim)].state == State::done;
 }
 
-void DownloadWriter::run(qint64 kept)
+void DownloadWriter::write()
 {
-    // The kept part first, through the same open file the rest goes into.
-    if (m_hash && kept > 0) {
-        std::unique_ptr<char[]> chunk(new char[size_t(m_bufferSize)]);
-        qint64 offset = 0;
-        while (offset < kept && m_hash->valid) {
-            const ssize_t got = ::pread(m_fd, chunk.get(), size_t(std::min(m_bufferSize, kept - offset)), off_t(offset));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0) {
-                m_hash->valid = false;
-                break;
-            }
-            m_hash->update(chunk.get(), got);
-            offset += got;
-        }
-    }
-
     std::unique_lock lock(m_mutex);
-    m_keptHashed = true;
-    if (auto waiter = std::exchange(m_waiter, {}))
-        Platform::detail::resumeLater(waiter);
     for (;;) {
         Slot &slot = m_slots[size_t(m_next)];
         m_wake.wait(lock, [&] { return m_stop || slot.state == State::queued; });
@@ -210,17 +195,48 @@ void DownloadWriter::run(qint64 kept)
             }
             done += n;
         }
-        if (m_hash && !skip)
-            m_hash->update(slot.data.get(), done);
 
         lock.lock();
         slot.written = done;
         slot.state = State::done;
         m_written += done;
+        m_end += done;
         if (error != 0 && m_error == 0)
             m_error = error;
         m_next = (m_next + 1) % bufferCount;
+        m_hashWake.notify_one();
         if (auto waiter = std::exchange(m_waiter, {}))
             Platform::detail::resumeLater(waiter);
+    }
+}
+
+void DownloadWriter::hash()
+{
+    std::unique_ptr<char[]> chunk(new char[size_t(m_bufferSize)]);
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_hashWake.wait(lock, [&] { return m_stop || m_hashed < m_end; });
+        if (m_stop)
+            return;
+        const qint64 offset = m_hashed;
+        const qint64 wanted = std::min(m_bufferSize, m_end - m_hashed);
+        lock.unlock();
+
+        ssize_t got = ::pread(m_fd, chunk.get(), size_t(wanted), off_t(offset));
+        while (got < 0 && errno == EINTR)
+            got = ::pread(m_fd, chunk.get(), size_t(wanted), off_t(offset));
+        if (got > 0)
+            m_hash->update(chunk.get(), got);
+        const bool over = got <= 0 || !m_hash->valid;
+
+        lock.lock();
+        m_hashed += std::max<ssize_t>(got, 0);
+        m_hashFailed = over;
+        if (ready()) {
+            if (auto waiter = std::exchange(m_waiter, {}))
+                Platform::detail::resumeLater(waiter);
+        }
+        if (over)
+            return;
     }
 }

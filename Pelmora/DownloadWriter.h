@@ -13,10 +13,12 @@
 
 #include <sys/stat.h>
 
-// Writes a download to its open file in a thread of its own and hashes the bytes as they
-// go in, so that the main thread only copies what arrives into one of a few buffers that
-// are allocated once. The buffers are written in the order they were handed over; a write
-// that fails stops the writer, and the file then holds exactly the bytes counted.
+// Writes a download to its open file in a thread of its own, so that the main thread only
+// copies what arrives into one of two buffers that are allocated once. The buffers are
+// written in the order they were handed over; a write that fails stops the writer, and the
+// file then holds exactly the bytes counted. Another thread hashes the file as it grows,
+// reading it back through the same open file, kept bytes first: the digest is that of the
+// file's own bytes, and a slow hash never holds a buffer back from the network.
 class DownloadWriter
 {
 public:
@@ -24,8 +26,8 @@ public:
     // costs memory only while it holds something.
     static constexpr int bufferCount = 2;
 
-    // `kept` bytes already in the file are hashed first (read through `fd`, which must then
-    // be open for reading too). The file descriptor stays the caller's.
+    // `kept` bytes are already in the file. With `hash`, `fd` must be open for reading too.
+    // The file descriptor stays the caller's.
     DownloadWriter(int fd, qint64 kept, bool hash, qint64 bufferSize);
     ~DownloadWriter();
     DownloadWriter(const DownloadWriter &) = delete;
@@ -54,8 +56,8 @@ public:
             done(written);
     }
 
-    // Resumes once a buffer came back, or when none is out once the kept bytes are hashed;
-    // from the main thread's event loop.
+    // Resumes once a buffer came back, or, when none is out, once the hash caught up with
+    // the file; from the main thread's event loop.
     struct Returned {
         DownloadWriter *writer;
         bool await_ready() const noexcept;
@@ -86,7 +88,8 @@ private:
     bool reclaimOne(Written &written);
     bool ready() const; // with m_mutex held
     void handOver();
-    void run(qint64 kept);
+    void write();
+    void hash();
 
     const int m_fd;
     const qint64 m_bufferSize;
@@ -97,14 +100,18 @@ private:
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
+    std::condition_variable m_hashWake;
     int m_next = 0; // the slot the writer takes next
     bool m_stop = false;
     bool m_abandoned = false;
-    bool m_keptHashed = false;
     int m_error = 0;
     qint64 m_written = 0;
+    qint64 m_end = 0;    // bytes in the file
+    qint64 m_hashed = 0; // bytes of it hashed
+    bool m_hashFailed = false;
     std::coroutine_handle<> m_waiter;
     struct Hash;
     std::unique_ptr<Hash> m_hash;
-    std::thread m_thread;
+    std::thread m_writer;
+    std::thread m_hasher;
 };

@@ -395,6 +395,7 @@ QCoro::Task<> FileFetcher::fetch(QUrl source, QUrl destination, QUrl partial, qi
     if (observe) {
         TransferReport report;
         report.peakBuffered = stream->peakBuffered();
+        report.offset = resume ? existing : 0;
         report.http2 = response.http2;
         observe(report);
     }

@@ -75,6 +75,7 @@ public:
     // How one transfer went, for tests and benchmarks.
     struct TransferReport {
         qint64 peakBuffered = 0; // the most body bytes Qt held for us at one time
+        qint64 offset = 0;       // where in the file the body began: the kept bytes of a resumed one
         bool http2 = false;
     };
     using TransferObserver = std::function<void(const TransferReport &)>;

@@ -117,8 +117,8 @@ QSslConfiguration sessionSslConfiguration()
     return configuration;
 }
 
-// How much of a download Qt may buffer ahead of the reader on HTTP/1.1, where it stops
-// reading the socket at this bound. Qt 6.4's HTTP/2 path ignores it (see open()).
+// How much of a download Qt may buffer ahead of the reader; it stops reading the socket
+// at this bound (on HTTP/1.1, which downloads use: see start()).
 constexpr qint64 streamBufferSize = 4 * 1024 * 1024;
 
 } // namespace
@@ -424,8 +424,13 @@ struct NetworkSession::Private {
         out.setSslConfiguration(ssl);
         for (const auto &[name, value] : request.headers)
             out.setRawHeader(name, value);
-        if (request.download)
+        if (request.download) {
             out.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
+            // Qt 6.4's HTTP/2 grants the server more window as frames arrive, not as we read
+            // them, and ignores the read buffer size: a disk slower than the network makes the
+            // body pile up in memory. HTTP/1.1 stops reading the socket at the bound instead.
+            out.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+        }
 
         QNetworkReply *reply = nullptr;
         if (request.body)
@@ -493,12 +498,6 @@ QCoro::Task<std::unique_ptr<HTTPStream>> NetworkSession::open(HTTPRequest reques
         exchange->response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         exchange->response.headers = reply->rawHeaderPairs();
         exchange->response.http2 = reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
-        // Qt 6.4's HTTP/2 stream keeps taking DATA frames (and granting the server more window)
-        // whatever the read buffer size; a bound there only makes Qt's network thread hold the
-        // body back from us, where it piles up. Unbounded, every byte reaches the reader at
-        // once, and a reader that keeps pace keeps the memory bounded.
-        if (request.download && exchange->response.http2)
-            reply->setReadBufferSize(0);
 
         const auto target = redirectTarget(request, first, exchange->response);
         if (!target)
