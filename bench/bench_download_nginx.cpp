@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <optional>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
