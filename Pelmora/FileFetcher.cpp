@@ -1,5 +1,6 @@
 #include "Pelmora/FileFetcher.h"
 
+#include "Pelmora/DownloadWriter.h"
 #include "Platform/Files.h"
 
 #include <QCoreApplication>
@@ -56,25 +57,6 @@ void closeQuietly(int &fd)
     if (fd >= 0)
         ::close(fd);
     fd = -1;
-}
-
-// Writes as much as the file takes; the count of bytes written, with `error` set to errno
-// when the file refused the rest.
-qint64 writeSome(int fd, const char *data, qint64 size, int &error)
-{
-    error = 0;
-    qint64 done = 0;
-    while (done < size) {
-        const ssize_t written = ::write(fd, data + done, size_t(size - done));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            break;
-        }
-        done += written;
-    }
-    return done;
 }
 
 QString localPath(const QUrl &url)
@@ -232,10 +214,10 @@ void moveReplacing(const QString &from, const QString &to)
 
 // Runs finishDownload in a worker thread and resumes on the main thread.
 QCoro::Task<> finishInBackground(QUrl partial, QUrl destination, qint64 expectedSize, std::optional<QString> sha256,
-                                 QUrl sidecar)
+                                 QUrl sidecar, std::optional<FileFetcher::WrittenDigest> streamed = std::nullopt)
 {
     Platform::SharedResult<void> result = Platform::inBackground<void>(
-        [=] { FileFetcher::finishDownload(partial, destination, expectedSize, sha256, sidecar); });
+        [=] { FileFetcher::finishDownload(partial, destination, expectedSize, sha256, sidecar, streamed); });
     co_await result;
 }
 
@@ -268,6 +250,7 @@ QCoro::Task<> FileFetcher::fetch(QUrl source, QUrl destination, QUrl partial, qi
 {
     // Nothing below touches `this`: the fetcher may go away while the fetch runs.
     const std::shared_ptr<Platform::NetworkSession> session = m_session;
+    const TransferObserver observe = m_transferObserver;
     if (!isHTTPSLink(source))
         throw Failure::status(0);
 
@@ -326,7 +309,8 @@ QCoro::Task<> FileFetcher::fetch(QUrl source, QUrl destination, QUrl partial, qi
     const QByteArray nativePartial = nativePath(partialPath);
     int fd = -1;
     if (resume) {
-        fd = ::open(nativePartial.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        // Read-write: the writer hashes the kept bytes through this same open file.
+        fd = ::open(nativePartial.constData(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             throwFileError("Couldn't open the download", errno);
         struct stat info {};
@@ -357,54 +341,102 @@ QCoro::Task<> FileFetcher::fetch(QUrl source, QUrl destination, QUrl partial, qi
         throw;
     }
 
-    QByteArray buffer(writeBufferSize, Qt::Uninitialized);
-    qint64 filled = 0;
+    // Qt's thread receives, this one copies into the writer's buffers, the writer's thread
+    // writes and hashes. `count` follows every byte that really got into the file.
+    auto writer = std::make_unique<DownloadWriter>(fd, count, sha256.has_value(), writeBufferSize);
+    qint64 received = count;
     qint64 lastReport = count;
     bool overrun = false;
     bool writeFailed = false;
     std::exception_ptr stopped;
-    // Moves the buffer into the file; `count` follows every byte that really got there.
-    const auto flush = [&] {
-        int error = 0;
-        const qint64 written = writeSome(fd, buffer.constData(), filled, error);
-        count += written;
-        filled = 0;
-        if (error != 0) {
+    const auto settle = [&] {
+        writer->reclaim([&](const DownloadWriter::Written &written) {
+            count += written.bytes;
+            if (written.full && count - lastReport > progressThreshold) {
+                if (progress)
+                    progress(std::min(1.0, double(count) / double(std::max<qint64>(expectedSize, 1))));
+                lastReport = count;
+            }
+        });
+        if (const int error = writer->error(); error != 0 && !writeFailed) {
             writeFailed = true;
             throwFileError("Couldn't write the download", error);
         }
     };
     try {
         for (;;) {
-            auto reading = stream->read(buffer.data() + filled, writeBufferSize - filled);
-            const qint64 received = co_await reading;
-            if (received == 0)
-                break;
-            filled += received;
-            if (count + filled > expectedSize) {
-                overrun = true;
-                break;
+            settle();
+            // Not a byte more once cancelled, though Qt may hold more until the abort lands.
+            if (cancellation.isCancelled())
+                throw Platform::NetworkError(Platform::NetworkError::Kind::cancelled);
+            qint64 space = 0;
+            char *room = writer->room(space);
+            if (!room) {
+                co_await writer->returned();
+                continue;
             }
-            if (filled == writeBufferSize) {
-                flush();
-                if (count - lastReport > progressThreshold) {
-                    if (progress)
-                        progress(std::min(1.0, double(count) / double(std::max<qint64>(expectedSize, 1))));
-                    lastReport = count;
+            const qint64 got = stream->readAvailable(room, space);
+            if (got > 0) {
+                received += got;
+                if (received > expectedSize) {
+                    overrun = true;
+                    break;
                 }
+                writer->filled(got);
+                continue;
             }
-        }
-        if (!overrun) {
-            flush();
-            const int closing = fd;
-            fd = -1;
-            if (::close(closing) != 0)
-                throwFileError("Couldn't write the download", errno);
+            if (stream->atEnd())
+                break;
+            co_await stream->arrival();
         }
     } catch (...) {
         stopped = std::current_exception();
     }
+    if (observe) {
+        TransferReport report;
+        report.peakBuffered = stream->peakBuffered();
+        report.offset = resume ? existing : 0;
+        report.http2 = response.http2;
+        observe(report);
+    }
     stream.reset();
+
+    // Every byte that arrived goes into the file, so that the next fetch asks only for the
+    // rest; none when they can't be right, and none after a failed write.
+    if (overrun || writeFailed)
+        writer->abandon();
+    else
+        writer->flush();
+    for (;;) {
+        try {
+            settle();
+        } catch (...) {
+            if (!stopped)
+                stopped = std::current_exception();
+        }
+        if (writer->idle())
+            break;
+        co_await writer->returned();
+    }
+    std::optional<WrittenDigest> streamed;
+    if (!overrun && !stopped) {
+        struct stat info {};
+        const std::optional<QByteArray> digest = writer->digest();
+        if (digest && ::fstat(fd, &info) == 0)
+            streamed = WrittenDigest{*digest, quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size),
+                                     qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                                     qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+        const int closing = fd;
+        fd = -1;
+        if (::close(closing) != 0) {
+            try {
+                throwFileError("Couldn't write the download", errno);
+            } catch (...) {
+                stopped = std::current_exception();
+            }
+        }
+    }
+    writer.reset();
 
     if (overrun) {
         // More than the shop's copy holds: none of it can be right.
@@ -415,12 +447,6 @@ QCoro::Task<> FileFetcher::fetch(QUrl source, QUrl destination, QUrl partial, qi
     }
     if (stopped) {
         if (fd >= 0) {
-            // Keep every byte that arrived, so that the next fetch asks only for the rest;
-            // after a failed write, keep only what the file really took.
-            if (!writeFailed && filled > 0) {
-                int error = 0;
-                count += writeSome(fd, buffer.constData(), filled, error);
-            }
             struct stat info {};
             if (::fstat(fd, &info) == 0 && qint64(info.st_size) != count && ::ftruncate(fd, count) != 0) {
                 // A partial file of unknown length must not be resumed.
@@ -435,7 +461,7 @@ QCoro::Task<> FileFetcher::fetch(QUrl source, QUrl destination, QUrl partial, qi
 
     if (progress)
         progress(1.0);
-    auto finishing = finishInBackground(partial, destination, expectedSize, sha256, sidecar);
+    auto finishing = finishInBackground(partial, destination, expectedSize, sha256, sidecar, streamed);
     co_await finishing;
 }
 
@@ -444,10 +470,17 @@ QCoro::Task<> FileFetcher::fetch(QUrl source, QUrl destination, QUrl partial, qi
 void FileFetcher::finishDownload(const QUrl &partial, const QUrl &destination, qint64 expectedSize,
                                  const std::optional<QString> &sha256, const QUrl &sidecar)
 {
+    finishDownload(partial, destination, expectedSize, sha256, sidecar, std::nullopt);
+}
+
+void FileFetcher::finishDownload(const QUrl &partial, const QUrl &destination, qint64 expectedSize,
+                                 const std::optional<QString> &sha256, const QUrl &sidecar,
+                                 const std::optional<WrittenDigest> &streamed)
+{
     const QString partialPath = localPath(partial);
     const QString destinationPath = localPath(destination);
     try {
-        verifyDownload(partial, expectedSize, sha256);
+        verifyDownload(partial, expectedSize, sha256, streamed);
     } catch (...) {
         discardQuietly(partialPath);
         if (sidecar.isLocalFile())
@@ -491,6 +524,20 @@ QByteArray sha256OfDescriptor(int fd)
 
 void FileFetcher::verifyDownload(const QUrl &partial, qint64 expectedSize, const std::optional<QString> &sha256)
 {
+    verifyDownload(partial, expectedSize, sha256, std::nullopt);
+}
+
+bool FileFetcher::WrittenDigest::describes(const struct stat &info) const
+{
+    // Nothing can have written to the file since: its change time would have moved.
+    return device == quint64(info.st_dev) && inode == quint64(info.st_ino) && size == qint64(info.st_size)
+        && modified == qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec
+        && changed == qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+}
+
+void FileFetcher::verifyDownload(const QUrl &partial, qint64 expectedSize, const std::optional<QString> &sha256,
+                                 const std::optional<WrittenDigest> &streamed)
+{
     // Size and digest come from one open file, never from what a link points to.
     struct stat info {};
     int fd = openOwnFileForReading(localPath(partial), info);
@@ -504,7 +551,8 @@ void FileFetcher::verifyDownload(const QUrl &partial, qint64 expectedSize, const
     }
     QByteArray digest;
     try {
-        digest = sha256OfDescriptor(fd);
+        // The digest taken on the way in is the file's own while the file is the one written.
+        digest = streamed && streamed->describes(info) ? streamed->sha256 : sha256OfDescriptor(fd);
     } catch (...) {
         closeQuietly(fd);
         throw;

@@ -12,11 +12,13 @@
 #include <memory>
 #include <optional>
 
+struct stat;
+
 // Downloads one file from an https link into a partial file, resumes what an earlier
 // attempt left there when the server allows it, verifies size and SHA-256 and moves
 // the file into place. The partial file's entity tag lives beside it in a sidecar
 // ("<partial>.etag"). A fetch runs on the main thread's event loop; its network work
-// happens in Qt's network thread and its hashing in a worker thread.
+// happens in Qt's network thread, its writing and hashing in a thread of its own.
 class FileFetcher
 {
 public:
@@ -70,7 +72,28 @@ public:
     // A sidecar longer than this holds no entity tag.
     static constexpr qint64 maximumSidecarSize = 1024;
 
+    // How one transfer went, for tests and benchmarks.
+    struct TransferReport {
+        qint64 peakBuffered = 0; // the most body bytes Qt held for us at one time
+        qint64 offset = 0;       // where in the file the body began: the kept bytes of a resumed one
+        bool http2 = false;
+    };
+    using TransferObserver = std::function<void(const TransferReport &)>;
+
+    // The SHA-256 taken while a download was written, and the file it was taken of.
+    struct WrittenDigest {
+        QByteArray sha256;
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modified = 0; // ns
+        qint64 changed = 0;  // ns
+        bool describes(const struct stat &info) const;
+    };
+
     explicit FileFetcher(std::shared_ptr<Platform::NetworkSession> session);
+    // Called once the body of each fetch stopped arriving.
+    void setTransferObserver(TransferObserver observer) { m_transferObserver = std::move(observer); }
     // A session for downloads: nothing kept between requests, 60 s idle time-out.
     static std::shared_ptr<Platform::NetworkSession> makeSession();
 
@@ -87,8 +110,14 @@ public:
     // and the sidecar when verification fails. Synchronous: call it off the main thread.
     static void finishDownload(const QUrl &partial, const QUrl &destination, qint64 expectedSize,
                                const std::optional<QString> &sha256, const QUrl &sidecar);
-    // Throws Failure::mismatch, or FileError when the file can't be read for hashing.
+    static void finishDownload(const QUrl &partial, const QUrl &destination, qint64 expectedSize,
+                               const std::optional<QString> &sha256, const QUrl &sidecar,
+                               const std::optional<WrittenDigest> &streamed);
+    // Throws Failure::mismatch, or FileError when the file can't be read for hashing. A
+    // streamed digest stands for a pass over the file only while it describes that file.
     static void verifyDownload(const QUrl &partial, qint64 expectedSize, const std::optional<QString> &sha256);
+    static void verifyDownload(const QUrl &partial, qint64 expectedSize, const std::optional<QString> &sha256,
+                               const std::optional<WrittenDigest> &streamed);
 
     static QUrl sidecarURL(const QUrl &partial);
     // An entity tag as HTTP writes it: "…" or W/"…" with visible characters but '"'.
@@ -104,4 +133,5 @@ public:
 
 private:
     std::shared_ptr<Platform::NetworkSession> m_session;
+    TransferObserver m_transferObserver;
 };

@@ -117,8 +117,9 @@ QSslConfiguration sessionSslConfiguration()
     return configuration;
 }
 
-// How much of a download Qt may buffer ahead of the reader.
-constexpr qint64 streamBufferSize = 2 * 1024 * 1024;
+// How much of a download Qt may buffer ahead of the reader; it stops reading the socket
+// at this bound (on HTTP/1.1, which downloads use: see start()).
+constexpr qint64 streamBufferSize = 4 * 1024 * 1024;
 
 } // namespace
 
@@ -151,6 +152,7 @@ struct HTTPStream::Exchange {
     Cancellation::CallbackId cancelCallback = 0;
     Cancellation stopWatching;
     Clock::Duration lastActivity{};
+    qint64 peakBuffered = 0;
     bool cancelled = false;
     bool timedOut = false;
 
@@ -331,8 +333,10 @@ QCoro::Task<qint64> HTTPStream::read(char *data, qint64 maxSize)
         if (!reply)
             throw NetworkError(NetworkError::Kind::other);
         const qint64 available = reply->bytesAvailable();
-        if (available > 0)
+        if (available > 0) {
+            exchange->peakBuffered = std::max(exchange->peakBuffered, available);
             co_return reply->read(data, std::min(available, maxSize));
+        }
         if (reply->isFinished()) {
             if (const auto failure = exchange->failure())
                 throw *failure;
@@ -360,6 +364,40 @@ QCoro::Task<QByteArray> HTTPStream::readAll()
     }
 }
 
+qint64 HTTPStream::readAvailable(char *data, qint64 maxSize)
+{
+    QNetworkReply *reply = d->reply.data();
+    if (!reply)
+        return 0;
+    const qint64 available = reply->bytesAvailable();
+    if (available <= 0)
+        return 0;
+    d->peakBuffered = std::max(d->peakBuffered, available);
+    return std::max<qint64>(reply->read(data, std::min(available, maxSize)), 0);
+}
+
+bool HTTPStream::atEnd() const
+{
+    QNetworkReply *reply = d->reply.data();
+    if (!reply)
+        throw NetworkError(NetworkError::Kind::other);
+    if (reply->bytesAvailable() > 0 || !reply->isFinished())
+        return false;
+    if (const auto failure = d->failure())
+        throw *failure;
+    return true;
+}
+
+bool HTTPStream::Arrival::await_ready() const noexcept
+{
+    QNetworkReply *reply = exchange->reply.data();
+    return !reply || reply->isFinished() || reply->bytesAvailable() > 0;
+}
+
+void HTTPStream::Arrival::await_suspend(std::coroutine_handle<> handle) const noexcept { exchange->waiter = handle; }
+
+qint64 HTTPStream::peakBuffered() const { return d->peakBuffered; }
+
 void HTTPStream::cancel()
 {
     d->cancelled = true;
@@ -386,8 +424,13 @@ struct NetworkSession::Private {
         out.setSslConfiguration(ssl);
         for (const auto &[name, value] : request.headers)
             out.setRawHeader(name, value);
-        if (request.download)
+        if (request.download) {
             out.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
+            // Qt 6.4's HTTP/2 grants the server more window as frames arrive, not as we read
+            // them, and ignores the read buffer size: a disk slower than the network makes the
+            // body pile up in memory. HTTP/1.1 stops reading the socket at the bound instead.
+            out.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+        }
 
         QNetworkReply *reply = nullptr;
         if (request.body)
@@ -454,6 +497,7 @@ QCoro::Task<std::unique_ptr<HTTPStream>> NetworkSession::open(HTTPRequest reques
         QNetworkReply *reply = exchange->reply.data();
         exchange->response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         exchange->response.headers = reply->rawHeaderPairs();
+        exchange->response.http2 = reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
 
         const auto target = redirectTarget(request, first, exchange->response);
         if (!target)

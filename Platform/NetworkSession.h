@@ -78,6 +78,7 @@ struct HTTPRequest {
 struct HTTPResponse {
     int status = 0;
     HTTPHeaders headers;
+    bool http2 = false;
 
     std::optional<QByteArray> header(QByteArrayView name) const { return headerValue(headers, name); }
 };
@@ -105,6 +106,23 @@ public:
     QCoro::Task<qint64> read(char *data, qint64 maxSize);
     // The rest of the body.
     QCoro::Task<QByteArray> readAll();
+
+    // For read loops that allocate nothing per call: copies up to maxSize of the bytes that
+    // are already here, 0 when none are; never waits.
+    qint64 readAvailable(char *data, qint64 maxSize);
+    // True once the body is over and every byte was handed out; throws the break's
+    // NetworkError when it ended with one.
+    bool atEnd() const;
+    // Resumes when bytes arrive or the body ends (or for no reason at all: check again).
+    struct Arrival {
+        Exchange *exchange;
+        bool await_ready() const noexcept;
+        void await_suspend(std::coroutine_handle<> handle) const noexcept;
+        void await_resume() const noexcept {}
+    };
+    Arrival arrival() const { return Arrival{d.get()}; }
+    // The most bytes Qt held for this body at one time, as seen by the reads.
+    qint64 peakBuffered() const;
     // Stops the transfer; a waiting or later read throws NetworkError::cancelled.
     void cancel();
 

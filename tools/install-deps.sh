@@ -20,6 +20,8 @@ packages=(
   dbus dbus-bin gnome-keyring libsecret-tools curl procps xdg-utils
   # tests and benchmarks: a window manager with EWMH desktops, libheif's own decoder
   openbox libheif-examples
+  # downloads: nginx as the peer (HTTP/1.1 and HTTP/2)
+  nginx
 )
 
 missing=()

@@ -264,6 +264,43 @@ private slots:
         QCOMPARE(mismatch, !passes);
     }
 
+    // The digest taken while a download was written stands for the file only while the file
+    // is still that one: a file replaced since, with the same size, is hashed again.
+    void writtenDigestOnlyDescribesTheFileItWasTakenOf_data()
+    {
+        QTest::addColumn<bool>("replaced");
+        QTest::addColumn<bool>("verifies");
+        QTest::newRow("the file as written") << false << true;
+        QTest::newRow("replaced since, same size") << true << false;
+    }
+    void writtenDigestOnlyDescribesTheFileItWasTakenOf()
+    {
+        QFETCH(bool, replaced);
+        QFETCH(bool, verifies);
+        const QByteArray data = randomBytes(70000);
+        const QString file = path(u"k.partial"_s);
+        QVERIFY(writeFile(file, data));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &info), 0);
+        const FileFetcher::WrittenDigest written{
+            QCryptographicHash::hash(data, QCryptographicHash::Sha256), quint64(info.st_dev), quint64(info.st_ino),
+            qint64(info.st_size), qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+            qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+        if (replaced) {
+            QVERIFY(writeFile(path(u"other"_s), randomBytes(70000, 8)));
+            QCOMPARE(::rename(QFile::encodeName(path(u"other"_s)).constData(), QFile::encodeName(file).constData()), 0);
+        }
+        std::optional<Failure> failure;
+        try {
+            FileFetcher::verifyDownload(QUrl::fromLocalFile(file), 70000, sha256Hex(data), written);
+        } catch (const Failure &f) {
+            failure = f;
+        }
+        QCOMPARE(!failure, verifies);
+        if (failure)
+            QCOMPARE(*failure, Failure::mismatch());
+    }
+
     void missingPartialFileIsAMismatch()
     {
         QVERIFY_THROWS_EXCEPTION(Failure, FileFetcher::verifyDownload(url(u"none"_s), 0, std::nullopt));
