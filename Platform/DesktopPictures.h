@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Async.h"
+#include "Platform/PictureScaling.h"
 #include "Platform/Screens.h"
 
 #include <QCoroTask>
@@ -107,14 +108,13 @@ private:
     int m_fd = -1;
 };
 
-// The picture scaled proportionally so that it covers `target`, centred, the overflow
-// clipped; Format_RGB32. Safe in any thread.
-QImage scaledToFill(const QImage &picture, QSize target);
-
 // Any picture file: HEIF through libheif (its primary image), others through Qt's
 // image readers, in a child process under limits (Platform/PictureDecoder.h). A null
 // image and the reason in `error` when it can't be decoded or the decoder fails.
 QImage decodePicture(const QString &path, QString *error = nullptr);
+// The same, scaledToFill() to each of the sizes in the child, so that this process never
+// holds the full decode: one picture a size, in their order, or none and the reason.
+QList<QImage> decodePictureScaled(const QString &path, const QList<QSize> &sizes, QString *error = nullptr);
 
 // A workspace that only remembers, for tests.
 class FakeWorkspace final : public Workspace
