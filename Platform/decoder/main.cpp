@@ -9,10 +9,13 @@
 #include <QFile>
 #include <QImageReader>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <thread>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -43,9 +46,11 @@ void setLimits(qint64 boundBytes)
     limit(RLIMIT_CPU, cpuSeconds, cpuSeconds + 2);
     limit(RLIMIT_CORE, 0, 0);
 #ifndef PELMORA_DECODE_ASAN
-    // Room for the libraries, the decoder's own buffers and two copies of the largest
-    // picture allowed. AddressSanitizer reserves terabytes of address space, so not there.
-    const rlim_t addressSpace = rlim_t(1024) * 1024 * 1024 + rlim_t(boundBytes) * 4;
+    // Room for the libraries, the decoder's own buffers, two copies of the largest
+    // picture allowed and each decoding thread's stack. AddressSanitizer reserves
+    // terabytes of address space, so not there.
+    const rlim_t threads = std::clamp(std::thread::hardware_concurrency(), 1u, 64u);
+    const rlim_t addressSpace = rlim_t(1024) * 1024 * 1024 + rlim_t(boundBytes) * 4 + threads * 16 * 1024 * 1024;
     limit(RLIMIT_AS, addressSpace, addressSpace);
 #else
     Q_UNUSED(boundBytes);
@@ -171,6 +176,9 @@ int main(int argc, char *argv[])
             return 2;
     }
     const qint64 bound = qint64(limitMiB) * 1024 * 1024;
+    // Each decoding thread would reserve an arena of 64 MiB of address space of its own;
+    // a few shared ones keep the threads within the limit.
+    mallopt(M_ARENA_MAX, 2);
     setLimits(bound);
     QImageReader::setAllocationLimit(limitMiB);
 
