@@ -56,6 +56,36 @@ void Workspace::setShared(Workspace *workspace)
     sharedOverride = workspace;
 }
 
+QList<std::optional<QUrl>> Workspace::desktopImageURLs(const QList<Screen> &screens)
+{
+    QList<std::optional<QUrl>> urls;
+    for (const Screen &screen : screens)
+        urls.append(desktopImageURL(screen));
+    return urls;
+}
+
+QCoro::Task<Workspace::MultipleSet> Workspace::setDesktopImages(QUrl url, QList<Screen> screens)
+{
+    const QPointer<Workspace> self(this);
+    MultipleSet result;
+    for (const Screen &screen : screens) {
+        if (!self) {
+            result.failure = std::make_exception_ptr(DesktopPictureError(
+                DesktopPictureError::Kind::displayServer, QStringLiteral("The desktop picture couldn't be set.")));
+            break;
+        }
+        try {
+            auto setting = self->setDesktopImage(url, screen);
+            co_await setting;
+        } catch (...) {
+            result.failure = std::current_exception();
+            break;
+        }
+        result.set.append(screen.displayUUID.value_or(QString()));
+    }
+    co_return result;
+}
+
 // MARK: State
 
 QByteArray DesktopPictureState::encode() const

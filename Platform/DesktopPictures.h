@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <exception>
@@ -55,9 +56,20 @@ public:
     // our programs set, another URL when another program painted the desktop, none when
     // nothing is known.
     virtual std::optional<QUrl> desktopImageURL(const Screen &screen) = 0;
+    // The same for several screens at once, in their order.
+    virtual QList<std::optional<QUrl>> desktopImageURLs(const QList<Screen> &screens);
     // Sets the picture of this screen on the current desktop only, scaled proportionally
     // to fill the screen and clipped. Throws DesktopPictureError.
     virtual QCoro::Task<> setDesktopImage(QUrl url, Screen screen) = 0;
+
+    struct MultipleSet {
+        QStringList set;            // the display UUIDs that show the picture now
+        std::exception_ptr failure; // a DesktopPictureError when not all of them do
+    };
+    // Sets the picture on several screens as one change. By default one screen after
+    // another, stopping at the first that fails; a workspace that paints them together
+    // sets all of them or none.
+    virtual QCoro::Task<MultipleSet> setDesktopImages(QUrl url, QList<Screen> screens);
 
     // The process's workspace: the X11 desktop unless a test put another in place.
     static Workspace &shared();
