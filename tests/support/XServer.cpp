@@ -193,6 +193,32 @@ bool XServer::launch(const Options &options, QString *whyNot)
         *whyNot = QStringLiteral("xrandr couldn't size the dummy screen: ") + output;
         return false;
     }
+    // The mode alone may leave the root at the driver's own size; the monitors only
+    // divide what the root really is.
+    const QString fb = QStringLiteral("%1x%2").arg(width).arg(height);
+    if (!xrandr({QStringLiteral("--fb"), fb}, &output)) {
+        *whyNot = QStringLiteral("xrandr couldn't grow the screen to %1: ").arg(fb) + output;
+        return false;
+    }
+    {
+        Connection connection(m_displayName);
+        const QSize root = connection.ok()
+                               ? QSize(connection.screen->width_in_pixels, connection.screen->height_in_pixels)
+                               : QSize();
+        // The setup's size is the one at connection time: ask the root itself.
+        Reply<xcb_get_geometry_reply_t> geometry(
+            connection.ok() ? xcb_get_geometry_reply(connection.c, xcb_get_geometry(connection.c, connection.screen->root),
+                                                     nullptr)
+                            : nullptr);
+        const QSize actual = geometry ? QSize(geometry->width, geometry->height) : root;
+        if (actual != options.size) {
+            *whyNot = QStringLiteral("the screen is %1x%2, not the %3 asked for")
+                          .arg(actual.width())
+                          .arg(actual.height())
+                          .arg(fb);
+            return false;
+        }
+    }
     const int count = std::max(1, options.monitors);
     for (int i = 0; i < count; ++i) {
         const int x = width * i / count;
