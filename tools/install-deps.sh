@@ -20,6 +20,8 @@ packages=(
   dbus dbus-bin gnome-keyring libsecret-tools curl procps xdg-utils
   # tests and benchmarks: a window manager with EWMH desktops, libheif's own decoder
   openbox libheif-examples
+  # benchmarks: another root-window painter to compare with
+  hsetroot
 )
 
 missing=()
