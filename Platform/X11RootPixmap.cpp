@@ -180,7 +180,10 @@ PaintResult composeAndPublish(Connection &connection, const Atoms &atoms, const 
         result.error = QStringLiteral("The root window's visual is not supported");
         return result;
     }
-    const QRect rootRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
+    // The root's own size: the connection setup may tell a size from before RandR grew it.
+    Reply<xcb_get_geometry_reply_t> rootGeometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, root), nullptr));
+    const QRect rootRect = rootGeometry ? QRect(0, 0, rootGeometry->width, rootGeometry->height)
+                                        : QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
 
     const xcb_pixmap_t pixmap = xcb_generate_id(c);
     xcb_create_pixmap(c, std::uint8_t(format->depth), pixmap, root, std::uint16_t(rootRect.width()),
