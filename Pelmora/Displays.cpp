@@ -319,25 +319,27 @@ QCoro::Task<QStringList> Displays::setWallpaperFlow(QPointer<Displays> self, QUr
                                                    Placement placement)
 {
     self->reloadFile();
-    const QList<Platform::Screen> screens = self->m_workspace.screens();
+    QList<Platform::Screen> chosen;
+    for (const Platform::Screen &screen : self->m_workspace.screens()) {
+        if (screen.displayUUID && ids.contains(*screen.displayUUID))
+            chosen.append(screen);
+    }
+    // All the displays as one change, which the desktop can paint in one pass.
     QStringList set;
     std::exception_ptr failure;
-    for (const Platform::Screen &screen : screens) {
-        if (!screen.displayUUID || !ids.contains(*screen.displayUUID))
-            continue;
-        const QString id = *screen.displayUUID;
-        auto setting = trySetting(self->m_workspace, url, screen);
-        const SetOutcome outcome = co_await setting;
+    if (!chosen.isEmpty()) {
+        auto setting = self->m_workspace.setDesktopImages(url, chosen);
+        const Platform::Workspace::MultipleSet outcome = co_await setting;
         failure = outcome.failure;
         if (!self) {
             if (failure)
                 std::rethrow_exception(failure);
-            co_return set;
+            co_return outcome.set;
         }
-        if (failure)
-            break;
-        self->addOverride(id, url);
-        set.append(id);
+        for (const QString &id : outcome.set) {
+            self->addOverride(id, url);
+            set.append(id);
+        }
     }
     // The record changes all come after the last wait: a refresh during a set re-reads
     // the file and would drop changes made in memory before it.

@@ -18,7 +18,10 @@ void HelperDelegate::tick()
     if (!loaded)
         return;
     const QList<Platform::Screen> screens = m_workspace.screens();
-    for (const Platform::Screen &screen : screens) {
+    // One look at the desktop for all screens: a tick every 1.5 s should cost little.
+    const QList<std::optional<QUrl>> shown = m_workspace.desktopImageURLs(screens);
+    for (qsizetype i = 0; i < screens.size(); ++i) {
+        const Platform::Screen &screen = screens[i];
         if (!screen.displayUUID)
             continue;
         const QString id = *screen.displayUUID;
@@ -33,7 +36,7 @@ void HelperDelegate::tick()
             m_candidates.remove(id);
             continue;
         }
-        const std::optional<QString> current = picturePath(m_workspace.desktopImageURL(screen));
+        const std::optional<QString> current = picturePath(shown.value(i));
         if (current == found->path) {
             m_seen.insert(id, setAt);
             m_candidates.remove(id);

@@ -48,6 +48,9 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(Platform::BuildSettings::shortVersion());
     Platform::quitOnTerminationSignals(app);
     Platform::Workspace &workspace = Platform::Workspace::shared();
+    // The X server keeps what was painted; the helper needs no copy of it while it waits.
+    if (auto *desktop = qobject_cast<Platform::X11Workspace *>(&workspace))
+        desktop->setKeepsPictures(false);
     auto delegate = std::make_unique<HelperDelegate>(workspace, HelperDelegate::defaultAppID());
     delegate->start();
     const Platform::Cancellation stopped;

@@ -56,6 +56,36 @@ void Workspace::setShared(Workspace *workspace)
     sharedOverride = workspace;
 }
 
+QList<std::optional<QUrl>> Workspace::desktopImageURLs(const QList<Screen> &screens)
+{
+    QList<std::optional<QUrl>> urls;
+    for (const Screen &screen : screens)
+        urls.append(desktopImageURL(screen));
+    return urls;
+}
+
+QCoro::Task<Workspace::MultipleSet> Workspace::setDesktopImages(QUrl url, QList<Screen> screens)
+{
+    const QPointer<Workspace> self(this);
+    MultipleSet result;
+    for (const Screen &screen : screens) {
+        if (!self) {
+            result.failure = std::make_exception_ptr(DesktopPictureError(
+                DesktopPictureError::Kind::displayServer, QStringLiteral("The desktop picture couldn't be set.")));
+            break;
+        }
+        try {
+            auto setting = self->setDesktopImage(url, screen);
+            co_await setting;
+        } catch (...) {
+            result.failure = std::current_exception();
+            break;
+        }
+        result.set.append(screen.displayUUID.value_or(QString()));
+    }
+    co_return result;
+}
+
 // MARK: State
 
 QByteArray DesktopPictureState::encode() const
@@ -177,34 +207,14 @@ DesktopPictureStateLock::~DesktopPictureStateLock()
 
 // MARK: Pictures
 
-QImage scaledToFill(const QImage &picture, QSize target)
-{
-    if (picture.isNull() || target.isEmpty())
-        return {};
-    const double scale = std::max(double(target.width()) / picture.width(), double(target.height()) / picture.height());
-    // The part of the picture that lands on the screen, centred.
-    const int width = std::clamp(int(std::lround(target.width() / scale)), 1, picture.width());
-    const int height = std::clamp(int(std::lround(target.height() / scale)), 1, picture.height());
-    const QRect crop((picture.width() - width) / 2, (picture.height() - height) / 2, width, height);
-
-    QImage part;
-    if (picture.depth() >= 8 && picture.depth() % 8 == 0) {
-        // A view into the picture's own pixels: no copy of a large decode.
-        const uchar *origin = picture.constBits() + qsizetype(crop.y()) * picture.bytesPerLine()
-                              + qsizetype(crop.x()) * (picture.depth() / 8);
-        part = QImage(origin, crop.width(), crop.height(), picture.bytesPerLine(), picture.format());
-    } else {
-        part = picture.copy(crop);
-    }
-    QImage scaled = part.size() == target ? part.copy() : part.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (scaled.format() != QImage::Format_RGB32)
-        scaled.convertTo(QImage::Format_RGB32);
-    return scaled;
-}
-
 QImage decodePicture(const QString &path, QString *error)
 {
     return PictureDecoder::decode(PictureDecoder::executable(), path, error);
+}
+
+QList<QImage> decodePictureScaled(const QString &path, const QList<QSize> &sizes, QString *error)
+{
+    return PictureDecoder::decodeScaled(PictureDecoder::executable(), path, sizes, error);
 }
 
 // MARK: Fake

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Async.h"
+#include "Platform/PictureScaling.h"
 #include "Platform/Screens.h"
 
 #include <QCoroTask>
@@ -10,6 +11,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <exception>
@@ -54,9 +56,20 @@ public:
     // our programs set, another URL when another program painted the desktop, none when
     // nothing is known.
     virtual std::optional<QUrl> desktopImageURL(const Screen &screen) = 0;
+    // The same for several screens at once, in their order.
+    virtual QList<std::optional<QUrl>> desktopImageURLs(const QList<Screen> &screens);
     // Sets the picture of this screen on the current desktop only, scaled proportionally
     // to fill the screen and clipped. Throws DesktopPictureError.
     virtual QCoro::Task<> setDesktopImage(QUrl url, Screen screen) = 0;
+
+    struct MultipleSet {
+        QStringList set;            // the display UUIDs that show the picture now
+        std::exception_ptr failure; // a DesktopPictureError when not all of them do
+    };
+    // Sets the picture on several screens as one change. By default one screen after
+    // another, stopping at the first that fails; a workspace that paints them together
+    // sets all of them or none.
+    virtual QCoro::Task<MultipleSet> setDesktopImages(QUrl url, QList<Screen> screens);
 
     // The process's workspace: the X11 desktop unless a test put another in place.
     static Workspace &shared();
@@ -107,14 +120,13 @@ private:
     int m_fd = -1;
 };
 
-// The picture scaled proportionally so that it covers `target`, centred, the overflow
-// clipped; Format_RGB32. Safe in any thread.
-QImage scaledToFill(const QImage &picture, QSize target);
-
 // Any picture file: HEIF through libheif (its primary image), others through Qt's
 // image readers, in a child process under limits (Platform/PictureDecoder.h). A null
 // image and the reason in `error` when it can't be decoded or the decoder fails.
 QImage decodePicture(const QString &path, QString *error = nullptr);
+// The same, scaledToFill() to each of the sizes in the child, so that this process never
+// holds the full decode: one picture a size, in their order, or none and the reason.
+QList<QImage> decodePictureScaled(const QString &path, const QList<QSize> &sizes, QString *error = nullptr);
 
 // A workspace that only remembers, for tests.
 class FakeWorkspace final : public Workspace

@@ -1,17 +1,25 @@
 #include "Platform/HeifImage.h"
 
+#include "Platform/HeifGrid.h"
+
 #include <QFile>
 #include <QImageReader>
+#include <QSaveFile>
 
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 #include <cstring>
 #include <memory>
 
 namespace Platform::HeifImage {
 
 namespace {
+
+// As large as the tiles of cameras' HEIC pictures.
+constexpr int gridTileSide = 512;
 
 struct ContextDeleter {
     void operator()(heif_context *p) const { heif_context_free(p); }
@@ -79,6 +87,8 @@ QImage decodePrimary(const QString &path, QString *error)
     // allocates (a grid's too, which can be far larger than the size the file declares)
     // within the bound.
     heif_context_set_maximum_image_size_limit(context.get(), maximumSide());
+    // A grid's tiles decode side by side, on every core there is.
+    heif_context_set_max_decoding_threads(context.get(), int(std::clamp(std::thread::hardware_concurrency(), 1u, 64u)));
     const QByteArray file = QFile::encodeName(path);
     if (failed(heif_context_read_from_file(context.get(), file.constData(), nullptr), error))
         return {};
@@ -132,22 +142,25 @@ bool encode(const QImage &source, const QString &path, int quality, QString *err
     if (failed(heif_encoder_set_lossy_quality(encoder.get(), quality), error))
         return false;
 
-    heif_image *rawImage = nullptr;
-    if (failed(heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &rawImage),
-               error))
+    HeifGrid::Picture picture;
+    picture.width = rgb.width();
+    picture.height = rgb.height();
+    picture.rgb = rgb.constBits();
+    picture.stride = size_t(rgb.bytesPerLine());
+    std::string bytes, reason;
+    if (!HeifGrid::encode(encoder.get(), {picture}, gridTileSide, gridTileSide, std::string(), &bytes, &reason)) {
+        if (error)
+            *error = QString::fromStdString(reason);
         return false;
-    Image image(rawImage);
-    if (failed(heif_image_add_plane(image.get(), heif_channel_interleaved, rgb.width(), rgb.height(), 8), error))
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size())
+        || !file.commit()) {
+        if (error)
+            *error = file.errorString();
         return false;
-    int stride = 0;
-    uint8_t *plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
-    for (int y = 0; y < rgb.height(); ++y)
-        std::memcpy(plane + qsizetype(y) * stride, rgb.constScanLine(y), size_t(rgb.width()) * 3);
-
-    if (failed(heif_context_encode_image(context.get(), image.get(), encoder.get(), nullptr, nullptr), error))
-        return false;
-    const QByteArray file = QFile::encodeName(path);
-    return !failed(heif_context_write_to_file(context.get(), file.constData()), error);
+    }
+    return true;
 }
 
 } // namespace Platform::HeifImage

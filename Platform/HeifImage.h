@@ -23,7 +23,8 @@ int maximumSide();
 
 // Whether this libheif can encode HEVC (Debian's encodes through x265).
 bool canEncode();
-// Writes the image as a one-image HEVC HEIF file, for the project's own fixtures.
+// Writes the image as an HEVC HEIF file, for the project's own fixtures: a grid of
+// 512×512 tiles as cameras write them, one image when it is no larger than a tile.
 bool encode(const QImage &image, const QString &path, int quality, QString *error = nullptr);
 
 } // namespace Platform::HeifImage

@@ -115,29 +115,29 @@ QString executable()
     return beside;
 }
 
-QImage decode(const QString &program, const QString &path, QString *error)
+namespace {
+
+// Runs the child on `path` (and `sizes`, when not empty) with `shared` as its file; true
+// when it ended well and wrote a header, which is then in `header` with the file's size.
+bool runChild(const QString &program, const QString &path, const QByteArray &sizes, int shared, qint64 *limitMiBOut,
+              Header *headerOut, qint64 *fileSize, QString *error)
 {
     const QByteArray programPath = QFile::encodeName(program);
     if (program.isEmpty() || ::access(programPath.constData(), X_OK) != 0) {
         fail(error, QStringLiteral("The picture decoder is missing"));
-        return {};
+        return false;
     }
-    const Fd shared(::memfd_create("pelmora-decode", MFD_CLOEXEC));
-    if (shared.get() < 0) {
-        fail(error, QStringLiteral("The picture decoder's memory couldn't be made"));
-        return {};
-    }
-
     const qint64 limitMiB = qMax(1, QImageReader::allocationLimit());
     const QByteArray limitArgument = QByteArray::number(limitMiB);
     const QByteArray file = QFile::encodeName(path);
     char *argv[] = {const_cast<char *>(programPath.constData()), const_cast<char *>(limitArgument.constData()),
-                    const_cast<char *>(file.constData()), nullptr};
+                    const_cast<char *>(file.constData()), sizes.isEmpty() ? nullptr : const_cast<char *>(sizes.constData()),
+                    nullptr};
 
     // Only the shared file crosses over (dup2 clears its close-on-exec); stdin is empty.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, shared.get(), sharedFd);
+    posix_spawn_file_actions_adddup2(&actions, shared, sharedFd);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, sharedFd + 1);
     posix_spawnattr_t attributes;
@@ -156,7 +156,7 @@ QImage decode(const QString &program, const QString &path, QString *error)
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         fail(error, QStringLiteral("The picture decoder couldn't be started"));
-        return {};
+        return false;
     }
 
     int status = 0;
@@ -165,13 +165,13 @@ QImage decode(const QString &program, const QString &path, QString *error)
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         fail(error, QStringLiteral("The picture took too long to decode"));
-        return {};
+        return false;
     }
 
     struct stat info {};
     Header header;
-    const bool hasHeader = ::fstat(shared.get(), &info) == 0 && info.st_size >= pixelsOffset
-                           && ::pread(shared.get(), &header, sizeof header, 0) == ssize_t(sizeof header)
+    const bool hasHeader = ::fstat(shared, &info) == 0 && info.st_size >= pixelsOffset
+                           && ::pread(shared, &header, sizeof header, 0) == ssize_t(sizeof header)
                            && header.magic == Header::expectedMagic;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         if (WIFEXITED(status) && hasHeader && header.status == Header::failed) {
@@ -181,18 +181,46 @@ QImage decode(const QString &program, const QString &path, QString *error)
         } else {
             fail(error, describe(status));
         }
-        return {};
+        return false;
     }
+
+    if (!hasHeader || header.status != Header::decoded) {
+        fail(error, QStringLiteral("The picture decoder's answer is unreadable"));
+        return false;
+    }
+    *limitMiBOut = limitMiB;
+    *headerOut = header;
+    *fileSize = qint64(info.st_size);
+    return true;
+}
+
+int sharedFile(QString *error)
+{
+    const int fd = ::memfd_create("pelmora-decode", MFD_CLOEXEC);
+    if (fd < 0)
+        fail(error, QStringLiteral("The picture decoder's memory couldn't be made"));
+    return fd;
+}
+
+} // namespace
+
+QImage decode(const QString &program, const QString &path, QString *error)
+{
+    const Fd shared(sharedFile(error));
+    qint64 limitMiB = 0, fileSize = 0;
+    Header header;
+    if (shared.get() < 0 || !runChild(program, path, QByteArray(), shared.get(), &limitMiB, &header, &fileSize, error))
+        return {};
 
     // The child is outside input too: every field is checked against the file it wrote.
     const auto format = QImage::Format(header.format);
     const qint64 bound = limitMiB * 1024 * 1024;
-    const bool valid = hasHeader && header.status == Header::decoded && isHandedFormat(format) && header.width > 0
+    const bool valid = isHandedFormat(format) && header.width > 0
                        && header.height > 0 && header.bytesPerLine >= qint64(header.width) * 4
                        && header.bytesPerLine % 4 == 0 && header.bytesPerLine <= bound
                        && qint64(header.width) * header.height * 4 <= bound
                        && header.bytesPerLine * header.height <= bound
-                       && pixelsOffset + header.bytesPerLine * header.height <= info.st_size;
+                       && pixelsOffset + header.bytesPerLine * header.height <= fileSize;
     if (!valid) {
         fail(error, QStringLiteral("The picture decoder's answer is unreadable"));
         return {};
@@ -207,6 +235,59 @@ QImage decode(const QString &program, const QString &path, QString *error)
     const auto *pixels = static_cast<const uchar *>(base) + pixelsOffset;
     return QImage(pixels, header.width, header.height, qsizetype(header.bytesPerLine), format, unmap,
                   new Mapping{base, length});
+}
+
+QList<QImage> decodeScaled(const QString &program, const QString &path, const QList<QSize> &sizes, QString *error)
+{
+    if (sizes.isEmpty() || sizes.size() > Header::maximumSizes) {
+        fail(error, QStringLiteral("The picture can't be scaled to that many sizes"));
+        return {};
+    }
+    QByteArrayList texts;
+    for (const QSize &size : sizes) {
+        if (size.isEmpty() || size.width() > 65535 || size.height() > 65535) {
+            fail(error, QStringLiteral("The picture can't be scaled to that size"));
+            return {};
+        }
+        texts.append(QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height()));
+    }
+    const Fd shared(sharedFile(error));
+    qint64 limitMiB = 0, fileSize = 0;
+    Header header;
+    if (shared.get() < 0
+        || !runChild(program, path, texts.join(','), shared.get(), &limitMiB, &header, &fileSize, error))
+        return {};
+
+    // Every picture exactly the size asked for, within the file and the bound together.
+    const qint64 bound = limitMiB * 1024 * 1024;
+    bool valid = header.format == QImage::Format_RGB32 && header.scaledCount == sizes.size();
+    qint64 total = 0;
+    for (qsizetype i = 0; valid && i < sizes.size(); ++i) {
+        const Header::Scaled &part = header.scaled[i];
+        valid = part.width == sizes[i].width() && part.height == sizes[i].height()
+                && part.bytesPerLine >= qint64(part.width) * 4 && part.bytesPerLine % 4 == 0
+                && part.bytesPerLine <= bound && part.offset >= pixelsOffset && part.offset % scaledAlignment == 0
+                && part.offset <= fileSize && part.bytesPerLine * part.height <= fileSize - part.offset;
+        total += valid ? part.bytesPerLine * part.height : 0;
+        valid = valid && total <= bound;
+    }
+    if (!valid) {
+        fail(error, QStringLiteral("The picture decoder's answer is unreadable"));
+        return {};
+    }
+    QList<QImage> pictures;
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+        const Header::Scaled &part = header.scaled[i];
+        const size_t length = size_t(part.bytesPerLine * part.height);
+        void *base = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, shared.get(), off_t(part.offset));
+        if (base == MAP_FAILED) {
+            fail(error, QStringLiteral("The picture decoder's memory couldn't be read"));
+            return {};
+        }
+        pictures.append(QImage(static_cast<const uchar *>(base), part.width, part.height, qsizetype(part.bytesPerLine),
+                               QImage::Format_RGB32, unmap, new Mapping{base, length}));
+    }
+    return pictures;
 }
 
 } // namespace Platform::PictureDecoder

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QImage>
+#include <QList>
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
@@ -17,6 +19,11 @@ QString executable();
 // Decodes the picture at `path` with `program`. A null image, with the reason in
 // `error`, when it can't be decoded or the child fails in any way. Safe in any thread.
 QImage decode(const QString &program, const QString &path, QString *error = nullptr);
+// The same picture as scaledToFill() makes it for each of `sizes` (at most maximumSizes),
+// scaled in the child, so that this process never holds the full decode. One image a
+// size, in their order; none, with the reason, when it fails.
+QList<QImage> decodeScaled(const QString &program, const QString &path, const QList<QSize> &sizes,
+                           QString *error = nullptr);
 
 // What the child writes at the start of the shared file; the pixels follow at pixelsOffset.
 struct Header {
@@ -29,10 +36,22 @@ struct Header {
     int32_t height = 0;
     int64_t bytesPerLine = 0;
     int32_t format = 0; // a QImage::Format
-    uint32_t reserved = 0;
+    int32_t scaledCount = 0; // scaled pictures in `scaled`, when sizes were asked for
     char message[224] = {}; // the reason, NUL-terminated, when failed
+
+    // With sizes asked for: each picture in RGB32, its pixels at `offset` (page-aligned).
+    struct Scaled {
+        int32_t width = 0;
+        int32_t height = 0;
+        int64_t bytesPerLine = 0;
+        int64_t offset = 0;
+    };
+    static constexpr int maximumSizes = 16;
+    Scaled scaled[maximumSizes] = {};
 };
 inline constexpr int64_t pixelsOffset = 4096;
+// Scaled pictures start on multiples of this, so that each maps on its own.
+inline constexpr int64_t scaledAlignment = 65536;
 static_assert(sizeof(Header) <= pixelsOffset);
 
 // The only formats the child hands back: four bytes a pixel.
@@ -43,7 +62,8 @@ inline bool isHandedFormat(QImage::Format format)
            || format == QImage::Format_RGBA8888;
 }
 
-// The program's arguments: the allocation bound (MiB) and the file, the shared file on this fd.
+// The program's arguments: the allocation bound (MiB), the file and optionally the
+// sizes ("1920x1080,2560x1440"); the shared file on this fd.
 inline constexpr int sharedFd = 3;
 
 } // namespace Platform::PictureDecoder

@@ -3,6 +3,8 @@
 #include "Platform/DesktopPictures.h"
 #include "Platform/Logging.h"
 
+#include <QRegion>
+
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -178,7 +180,10 @@ PaintResult composeAndPublish(Connection &connection, const Atoms &atoms, const 
         result.error = QStringLiteral("The root window's visual is not supported");
         return result;
     }
-    const QRect rootRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
+    // The root's own size: the connection setup may tell a size from before RandR grew it.
+    Reply<xcb_get_geometry_reply_t> rootGeometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, root), nullptr));
+    const QRect rootRect = rootGeometry ? QRect(0, 0, rootGeometry->width, rootGeometry->height)
+                                        : QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
 
     const xcb_pixmap_t pixmap = xcb_generate_id(c);
     xcb_create_pixmap(c, std::uint8_t(format->depth), pixmap, root, std::uint16_t(rootRect.width()),
@@ -193,9 +198,16 @@ PaintResult composeAndPublish(Connection &connection, const Atoms &atoms, const 
     const std::uint32_t gcValues[] = {screen->black_pixel, 0};
     xcb_create_gc(c, gc, pixmap, XCB_GC_FOREGROUND | XCB_GC_GRAPHICS_EXPOSURES, gcValues);
 
-    // Start from what the root shows, so that monitors without a new picture keep theirs.
+    // Start from what the root shows, so that monitors without a new picture keep theirs;
+    // nothing to start from when the new pictures cover the whole root.
+    QRegion covered;
+    for (const Layer &layer : layers) {
+        if (!layer.picture.isNull())
+            covered += layer.frame.intersected(rootRect);
+    }
+    const bool coversRoot = QRegion(rootRect).subtracted(covered).isEmpty();
     bool copied = false;
-    if (shown != 0) {
+    if (shown != 0 && !coversRoot) {
         Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, shown), nullptr));
         if (geometry && geometry->width == rootRect.width() && geometry->height == rootRect.height()
             && geometry->depth == format->depth) {
@@ -205,7 +217,7 @@ PaintResult composeAndPublish(Connection &connection, const Atoms &atoms, const 
             std::free(failure);
         }
     }
-    if (!copied) {
+    if (!copied && !coversRoot) {
         const xcb_rectangle_t all{0, 0, std::uint16_t(rootRect.width()), std::uint16_t(rootRect.height())};
         xcb_poly_fill_rectangle(c, pixmap, gc, 1, &all);
     }
@@ -380,10 +392,36 @@ RootPixmaps rootPixmaps(xcb_connection_t *c, std::uint32_t root, const Atoms &at
     return pixmaps;
 }
 
+RootState rootState(xcb_connection_t *c, std::uint32_t root, const Atoms &atoms, Vouched *known)
+{
+    const xcb_get_property_cookie_t publishedCookie = askProperty(c, root, atoms.rootPixmap);
+    const xcb_get_property_cookie_t windowsCookie = askProperty(c, root, atoms.ourWindows);
+    const xcb_get_property_cookie_t desktopCookie = askProperty(c, root, atoms.currentDesktop);
+    RootState state;
+    state.shown.published = property32(c, publishedCookie).value(0);
+    const QList<std::uint32_t> windows = property32(c, windowsCookie);
+    const QList<std::uint32_t> desktop = property32(c, desktopCookie);
+    state.desktop = desktop.isEmpty() || desktop[0] > 0xffff ? 0 : int(desktop[0]);
+    if (state.shown.published == 0)
+        return state;
+    if (known && known->published == state.shown.published && known->windows == windows) {
+        state.shown.ours = known->ours;
+        return state;
+    }
+    state.shown = rootPixmaps(c, root, atoms);
+    if (known) {
+        // Kept only when nothing moved meanwhile, so the pair stays one that was seen together.
+        const bool settled = property32(c, askProperty(c, root, atoms.ourWindows)) == windows
+                             && property32(c, askProperty(c, root, atoms.rootPixmap)).value(0) == state.shown.published;
+        *known = settled ? Vouched{state.shown.published, windows, state.shown.ours} : Vouched{};
+    }
+    return state;
+}
+
 // MARK: Painting
 
-PaintResult paintSet(const QByteArray &displayName, const QString &statePath, const QString &uuid, const QString &path,
-                     const Layer &layer)
+PaintResult paintSet(const QByteArray &displayName, const QString &statePath, const QMap<QString, QString> &pictures,
+                     const QList<Layer> &layers)
 {
     Session session(displayName, statePath);
     if (auto failed = session.unusable())
@@ -395,12 +433,12 @@ PaintResult paintSet(const QByteArray &displayName, const QString &statePath, co
     DesktopPictureState state = previous;
     if (shown.isForeign())
         state.desktops.clear();
-    state.desktops[desktop].insert(uuid, path);
+    for (auto it = pictures.cbegin(); it != pictures.cend(); ++it)
+        state.desktops[desktop].insert(it.key(), it.value());
     QString error;
     if (!state.write(statePath, &error))
         return failure(error);
 
-    QList<Layer> layers{layer};
     PaintResult result = composeAndPublish(session.connection, session.atoms, layers, shown.published, false);
     if (result.outcome != PaintResult::Outcome::painted && !previous.write(statePath, &error))
         qCWarning(lcPlatform, "Couldn't put back the desktop picture record: %s", qPrintable(error));

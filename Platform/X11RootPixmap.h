@@ -68,6 +68,20 @@ struct RootPixmaps {
 };
 RootPixmaps rootPixmaps(xcb_connection_t *connection, std::uint32_t root, const Atoms &atoms);
 
+// What the windows listed on the root vouched for when last looked at: they keep what
+// they vouch for as long as they live, so the same pixmap and list need no new look.
+struct Vouched {
+    std::uint32_t published = 0;
+    QList<std::uint32_t> windows;
+    bool ours = false;
+};
+struct RootState {
+    RootPixmaps shown;
+    int desktop = 0; // the EWMH current desktop
+};
+// The root's pixmaps and current desktop, in one round trip when `known` still holds.
+RootState rootState(xcb_connection_t *connection, std::uint32_t root, const Atoms &atoms, Vouched *known);
+
 // One monitor's picture, already scaled to the size of its frame.
 struct Layer {
     QRect frame;
@@ -85,11 +99,12 @@ struct PaintResult {
     QString error; // for the log, when failed
 };
 
-// A set: records `path` as display `uuid`'s picture on the current desktop, then draws
-// the layer over what the root shows. When another program's picture was on the
-// root, every other recorded picture is forgotten: that program replaced them all.
-PaintResult paintSet(const QByteArray &displayName, const QString &statePath, const QString &uuid, const QString &path,
-                     const Layer &layer);
+// A set: records each of `pictures` (display UUID -> path) on the current desktop, then
+// draws the layers over what the root shows, all in one pixmap. When another program's
+// picture was on the root, every other recorded picture is forgotten: that program
+// replaced them all.
+PaintResult paintSet(const QByteArray &displayName, const QString &statePath, const QMap<QString, QString> &pictures,
+                     const QList<Layer> &layers);
 
 // A desktop switch: draws `layers` (made from `expected`, that desktop's recorded
 // pictures) over what the root shows, unless the desktop or its pictures changed

@@ -10,6 +10,7 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -24,8 +25,6 @@ namespace {
 
 // Pictures scaled for monitors: two monitors on two desktops.
 constexpr int scaledPicturesKept = 4;
-// How long the last full-size decode is kept for another monitor's size.
-constexpr auto originalKept = 10s;
 
 DesktopPictureError notSet()
 {
@@ -90,7 +89,6 @@ X11Workspace::X11Workspace(const QByteArray &displayName, const QString &statePa
 
 X11Workspace::~X11Workspace()
 {
-    m_forgetOriginal.cancel();
     delete m_notifier;
     m_notifier = nullptr;
     if (isConnected() && m_window != 0) {
@@ -115,29 +113,76 @@ QList<Screen> X11Workspace::screens()
 {
     if (!isConnected())
         return {};
-    return readScreens(m_connection->get(), m_connection->root());
+    // Read again after RandR or the root announced a change (processEvents), not on
+    // every call: the helper asks every tick, and each EDID is a round trip.
+    if (!m_screens)
+        m_screens = readScreens(m_connection->get(), m_connection->root());
+    return *m_screens;
+}
+
+void X11Workspace::setKeepsPictures(bool keeps)
+{
+    m_keepsPictures = keeps;
+    if (!keeps)
+        m_scaled.clear();
 }
 
 std::optional<QUrl> X11Workspace::desktopImageURL(const Screen &screen)
 {
     if (!isConnected() || !screen.displayUUID)
         return std::nullopt;
-    const X11::RootPixmaps shown = X11::rootPixmaps(m_connection->get(), m_connection->root(), m_atoms);
-    if (shown.published == 0)
-        return std::nullopt;
-    if (shown.isForeign()) {
-        // A picture another program painted has no file we know of; the pixmap names it.
-        return QUrl(QStringLiteral("x-root-pixmap:0x%1").arg(shown.published, 8, 16, QLatin1Char('0')));
-    }
-    const QString path = DesktopPictureState::read(m_statePath).desktops.value(currentDesktop()).value(*screen.displayUUID);
-    if (path.isEmpty())
-        return std::nullopt;
-    return QUrl::fromLocalFile(path);
+    return desktopImageURLs({screen}).value(0);
 }
 
 QCoro::Task<> X11Workspace::setDesktopImage(QUrl url, Screen screen)
 {
-    return setPicture(QPointer<X11Workspace>(this), std::move(url), std::move(screen));
+    auto setting = setPictures(QPointer<X11Workspace>(this), std::move(url), {std::move(screen)});
+    const MultipleSet result = co_await setting;
+    if (result.failure)
+        std::rethrow_exception(result.failure);
+}
+
+QCoro::Task<Workspace::MultipleSet> X11Workspace::setDesktopImages(QUrl url, QList<Screen> screens)
+{
+    return setPictures(QPointer<X11Workspace>(this), std::move(url), std::move(screens));
+}
+
+X11::RootState X11Workspace::rootState()
+{
+    return X11::rootState(m_connection->get(), m_connection->root(), m_atoms, &m_vouched);
+}
+
+QList<std::optional<QUrl>> X11Workspace::desktopImageURLs(const QList<Screen> &screens)
+{
+    QList<std::optional<QUrl>> urls;
+    if (!isConnected()) {
+        urls.resize(screens.size());
+        return urls;
+    }
+    // One look at the root and the record for all of them.
+    const X11::RootState state = rootState();
+    const QMap<QString, QString> recorded =
+        state.shown.published != 0 && !state.shown.isForeign()
+            ? DesktopPictureState::read(m_statePath).desktops.value(state.desktop)
+            : QMap<QString, QString>();
+    for (const Screen &screen : screens)
+        urls.append(imageURL(state, recorded, screen));
+    return urls;
+}
+
+std::optional<QUrl> X11Workspace::imageURL(const X11::RootState &state, const QMap<QString, QString> &recorded,
+                                           const Screen &screen)
+{
+    if (!screen.displayUUID || state.shown.published == 0)
+        return std::nullopt;
+    if (state.shown.isForeign()) {
+        // A picture another program painted has no file we know of; the pixmap names it.
+        return QUrl(QStringLiteral("x-root-pixmap:0x%1").arg(state.shown.published, 8, 16, QLatin1Char('0')));
+    }
+    const QString path = recorded.value(*screen.displayUUID);
+    if (path.isEmpty())
+        return std::nullopt;
+    return QUrl::fromLocalFile(path);
 }
 
 // MARK: Events
@@ -147,9 +192,9 @@ void X11Workspace::processEvents(bool readSocket)
     if (m_processing || !m_connection->isValid())
         return;
     xcb_connection_t *c = m_connection->get();
-    if (xcb_connection_has_error(c)) {
+    if (const int broken = xcb_connection_has_error(c)) {
         if (m_notifier && m_notifier->isEnabled()) {
-            qCWarning(lcPlatform, "The connection to the X server broke");
+            qCWarning(lcPlatform, "The connection to the X server broke (xcb error %d)", broken);
             m_notifier->setEnabled(false);
         }
         return;
@@ -162,14 +207,17 @@ void X11Workspace::processEvents(bool readSocket)
             if (e->window == m_connection->root() && e->atom == m_atoms.currentDesktop)
                 activeDesktopChanged();
         } else if (type == XCB_CONFIGURE_NOTIFY) {
-            if (reinterpret_cast<xcb_configure_notify_event_t *>(event)->window == m_connection->root())
+            if (reinterpret_cast<xcb_configure_notify_event_t *>(event)->window == m_connection->root()) {
+                m_screens.reset();
                 screensChangedSoon();
+            }
         } else if (type == XCB_SELECTION_CLEAR) {
             if (reinterpret_cast<xcb_selection_clear_event_t *>(event)->selection == m_atoms.painter)
                 m_isPainter = false;
         } else if (m_randrEventBase >= 0
                    && (type == m_randrEventBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY
                        || type == m_randrEventBase + XCB_RANDR_NOTIFY)) {
+            m_screens.reset();
             screensChangedSoon();
         }
         std::free(event);
@@ -240,97 +288,104 @@ std::optional<X11Workspace::FileKey> X11Workspace::fileKey(const QString &path)
     return key;
 }
 
-QCoro::Task<> X11Workspace::setPicture(QPointer<X11Workspace> self, QUrl url, Screen screen)
+QCoro::Task<Workspace::MultipleSet> X11Workspace::setPictures(QPointer<X11Workspace> self, QUrl url,
+                                                             QList<Screen> screens)
 {
-    if (!url.isLocalFile())
-        throw unreadable(url.fileName());
-    const QString path = url.toLocalFile();
-    if (!screen.displayUUID || screen.frame.isEmpty())
-        throw DesktopPictureError(DesktopPictureError::Kind::noDisplay, QStringLiteral("The display is no longer connected."));
-    if (!self || !self->isConnected())
-        throw notSet();
-    const std::optional<FileKey> file = fileKey(path);
-    if (!file)
-        throw unreadable(path);
+    MultipleSet result;
+    try {
+        if (!url.isLocalFile())
+            throw unreadable(url.fileName());
+        const QString path = url.toLocalFile();
+        QList<QSize> sizes;
+        for (const Screen &screen : std::as_const(screens)) {
+            if (!screen.displayUUID || screen.frame.isEmpty())
+                throw DesktopPictureError(DesktopPictureError::Kind::noDisplay,
+                                          QStringLiteral("The display is no longer connected."));
+            if (!sizes.contains(screen.frame.size()))
+                sizes.append(screen.frame.size());
+        }
+        if (screens.isEmpty())
+            co_return result;
+        if (!self || !self->isConnected())
+            throw notSet();
+        const std::optional<FileKey> file = fileKey(path);
+        if (!file)
+            throw unreadable(path);
 
-    auto scaling = scaledPicture(self, *file, screen.frame.size());
-    const Picture picture = co_await scaling;
-    if (!self)
-        throw notSet();
+        auto scaling = scaledPictures(self, *file, sizes);
+        const QList<Picture> pictures = co_await scaling;
+        if (!self)
+            throw notSet();
 
-    X11::Layer layer;
-    layer.frame = screen.frame;
-    layer.picture = *picture;
-    const QByteArray displayName = self->m_displayName;
-    const QString statePath = self->m_statePath;
-    const QString uuid = *screen.displayUUID;
-    SharedResult<X11::PaintResult> painting = inBackground<X11::PaintResult>(
-        [displayName, statePath, uuid, path, layer] { return X11::paintSet(displayName, statePath, uuid, path, layer); });
-    const X11::PaintResult result = co_await painting;
-    if (result.outcome != X11::PaintResult::Outcome::painted) {
-        qCWarning(lcPlatform, "Couldn't paint the desktop: %s", qPrintable(result.error));
-        throw notSet();
+        QMap<QString, QString> recorded;
+        QList<X11::Layer> layers;
+        for (const Screen &screen : std::as_const(screens)) {
+            X11::Layer layer;
+            layer.frame = screen.frame;
+            layer.picture = *pictures.at(sizes.indexOf(screen.frame.size()));
+            layers.append(layer);
+            recorded.insert(*screen.displayUUID, path);
+        }
+        const QByteArray displayName = self->m_displayName;
+        const QString statePath = self->m_statePath;
+        SharedResult<X11::PaintResult> painting = inBackground<X11::PaintResult>(
+            [displayName, statePath, recorded, layers] { return X11::paintSet(displayName, statePath, recorded, layers); });
+        const X11::PaintResult painted = co_await painting;
+        if (painted.outcome != X11::PaintResult::Outcome::painted) {
+            qCWarning(lcPlatform, "Couldn't paint the desktop: %s", qPrintable(painted.error));
+            throw notSet();
+        }
+        for (const Screen &screen : std::as_const(screens))
+            result.set.append(*screen.displayUUID);
+        if (self)
+            emit self->rootPainted();
+    } catch (const DesktopPictureError &) {
+        result.failure = std::current_exception();
     }
-    if (self)
-        emit self->rootPainted();
+    co_return result;
 }
 
-QCoro::Task<X11Workspace::Picture> X11Workspace::decodedPicture(QPointer<X11Workspace> self, FileKey file)
+QCoro::Task<QList<X11Workspace::Picture>> X11Workspace::scaledPictures(QPointer<X11Workspace> self, FileKey file,
+                                                                      QList<QSize> sizes)
 {
-    if (self->m_original && self->m_original->first == file) {
-        self->keepOriginal(file, self->m_original->second);
-        co_return self->m_original->second;
+    QList<Picture> pictures(sizes.size());
+    QList<QSize> missing;
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+        pictures[i] = self->cachedScaled(ScaledKey{file, sizes[i]});
+        if (!pictures[i] && !missing.contains(sizes[i]))
+            missing.append(sizes[i]);
     }
-    if (!self->m_decoding.contains(file)) {
+    if (missing.isEmpty())
+        co_return pictures;
+
+    // One run of the decoder for every size still missing; the full picture stays there.
+    const DecodeKey key{file, missing};
+    if (!self->m_decoding.contains(key)) {
         const QString path = file.path;
-        self->m_decoding.insert(file, inBackground<Decoded>([path] {
+        self->m_decoding.insert(key, inBackground<Decoded>([path, missing] {
                                     Decoded decoded;
-                                    QImage image = decodePicture(path, &decoded.error);
-                                    if (!image.isNull())
-                                        decoded.image = std::make_shared<const QImage>(std::move(image));
+                                    const QList<QImage> images = decodePictureScaled(path, missing, &decoded.error);
+                                    for (const QImage &image : images)
+                                        decoded.pictures.append(std::make_shared<const QImage>(image));
                                     return decoded;
                                 }));
     }
-    const SharedResult<Decoded> decoding = self->m_decoding.value(file);
+    const SharedResult<Decoded> decoding = self->m_decoding.value(key);
     const Decoded decoded = co_await decoding;
     if (!self)
         throw notSet();
-    self->m_decoding.remove(file);
-    if (!decoded.image) {
+    self->m_decoding.remove(key);
+    if (decoded.pictures.size() != missing.size()) {
         qCWarning(lcPlatform, "Couldn't decode a desktop picture: %s", qPrintable(decoded.error));
         throw unreadable(file.path);
     }
-    self->keepOriginal(file, decoded.image);
-    co_return decoded.image;
-}
-
-QCoro::Task<X11Workspace::Picture> X11Workspace::scaledPicture(QPointer<X11Workspace> self, FileKey file, QSize size)
-{
-    ScaledKey key;
-    key.file = file;
-    key.size = size;
-    if (Picture hit = self->cachedScaled(key))
-        co_return hit;
-    if (!self->m_scaling.contains(key)) {
-        auto decoding = decodedPicture(self, file);
-        const Picture original = co_await decoding;
-        if (!self)
-            throw notSet();
-        if (Picture hit = self->cachedScaled(key))
-            co_return hit;
-        if (!self->m_scaling.contains(key)) {
-            self->m_scaling.insert(key, inBackground<Picture>([original, size] {
-                                       return std::make_shared<const QImage>(scaledToFill(*original, size));
-                                   }));
-        }
+    for (qsizetype i = 0; i < missing.size(); ++i)
+        self->keepScaled(ScaledKey{file, missing[i]}, decoded.pictures[i]);
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+        if (!pictures[i])
+            pictures[i] = decoded.pictures[missing.indexOf(sizes[i])];
     }
-    const SharedResult<Picture> scaling = self->m_scaling.value(key);
-    const Picture scaled = co_await scaling;
-    if (!self)
-        throw notSet();
-    self->m_scaling.remove(key);
-    self->keepScaled(key, scaled);
-    co_return scaled;
+    co_return pictures;
 }
 
 X11Workspace::Picture X11Workspace::cachedScaled(const ScaledKey &key)
@@ -346,27 +401,11 @@ X11Workspace::Picture X11Workspace::cachedScaled(const ScaledKey &key)
 
 void X11Workspace::keepScaled(const ScaledKey &key, const Picture &picture)
 {
-    if (cachedScaled(key))
+    if (!m_keepsPictures || cachedScaled(key))
         return;
     m_scaled.prepend({key, picture});
     while (m_scaled.size() > scaledPicturesKept)
         m_scaled.removeLast();
-}
-
-void X11Workspace::keepOriginal(const FileKey &file, const Picture &picture)
-{
-    m_original.emplace(file, picture);
-    m_forgetOriginal.cancel();
-    m_forgetOriginal = Cancellation();
-    spawn(forgetOriginalLater(QPointer<X11Workspace>(this), m_forgetOriginal));
-}
-
-QCoro::Task<> X11Workspace::forgetOriginalLater(QPointer<X11Workspace> self, Cancellation cancellation)
-{
-    auto sleeping = Platform::sleep(originalKept, cancellation);
-    const bool fired = co_await sleeping;
-    if (fired && self && !cancellation.isCancelled())
-        self->m_original.reset();
 }
 
 // MARK: Repainting
@@ -409,28 +448,40 @@ QCoro::Task<X11::PaintResult::Outcome> X11Workspace::repaintOnce(QPointer<X11Wor
     if (expected.isEmpty())
         co_return Outcome::skipped; // a desktop without pictures of its own keeps what shows
 
+    // Each file once, scaled for all the monitors that show it.
     const QList<Screen> screens = self->screens();
-    QList<X11::Layer> layers;
+    QList<std::pair<FileKey, QList<Screen>>> files;
     for (const Screen &screen : screens) {
         if (!screen.displayUUID || !expected.contains(*screen.displayUUID) || screen.frame.isEmpty())
             continue;
         const std::optional<FileKey> file = fileKey(expected.value(*screen.displayUUID));
         if (!file)
             continue; // the file is gone: the monitor keeps what it shows
-        Picture picture;
+        auto same = std::find_if(files.begin(), files.end(), [&](const auto &entry) { return entry.first == *file; });
+        if (same == files.end())
+            files.append({*file, {screen}});
+        else
+            same->second.append(screen);
+    }
+    QList<X11::Layer> layers;
+    for (const auto &[file, shownOn] : std::as_const(files)) {
+        QList<QSize> sizes;
+        for (const Screen &screen : shownOn)
+            sizes.append(screen.frame.size());
+        QList<Picture> pictures;
         try {
-            auto scaling = scaledPicture(self, *file, screen.frame.size());
-            picture = co_await scaling;
+            auto scaling = scaledPictures(self, file, sizes);
+            pictures = co_await scaling;
         } catch (const DesktopPictureError &) {
         }
         if (!self)
             co_return Outcome::skipped;
-        if (!picture)
-            continue;
-        X11::Layer layer;
-        layer.frame = screen.frame;
-        layer.picture = *picture;
-        layers.append(layer);
+        for (qsizetype i = 0; i < pictures.size(); ++i) {
+            X11::Layer layer;
+            layer.frame = shownOn[i].frame;
+            layer.picture = *pictures[i];
+            layers.append(layer);
+        }
     }
     if (layers.isEmpty())
         co_return Outcome::skipped;

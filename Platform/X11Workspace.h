@@ -41,7 +41,15 @@ public:
 
     QList<Screen> screens() override;
     std::optional<QUrl> desktopImageURL(const Screen &screen) override;
+    // One look at the root for all the screens.
+    QList<std::optional<QUrl>> desktopImageURLs(const QList<Screen> &screens) override;
     QCoro::Task<> setDesktopImage(QUrl url, Screen screen) override;
+    // All the screens in one paint: all of them set, or none.
+    QCoro::Task<MultipleSet> setDesktopImages(QUrl url, QList<Screen> screens) override;
+
+    // Whether pictures scaled for the monitors are kept for later sets and desktop
+    // switches (the default), or let go once the X server holds what was painted.
+    void setKeepsPictures(bool keeps);
 
 signals:
     // This object published a new root pixmap (after a set or a repaint).
@@ -59,27 +67,35 @@ private:
         QSize size;
         bool operator==(const ScaledKey &) const = default;
     };
-    struct Decoded {
-        std::shared_ptr<const QImage> image;
-        QString error;
+    // One run of the decoder: a file scaled to several sizes.
+    struct DecodeKey {
+        FileKey file;
+        QList<QSize> sizes;
+        bool operator==(const DecodeKey &) const = default;
     };
     using Picture = std::shared_ptr<const QImage>;
+    struct Decoded {
+        QList<Picture> pictures; // one a size
+        QString error;
+    };
     friend size_t qHash(const FileKey &key, size_t seed) noexcept
     {
         return qHashMulti(seed, key.path, key.modified, key.size);
     }
-    friend size_t qHash(const ScaledKey &key, size_t seed) noexcept
+    friend size_t qHash(const DecodeKey &key, size_t seed) noexcept
     {
-        return qHashMulti(seed, qHash(key.file, 0), key.size.width(), key.size.height());
+        size_t hash = qHash(key.file, seed);
+        for (const QSize &size : key.sizes)
+            hash = qHashMulti(hash, size.width(), size.height());
+        return hash;
     }
 
     static std::optional<FileKey> fileKey(const QString &path);
-    static QCoro::Task<> setPicture(QPointer<X11Workspace> self, QUrl url, Screen screen);
-    static QCoro::Task<Picture> decodedPicture(QPointer<X11Workspace> self, FileKey file);
-    static QCoro::Task<Picture> scaledPicture(QPointer<X11Workspace> self, FileKey file, QSize size);
+    static QCoro::Task<MultipleSet> setPictures(QPointer<X11Workspace> self, QUrl url, QList<Screen> screens);
+    // The file scaled to each size, in their order; decoded once for all sizes not kept.
+    static QCoro::Task<QList<Picture>> scaledPictures(QPointer<X11Workspace> self, FileKey file, QList<QSize> sizes);
     static QCoro::Task<> repaintLoop(QPointer<X11Workspace> self);
     static QCoro::Task<X11::PaintResult::Outcome> repaintOnce(QPointer<X11Workspace> self);
-    static QCoro::Task<> forgetOriginalLater(QPointer<X11Workspace> self, Cancellation cancellation);
 
     // From the socket, or only what xcb has queued already.
     void processEvents(bool readSocket);
@@ -87,9 +103,11 @@ private:
     void screensChangedSoon();
     bool claimPainter();
     void requestRepaint();
+    X11::RootState rootState();
+    static std::optional<QUrl> imageURL(const X11::RootState &state, const QMap<QString, QString> &recorded,
+                                        const Screen &screen);
     Picture cachedScaled(const ScaledKey &key);
     void keepScaled(const ScaledKey &key, const Picture &picture);
-    void keepOriginal(const FileKey &file, const Picture &picture);
 
     QByteArray m_displayName;
     QString m_statePath;
@@ -104,13 +122,14 @@ private:
     bool m_repainting = false;
     bool m_repaintWanted = false;
 
-    // The last decoded picture, kept a little while for the next monitor of another
-    // size, and the pictures scaled for monitors, kept for re-sets and desktop switches.
-    std::optional<std::pair<FileKey, Picture>> m_original;
-    Cancellation m_forgetOriginal;
+    bool m_keepsPictures = true;
+    X11::Vouched m_vouched; // what our windows on the root were last seen to vouch for
+    // What the monitors were last read as, until RandR or the root says they changed.
+    std::optional<QList<Screen>> m_screens;
+
+    // The pictures scaled for monitors, kept for re-sets and desktop switches.
     QList<std::pair<ScaledKey, Picture>> m_scaled; // most recent first
-    QHash<FileKey, SharedResult<Decoded>> m_decoding;
-    QHash<ScaledKey, SharedResult<Picture>> m_scaling;
+    QHash<DecodeKey, SharedResult<Decoded>> m_decoding;
 };
 
 } // namespace Platform

@@ -9,8 +9,13 @@
 //
 //   bench_helper_idle [--seconds N] [--helper PATH]     (defaults: 60 s, the build's helper)
 //
+// Each run is shown next to an idle peer on the same server: `xprop -root -spy`
+// watching the root's picture, the least an X client that watches it costs. A case that
+// can't run fails the benchmark and says why.
+//
 // Build with -DCMAKE_BUILD_TYPE=Release -DPELMORA_BENCH=ON; needs Xorg's dummy driver
-// and openbox (tools/install-deps.sh). Goal: under 30 MiB resident, under 0.5 % of one core.
+// and openbox (tools/install-deps.sh). Goals: under 20 MiB resident in both runs, peak
+// under 40 MiB, under 0.5 % of one core, settled under 2 wake-ups a second.
 
 #include "Pelmora/ClientTestSupport.h"
 #include "Pelmora/Displays.h"
@@ -116,22 +121,30 @@ std::optional<Sample> sample(qint64 pid)
     return s;
 }
 
-// Starts the helper, lets `ready` say when it has done its start-up work, then watches
-// it idle for `seconds`.
-bool measure(const char *label, const QString &helper, int seconds, const std::function<bool()> &ready)
+struct Figures {
+    double residentMiB = 0; // at the end of the idle window
+    double peakMiB = 0;
+    double cpuPercent = 0;
+    double wakeUps = 0; // context switches a second
+};
+
+// Starts `program`, lets `ready` say when it has done its start-up work, then watches
+// it idle for `seconds`. None, with the reason printed, when that can't be done.
+std::optional<Figures> measure(const char *label, const QString &program, const QStringList &arguments, int seconds,
+                               const std::function<bool()> &ready)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(helper, {});
+    process.start(program, arguments);
     if (!process.waitForStarted(5000)) {
-        std::fprintf(stderr, "The helper didn't start: %s\n", qPrintable(process.errorString()));
-        return false;
+        std::fprintf(stderr, "%s: %s didn't start: %s\n", label, qPrintable(program), qPrintable(process.errorString()));
+        return std::nullopt;
     }
     QElapsedTimer startUp;
     startUp.start();
     if (!waitFor(ready, 20000)) {
-        std::fprintf(stderr, "%s: the helper didn't finish its start-up work\n", label);
-        return false;
+        std::fprintf(stderr, "%s: the program didn't finish its start-up work within 20 s\n", label);
+        return std::nullopt;
     }
     const double readyAfter = startUp.nsecsElapsed() / 1e9;
     idle(3000); // past the settle passes of its start
@@ -145,18 +158,35 @@ bool measure(const char *label, const QString &helper, int seconds, const std::f
     process.terminate();
     process.waitForFinished(10000);
     if (!first || !last) {
-        std::fprintf(stderr, "%s: couldn't read the helper's figures\n", label);
-        return false;
+        std::fprintf(stderr, "%s: couldn't read the program's figures\n", label);
+        return std::nullopt;
     }
-    const double cpu = last->cpuSeconds - first->cpuSeconds;
+    Figures figures;
+    figures.residentMiB = last->rssKiB / 1024.0;
+    figures.peakMiB = last->peakKiB / 1024.0;
+    figures.cpuPercent = 100.0 * (last->cpuSeconds - first->cpuSeconds) / elapsed;
+    figures.wakeUps = double(last->switches - first->switches) / elapsed;
     std::printf("%-8s  start-up work done after %.2f s\n", label, readyAfter);
     std::printf("          resident %6.1f MiB at the start of the idle window, %6.1f MiB at its end, peak %6.1f MiB\n",
-                first->rssKiB / 1024.0, last->rssKiB / 1024.0, last->peakKiB / 1024.0);
-    std::printf("          CPU %.3f s over %.1f s idle = %.3f %% of one core, %.1f context switches a second\n", cpu, elapsed,
-                100.0 * cpu / elapsed, double(last->switches - first->switches) / elapsed);
-    std::printf("          goal: resident under 30 MiB %s, CPU under 0.5 %% %s\n\n",
-                last->rssKiB < 30 * 1024 ? "(met)" : "(missed)", 100.0 * cpu / elapsed < 0.5 ? "(met)" : "(missed)");
-    return true;
+                first->rssKiB / 1024.0, figures.residentMiB, figures.peakMiB);
+    std::printf("          CPU %.3f %% of one core over %.1f s idle, %.2f wake-ups (context switches) a second\n",
+                figures.cpuPercent, elapsed, figures.wakeUps);
+    return figures;
+}
+
+void compare(const char *label, const Figures &helper, const Figures &peer, bool wakeUpGoal)
+{
+    const QString wakeRatio = peer.wakeUps > 0.01 ? QStringLiteral("%1x").arg(helper.wakeUps / peer.wakeUps, 0, 'f', 2)
+                                                  : QStringLiteral("the peer sleeps throughout");
+    std::printf("%-8s  against xprop: resident %.1f vs %.1f MiB (%.2fx), wake-ups %.2f vs %.2f a second (%s)\n", label,
+                helper.residentMiB, peer.residentMiB, helper.residentMiB / peer.residentMiB, helper.wakeUps, peer.wakeUps,
+                qPrintable(wakeRatio));
+    std::printf("          goals: resident under 20 MiB %s, peak under 40 MiB %s, CPU under 0.5 %% %s",
+                helper.residentMiB < 20 ? "(met)" : "(missed)", helper.peakMiB < 40 ? "(met)" : "(missed)",
+                helper.cpuPercent < 0.5 ? "(met)" : "(missed)");
+    if (wakeUpGoal)
+        std::printf(", under 2 wake-ups a second %s", helper.wakeUps < 2 ? "(met)" : "(missed)");
+    std::printf("\n\n");
 }
 
 } // namespace
@@ -238,18 +268,38 @@ int main(int argc, char *argv[])
         }
         return true;
     };
+    // The peer first, on the same server: xprop watching the root's picture.
+    QElapsedTimer peerStart;
+    const std::optional<Figures> peer =
+        measure("xprop", QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("-spy"), QStringLiteral("_XROOTPMAP_ID")},
+                seconds, [&] {
+        if (!peerStart.isValid())
+            peerStart.start();
+        return peerStart.elapsed() > 500;
+    });
+    if (!peer)
+        return 1;
+
     // Settled: nothing to do but watch. The helper gives no sign of being up; give it a moment.
     QElapsedTimer startUp;
-    bool ok = measure("settled", helper, seconds, [&] {
+    const std::optional<Figures> settled = measure("settled", helper, {}, seconds, [&] {
         if (!startUp.isValid())
             startUp.start();
         return startUp.elapsed() > 2000 && bothShown();
     });
+    if (!settled)
+        return 1;
+    compare("settled", *settled, *peer, true);
 
     // Applied: desktop 1 has no pictures yet, so the helper sets both there first.
-    if (ok && server->switchDesktop(1)) {
-        idle(500);
-        ok = measure("applied", helper, seconds, bothShown);
+    if (!server->switchDesktop(1)) {
+        std::fprintf(stderr, "applied: the window manager didn't switch to desktop 1, so the case can't run\n");
+        return 1;
     }
-    return ok ? 0 : 1;
+    idle(500);
+    const std::optional<Figures> applied = measure("applied", helper, {}, seconds, bothShown);
+    if (!applied)
+        return 1;
+    compare("applied", *applied, *peer, false);
+    return 0;
 }

@@ -22,6 +22,8 @@ packages=(
   openbox libheif-examples
   # downloads: nginx as the peer (HTTP/1.1 and HTTP/2)
   nginx
+  # benchmarks: another root-window painter to compare with
+  hsetroot
 )
 
 missing=()

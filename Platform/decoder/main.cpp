@@ -1,15 +1,21 @@
-// pelmora-decode LIMIT_MIB PATH: decodes one picture from outside under limits of its
-// own and writes it into the shared file on fd 3 (a header, then the pixels). Any
-// fault here ends this process only; the parent turns it into a failed decode.
+// pelmora-decode LIMIT_MIB PATH [WxH,...]: decodes one picture from outside under limits
+// of its own and writes it into the shared file on fd 3 (a header, then the pixels):
+// the whole picture, or scaled to fill each size. Any fault here ends this process
+// only; the parent turns it into a failed decode.
 #include "Platform/HeifImage.h"
 #include "Platform/PictureDecoder.h"
+#include "Platform/PictureScaling.h"
 
 #include <QFile>
 #include <QImageReader>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <thread>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -40,9 +46,11 @@ void setLimits(qint64 boundBytes)
     limit(RLIMIT_CPU, cpuSeconds, cpuSeconds + 2);
     limit(RLIMIT_CORE, 0, 0);
 #ifndef PELMORA_DECODE_ASAN
-    // Room for the libraries, the decoder's own buffers and two copies of the largest
-    // picture allowed. AddressSanitizer reserves terabytes of address space, so not there.
-    const rlim_t addressSpace = rlim_t(1024) * 1024 * 1024 + rlim_t(boundBytes) * 4;
+    // Room for the libraries, the decoder's own buffers, two copies of the largest
+    // picture allowed and each decoding thread's stack. AddressSanitizer reserves
+    // terabytes of address space, so not there.
+    const rlim_t threads = std::clamp(std::thread::hardware_concurrency(), 1u, 64u);
+    const rlim_t addressSpace = rlim_t(1024) * 1024 * 1024 + rlim_t(boundBytes) * 4 + threads * 16 * 1024 * 1024;
     limit(RLIMIT_AS, addressSpace, addressSpace);
 #else
     Q_UNUSED(boundBytes);
@@ -96,17 +104,81 @@ QImage decode(const QString &path, QString *error)
     return image;
 }
 
+// "1920x1080,2560x1440"; none when any of it is no size.
+std::optional<QList<QSize>> parseSizes(const QByteArray &text)
+{
+    QList<QSize> sizes;
+    for (const QByteArray &item : text.split(',')) {
+        const QList<QByteArray> parts = item.split('x');
+        bool okWidth = false, okHeight = false;
+        const int width = parts.value(0).toInt(&okWidth), height = parts.value(1).toInt(&okHeight);
+        if (parts.size() != 2 || !okWidth || !okHeight || width <= 0 || height <= 0 || width > 65535 || height > 65535)
+            return std::nullopt;
+        sizes.append(QSize(width, height));
+    }
+    if (sizes.isEmpty() || sizes.size() > Header::maximumSizes)
+        return std::nullopt;
+    return sizes;
+}
+
+int handScaled(const QImage &image, const QList<QSize> &sizes, qint64 bound)
+{
+    Header header;
+    header.magic = Header::expectedMagic;
+    header.status = Header::decoded;
+    header.width = image.width();
+    header.height = image.height();
+    header.format = int32_t(QImage::Format_RGB32);
+    header.scaledCount = int32_t(sizes.size());
+    QList<QImage> scaled;
+    qint64 end = pixelsOffset, total = 0;
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+        // The same size twice is scaled once.
+        const qsizetype same = sizes.indexOf(sizes[i]);
+        scaled.append(same < i ? scaled[same] : Platform::scaledToFill(image, sizes[i]));
+        const QImage &picture = scaled.last();
+        const qint64 bytes = qint64(picture.bytesPerLine()) * picture.height();
+        total += bytes;
+        if (picture.isNull() || picture.format() != QImage::Format_RGB32 || total > bound)
+            return failure(QStringLiteral("The picture is too large"));
+        end = (end + scaledAlignment - 1) / scaledAlignment * scaledAlignment;
+        header.scaled[i] = {picture.width(), picture.height(), picture.bytesPerLine(), end};
+        end += bytes;
+    }
+    if (::ftruncate(sharedFd, off_t(end)) != 0)
+        return failure(QStringLiteral("The picture couldn't be handed over"));
+    for (qsizetype i = 0; i < scaled.size(); ++i) {
+        const QImage &picture = scaled[i];
+        if (!writeAll(picture.constBits(), size_t(picture.bytesPerLine()) * size_t(picture.height()),
+                      off_t(header.scaled[i].offset)))
+            return failure(QStringLiteral("The picture couldn't be handed over"));
+    }
+    // The header last: a child that dies before it leaves no readable answer.
+    if (!writeAll(&header, sizeof header, 0))
+        return failure(QStringLiteral("The picture couldn't be handed over"));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    if (argc != 3)
+    if (argc != 3 && argc != 4)
         return 2;
     bool ok = false;
     const int limitMiB = QByteArray(argv[1]).toInt(&ok);
     if (!ok || limitMiB <= 0)
         return 2;
+    std::optional<QList<QSize>> sizes;
+    if (argc == 4) {
+        sizes = parseSizes(QByteArray(argv[3]));
+        if (!sizes)
+            return 2;
+    }
     const qint64 bound = qint64(limitMiB) * 1024 * 1024;
+    // Each decoding thread would reserve an arena of 64 MiB of address space of its own;
+    // a few shared ones keep the threads within the limit.
+    mallopt(M_ARENA_MAX, 2);
     setLimits(bound);
     QImageReader::setAllocationLimit(limitMiB);
 
@@ -114,6 +186,8 @@ int main(int argc, char *argv[])
     QImage image = decode(QFile::decodeName(argv[2]), &error);
     if (image.isNull())
         return failure(error.isEmpty() ? QStringLiteral("The picture couldn't be decoded") : error);
+    if (sizes)
+        return handScaled(image, *sizes, bound);
     if (!isHandedFormat(image.format()))
         image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     // The real size, whatever the file declared.

@@ -337,6 +337,72 @@ private slots:
         QCOMPARE(alive(), !ended);
         QCOMPARE(painter.desktopImageURL(painter.screens().at(0)), fixture.value("red"));
     }
+
+    // Several monitors of one set are one paint: both show it, or, when the picture
+    // can't be had, neither changes.
+    void oneSetPaintsAllItsMonitors_data()
+    {
+        QTest::addColumn<QString>("picture"); // a fixture, or a file that is no picture
+        QTest::addColumn<bool>("painted");
+        QTest::newRow("a picture") << "blue" << true;
+        QTest::newRow("no picture") << "unreadable" << false;
+    }
+    void oneSetPaintsAllItsMonitors()
+    {
+        QFETCH(QString, picture);
+        QFETCH(bool, painted);
+        X11Workspace painter(server->displayName(), Platform::DesktopPictureState::defaultPath());
+        const QList<Screen> both = painter.screens();
+        QCOMPARE(both.size(), 2);
+        auto first = awaitTask(painter.setDesktopImages(fixture.value("yellow"), both));
+        QVERIFY(first.value && !first.value->failure);
+        QVERIFY(rootShows(QColor(230, 210, 20), QColor(230, 210, 20)));
+
+        QUrl url = fixture.value(picture);
+        if (url.isEmpty()) {
+            const QString path = pictures.filePath("unreadable.heic");
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(200, 'x')) == 200);
+            url = QUrl::fromLocalFile(path);
+        }
+        QSignalSpy rootPainted(&painter, &X11Workspace::rootPainted);
+        auto outcome = awaitTask(painter.setDesktopImages(url, both));
+        QVERIFY(outcome.value);
+        QCOMPARE(rootPainted.count(), painted ? 1 : 0);
+        QCOMPARE(bool(outcome.value->failure), !painted);
+        const QStringList ids{*both.at(0).displayUUID, *both.at(1).displayUUID};
+        QCOMPARE(outcome.value->set, painted ? ids : QStringList());
+        const QUrl shown = painted ? url : fixture.value("yellow");
+        QCOMPARE(painter.desktopImageURLs(both), (QList<std::optional<QUrl>>{shown, shown}));
+        const QColor colour = painted ? QColor(20, 40, 200) : QColor(230, 210, 20);
+        QVERIFY(rootShows(colour, colour));
+    }
+
+    // Four monitors wider than the dummy driver's own screen: the screen grows to hold them.
+    void aScreenGrowsForItsMonitors()
+    {
+        QString whyNot;
+        XServer::Options options;
+        options.size = QSize(4 * 2560, 1440);
+        options.monitors = 4;
+        options.windowManager = false;
+        const auto wide = XServer::start(options, &whyNot);
+        QVERIFY2(wide, qPrintable(whyNot));
+        X11Workspace desktop(wide->displayName(), pictures.filePath("wide-state.json"));
+        QList<QRect> frames;
+        for (const Screen &screen : desktop.screens())
+            frames.append(screen.frame);
+        QCOMPARE(frames, (QList<QRect>{QRect(0, 0, 2560, 1440), QRect(2560, 0, 2560, 1440), QRect(5120, 0, 2560, 1440),
+                                       QRect(7680, 0, 2560, 1440)}));
+        QCOMPARE(wide->grabRoot().size(), options.size);
+        // And a set paints the whole width.
+        const QUrl blue = fixture.value("blue");
+        auto outcome = awaitTask(desktop.setDesktopImages(blue, desktop.screens()));
+        QVERIFY(outcome.value && !outcome.value->failure);
+        const QImage root = wide->grabRoot();
+        for (const QRect &frame : std::as_const(frames))
+            QVERIFY(shows(root, frame, QColor(20, 40, 200)));
+    }
 };
 
 PELMORA_TEST_MAIN_CORE(DesktopPicturesX11Test)

@@ -2,6 +2,7 @@
 // pixels, and every fault of the file or of the child is a null image with a reason
 // while this process goes on.
 #include "Platform/DesktopPictures.h"
+#include "Platform/HeifGrid.h"
 #include "Platform/HeifImage.h"
 #include "Platform/PictureDecoder.h"
 #include "fixtures/GridPictures.h"
@@ -10,6 +11,10 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QImageReader>
+#include <QPainter>
+#include <QScopeGuard>
+
+#include <libheif/heif.h>
 
 using namespace Platform;
 
@@ -37,6 +42,36 @@ bool write(const QString &path, const QByteArray &bytes, QFile::Permissions perm
 }
 
 const QFile::Permissions executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+
+// Four colours meeting off the tiles' edges, at 3/8 of the width and 5/8 of the height.
+QImage quadrants(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    const int x = size.width() * 3 / 8, y = size.height() * 5 / 8;
+    QPainter painter(&image);
+    painter.fillRect(0, 0, x, y, QColor(200, 30, 30));
+    painter.fillRect(x, 0, size.width() - x, y, QColor(30, 160, 40));
+    painter.fillRect(0, y, x, size.height() - y, QColor(30, 40, 200));
+    painter.fillRect(x, y, size.width() - x, size.height() - y, QColor(220, 200, 30));
+    return image;
+}
+
+// A one-image HEIC file as libheif writes it.
+bool encodedSingle(std::string *out)
+{
+    heif_context *context = heif_context_alloc();
+    heif_encoder *encoder = nullptr;
+    const bool got = heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code == heif_error_Ok;
+    heif_context_free(context);
+    if (!got)
+        return false;
+    const QImage rgb = solid(QSize(64, 64), Qt::cyan).convertToFormat(QImage::Format_RGB888);
+    HeifGrid::Picture picture{64, 64, rgb.constBits(), size_t(rgb.bytesPerLine())};
+    std::string error;
+    const bool ok = HeifGrid::encode(encoder, {picture}, 512, 512, std::string(), out, &error);
+    heif_encoder_release(encoder);
+    return ok;
+}
 
 } // namespace
 
@@ -177,6 +212,118 @@ private slots:
         QVERIFY(!error.isEmpty());
         QVERIFY(qint64(side) * side * 4 <= 2 * 1024 * 1024);
         QCOMPARE(decodePicture(path).size(), QSize(1024, 768));
+    }
+
+    // Scaled in the child, the pictures are those scaledToFill makes of the whole decode.
+    void scaledAsInThisProcess_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QList<QSize>>("sizes");
+        QTest::newRow("smaller, same shape") << "png" << QList<QSize>{{350, 250}};
+        QTest::newRow("wider: top and bottom cut") << "png" << QList<QSize>{{400, 150}};
+        QTest::newRow("taller: sides cut") << "png" << QList<QSize>{{100, 300}};
+        QTest::newRow("larger") << "png" << QList<QSize>{{1400, 1000}};
+        QTest::newRow("the picture's own size") << "png" << QList<QSize>{{700, 500}};
+        QTest::newRow("monitors of two sizes") << "png" << QList<QSize>{{320, 180}, {200, 200}};
+        QTest::newRow("the same size twice") << "png" << QList<QSize>{{320, 180}, {320, 180}};
+        QTest::newRow("HEIC grid") << "heic" << QList<QSize>{{640, 360}, {333, 333}};
+    }
+    void scaledAsInThisProcess()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QList<QSize>, sizes);
+        const QString path = dir.filePath("scaled." + kind);
+        if (!QFileInfo::exists(path)) {
+            const QImage picture = quadrants(kind == "png" ? QSize(700, 500) : QSize(1300, 700));
+            QVERIFY(kind == "png" ? picture.save(path) : HeifImage::encode(picture, path, 90));
+        }
+        const QImage whole = PictureDecoder::decode(PictureDecoder::executable(), path);
+        QVERIFY(!whole.isNull());
+        QString error;
+        const QList<QImage> scaled = decodePictureScaled(path, sizes, &error);
+        QVERIFY2(scaled.size() == sizes.size(), qPrintable(error));
+        for (qsizetype i = 0; i < sizes.size(); ++i) {
+            QCOMPARE(scaled[i].size(), sizes[i]);
+            QCOMPARE(scaled[i].format(), QImage::Format_RGB32);
+            QCOMPARE(scaled[i], scaledToFill(whole, sizes[i]));
+        }
+    }
+
+    void scaledToNoSizeIsRefused_data()
+    {
+        QTest::addColumn<QList<QSize>>("sizes");
+        QTest::newRow("no sizes") << QList<QSize>{};
+        QTest::newRow("an empty size") << QList<QSize>{{320, 180}, {0, 100}};
+        QTest::newRow("wider than X allows") << QList<QSize>{{70000, 100}};
+        QTest::newRow("more sizes than the answer holds") << QList<QSize>(PictureDecoder::Header::maximumSizes + 1, {8, 8});
+    }
+    void scaledToNoSizeIsRefused()
+    {
+        QFETCH(QList<QSize>, sizes);
+        QString error;
+        QVERIFY(decodePictureScaled(goodPng, sizes, &error).isEmpty());
+        QVERIFY(!error.isEmpty());
+    }
+
+    // Pictures larger than a tile are grids: one image of the whole size, every part
+    // where it belongs, edge tiles cut back to the picture.
+    void largePicturesAreGridsOfTiles_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("whole tiles") << QSize(1024, 512);
+        QTest::newRow("partial edge tiles") << QSize(1100, 700);
+        QTest::newRow("one tile") << QSize(300, 200);
+    }
+    void largePicturesAreGridsOfTiles()
+    {
+        QFETCH(QSize, size);
+        const QString path = dir.filePath(QStringLiteral("grid-%1x%2.heic").arg(size.width()).arg(size.height()));
+        QVERIFY(HeifImage::encode(quadrants(size), path, 90));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QCOMPARE(bytes.contains("grid"), size.width() > 512 || size.height() > 512);
+        heif_context *context = heif_context_alloc();
+        const auto guard = qScopeGuard([&] { heif_context_free(context); });
+        QCOMPARE(int(heif_context_read_from_memory_without_copy(context, bytes.constData(), size_t(bytes.size()), nullptr).code),
+                 int(heif_error_Ok));
+        QCOMPARE(heif_context_get_number_of_top_level_images(context), 1); // the tiles are hidden
+
+        const QImage decoded = decodePicture(path);
+        QCOMPARE(decoded.size(), size);
+        const QImage expected = quadrants(size);
+        const int w = size.width(), h = size.height();
+        for (const QPoint &point : {QPoint(2, 2), QPoint(w - 3, 2), QPoint(2, h - 3), QPoint(w - 3, h - 3),
+                                    QPoint(w * 3 / 8 - 8, h * 5 / 8 - 8), QPoint(w * 3 / 8 + 8, h * 5 / 8 + 8)}) {
+            QVERIFY2(near(decoded.pixel(point), expected.pixel(point)),
+                     qPrintable(QStringLiteral("at %1,%2").arg(point.x()).arg(point.y())));
+        }
+    }
+
+    void gridsOfFilesNotLaidOutAsExpectedAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<quint32>("tile");
+        std::string single;
+        QVERIFY(encodedSingle(&single));
+        const QByteArray whole = QByteArray::fromStdString(single);
+        QTest::newRow("garbage") << QByteArray(300, 'x') << 1u;
+        QTest::newRow("truncated") << whole.left(whole.size() - 40) << 1u;
+        QTest::newRow("a tile that is no item") << whole << 99u;
+    }
+    void gridsOfFilesNotLaidOutAsExpectedAreRefused()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(quint32, tile);
+        std::string bytes = file.toStdString();
+        HeifGrid::Grid grid;
+        grid.tiles = {tile};
+        grid.rows = grid.columns = 1;
+        grid.width = grid.height = 64;
+        std::string error;
+        QVERIFY(!HeifGrid::addGrids(bytes, {grid}, &error));
+        QVERIFY(!error.empty());
+        QCOMPARE(bytes, file.toStdString()); // left as it was
     }
 };
 

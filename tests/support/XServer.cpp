@@ -186,12 +186,38 @@ bool XServer::launch(const Options &options, QString *whyNot)
     for (int v : {width, width + 8, width + 40, hTotal, height, height + 1, height + 4, vTotal})
         modeline.append(QString::number(v));
     QString output;
+    // The screen first: the mode alone may leave clients told the driver's own size.
+    const QString fb = QStringLiteral("%1x%2").arg(width).arg(height);
+    if (!xrandr({QStringLiteral("--fb"), fb}, &output)) {
+        *whyNot = QStringLiteral("xrandr couldn't grow the screen to %1: ").arg(fb) + output;
+        return false;
+    }
     if (!xrandr(modeline, &output) || !xrandr({QStringLiteral("--addmode"), QStringLiteral("DUMMY0"), mode}, &output)
         || !xrandr({QStringLiteral("--output"), QStringLiteral("DUMMY0"), QStringLiteral("--mode"), mode,
                     QStringLiteral("--primary")},
                    &output)) {
         *whyNot = QStringLiteral("xrandr couldn't size the dummy screen: ") + output;
         return false;
+    }
+    {
+        Connection connection(m_displayName);
+        const QSize root = connection.ok()
+                               ? QSize(connection.screen->width_in_pixels, connection.screen->height_in_pixels)
+                               : QSize();
+        Reply<xcb_get_geometry_reply_t> geometry(
+            connection.ok() ? xcb_get_geometry_reply(connection.c, xcb_get_geometry(connection.c, connection.screen->root),
+                                                     nullptr)
+                            : nullptr);
+        // The root itself: the dummy driver grows it but keeps telling new clients its
+        // own first size in the connection setup.
+        const QSize actual = geometry ? QSize(geometry->width, geometry->height) : root;
+        if (actual != options.size) {
+            *whyNot = QStringLiteral("the screen is %1x%2, not the %3 asked for")
+                          .arg(actual.width())
+                          .arg(actual.height())
+                          .arg(fb);
+            return false;
+        }
     }
     const int count = std::max(1, options.monitors);
     for (int i = 0; i < count; ++i) {
@@ -300,7 +326,12 @@ QImage XServer::grabRoot() const
     Connection connection(m_displayName);
     if (!connection.ok() || connection.screen->root_depth != 24)
         return {};
-    const int width = connection.screen->width_in_pixels, height = connection.screen->height_in_pixels;
+    // The root's own size: the connection setup may still tell the driver's first one.
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection.c, xcb_get_geometry(connection.c, connection.screen->root), nullptr));
+    if (!geometry)
+        return {};
+    const int width = geometry->width, height = geometry->height;
     QImage image(width, height, QImage::Format_RGB32);
     const int band = 128;
     for (int y = 0; y < height; y += band) {

@@ -2,6 +2,8 @@
 
 #include "Crypto.h"
 
+#include "Platform/HeifGrid.h"
+
 #include <libheif/heif.h>
 #include <zlib.h>
 
@@ -305,56 +307,26 @@ void check(heif_error error)
         throw std::runtime_error(std::string("HEIC encoding failed: ") + error.message);
 }
 
-heif_error appendToString(heif_context *, const void *data, size_t size, void *userdata)
-{
-    static_cast<std::string *>(userdata)->append(static_cast<const char *>(data), size);
-    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
-}
-
-// One HEIC file with the pictures as top-level images, the first one primary.
+// One HEIC file with the pictures as top-level images, the first one primary; each a
+// grid of 2×2 tiles, as real pictures are grids. The tiles' sides are multiples of 8,
+// which HEVC codes without padding of its own.
 std::string encodeHeic(const std::vector<std::vector<uint8_t>> &pictures, const std::string &xmp)
 {
     heif_context *ctx = heif_context_alloc();
     heif_encoder *encoder = nullptr;
-    std::string out;
-    try {
-        check(heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder));
-        heif_encoder_set_lossy_quality(encoder, 70);
-        heif_encoder_set_parameter_string(encoder, "x265:pools", "1");
-        heif_image_handle *primary = nullptr;
-        for (const auto &rgb : pictures) {
-            heif_image *image = nullptr;
-            check(heif_image_create(kWidth, kHeight, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image));
-            check(heif_image_add_plane(image, heif_channel_interleaved, kWidth, kHeight, 8));
-            int stride = 0;
-            uint8_t *plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-            for (int y = 0; y < kHeight; ++y)
-                std::memcpy(plane + size_t(y) * stride, rgb.data() + size_t(y) * kWidth * 3, size_t(kWidth) * 3);
-            heif_image_handle *handle = nullptr;
-            const heif_error error = heif_context_encode_image(ctx, image, encoder, nullptr, &handle);
-            heif_image_release(image);
-            check(error);
-            if (!primary)
-                primary = handle;
-            else
-                heif_image_handle_release(handle);
-        }
-        check(heif_context_set_primary_image(ctx, primary));
-        if (!xmp.empty())
-            check(heif_context_add_XMP_metadata(ctx, primary, xmp.data(), int(xmp.size())));
-        heif_image_handle_release(primary);
-        heif_writer writer{};
-        writer.writer_api_version = 1;
-        writer.write = appendToString;
-        check(heif_context_write(ctx, &writer, &out));
-    } catch (...) {
-        if (encoder)
-            heif_encoder_release(encoder);
-        heif_context_free(ctx);
-        throw;
-    }
-    heif_encoder_release(encoder);
+    const heif_error got = heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder);
     heif_context_free(ctx);
+    check(got);
+    heif_encoder_set_lossy_quality(encoder, 70);
+    heif_encoder_set_parameter_string(encoder, "x265:pools", "1");
+    std::vector<Platform::HeifGrid::Picture> grids;
+    for (const auto &rgb : pictures)
+        grids.push_back({kWidth, kHeight, rgb.data(), size_t(kWidth) * 3});
+    std::string out, error;
+    const bool ok = Platform::HeifGrid::encode(encoder, grids, 32, 24, xmp, &out, &error);
+    heif_encoder_release(encoder);
+    if (!ok)
+        throw std::runtime_error("HEIC encoding failed: " + error);
     return out;
 }
 

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct heif_encoder;
+
+// Writing HEIF pictures as grids of tiles, the way cameras and the shops' own pictures
+// are made: each tile is its own small image, so a decoder can decode them on several
+// threads. libheif 1.15 reads grids but can't write them, so its output of the tiles
+// is rearranged here. Plain C++ without Qt, for the local shop too.
+namespace Platform::HeifGrid {
+
+// Interleaved 8-bit RGB.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    const std::uint8_t *rgb = nullptr;
+    std::size_t stride = 0;
+};
+
+// A grid image of tiles that are top-level images of the file, row by row.
+struct Grid {
+    std::vector<std::uint32_t> tiles;
+    int rows = 0;
+    int columns = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// Makes each grid an image of the file: the first one primary, the tiles hidden, the
+// tiles' metadata moved to their grid. False with the reason when the file is not laid
+// out as libheif writes it.
+bool addGrids(std::string &file, const std::vector<Grid> &grids, std::string *error);
+
+// One HEIF file holding the pictures as grids of tiles of at most `tileWidth`×`tileHeight`
+// (edge tiles are padded with the edge's pixels; a picture no larger than a tile is one
+// image; sides that are multiples of 8 need no padding of the encoder's own), the first picture primary and `xmp`, when not empty, on it. False with the
+// reason when encoding fails.
+bool encode(heif_encoder *encoder, const std::vector<Picture> &pictures, int tileWidth, int tileHeight,
+            const std::string &xmp, std::string *out, std::string *error);
+
+} // namespace Platform::HeifGrid
