@@ -4,6 +4,7 @@
 #include "Platform/HeifImage.h"
 #include "Platform/Logging.h"
 #include "support/FileFaults.h"
+#include "support/Pictures.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -31,19 +32,6 @@ DesktopPictureState someState()
     state.desktops[0].insert("U", "/p/a.heic");
     state.desktops[2].insert("V", "/p/b.heic");
     return state;
-}
-
-bool near(QRgb pixel, const QColor &colour, int tolerance = 14)
-{
-    return std::abs(qRed(pixel) - colour.red()) <= tolerance && std::abs(qGreen(pixel) - colour.green()) <= tolerance
-           && std::abs(qBlue(pixel) - colour.blue()) <= tolerance;
-}
-
-QImage solid(QSize size, const QColor &colour)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
-    return image;
 }
 
 // Three vertical bands: red, green (the middle half), blue.

@@ -6,6 +6,7 @@
 #include "Platform/HeifImage.h"
 #include "Platform/PictureDecoder.h"
 #include "fixtures/GridPictures.h"
+#include "support/Pictures.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -19,19 +20,6 @@
 using namespace Platform;
 
 namespace {
-
-bool near(QRgb pixel, const QColor &colour, int tolerance = 14)
-{
-    return std::abs(qRed(pixel) - colour.red()) <= tolerance && std::abs(qGreen(pixel) - colour.green()) <= tolerance
-           && std::abs(qBlue(pixel) - colour.blue()) <= tolerance;
-}
-
-QImage solid(QSize size, const QColor &colour)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
-    return image;
-}
 
 bool write(const QString &path, const QByteArray &bytes, QFile::Permissions permissions = {})
 {
