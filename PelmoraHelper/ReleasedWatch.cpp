@@ -18,8 +18,9 @@ void HelperDelegate::tick()
     if (!loaded)
         return;
     const QList<Platform::Screen> screens = m_workspace.screens();
-    // One look at the desktop for all screens: a tick every 1.5 s should cost little.
-    const QList<std::optional<QUrl>> shown = m_workspace.desktopImageURLs(screens);
+    // A tick every 1.5 s should cost little: the desktop as last announced, which a
+    // replaced picture reaches before the next tick.
+    const QList<std::optional<QUrl>> shown = m_workspace.announcedImageURLs(screens);
     for (qsizetype i = 0; i < screens.size(); ++i) {
         const Platform::Screen &screen = screens[i];
         if (!screen.displayUUID)

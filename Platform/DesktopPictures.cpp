@@ -64,6 +64,11 @@ QList<std::optional<QUrl>> Workspace::desktopImageURLs(const QList<Screen> &scre
     return urls;
 }
 
+QList<std::optional<QUrl>> Workspace::announcedImageURLs(const QList<Screen> &screens)
+{
+    return desktopImageURLs(screens);
+}
+
 QCoro::Task<Workspace::MultipleSet> Workspace::setDesktopImages(QUrl url, QList<Screen> screens)
 {
     const QPointer<Workspace> self(this);

@@ -58,6 +58,10 @@ public:
     virtual std::optional<QUrl> desktopImageURL(const Screen &screen) = 0;
     // The same for several screens at once, in their order.
     virtual QList<std::optional<QUrl>> desktopImageURLs(const QList<Screen> &screens);
+    // The same as of the desktop's last announced change, for a watch that asks again
+    // and again: a change shows once its announcement has arrived, and asking costs no
+    // round trip to the display server meanwhile. By default desktopImageURLs.
+    virtual QList<std::optional<QUrl>> announcedImageURLs(const QList<Screen> &screens);
     // Sets the picture of this screen on the current desktop only, scaled proportionally
     // to fill the screen and clipped. Throws DesktopPictureError.
     virtual QCoro::Task<> setDesktopImage(QUrl url, Screen screen) = 0;

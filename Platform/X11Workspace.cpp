@@ -161,10 +161,27 @@ QList<std::optional<QUrl>> X11Workspace::desktopImageURLs(const QList<Screen> &s
     }
     // One look at the root and the record for all of them.
     const X11::RootState state = rootState();
+    m_announced = state;
+    return imageURLs(state, screens);
+}
+
+QList<std::optional<QUrl>> X11Workspace::announcedImageURLs(const QList<Screen> &screens)
+{
+    if (!isConnected())
+        return desktopImageURLs(screens);
+    // The event loop reads the announcements as they arrive (processEvents).
+    if (!m_announced)
+        return desktopImageURLs(screens);
+    return imageURLs(*m_announced, screens);
+}
+
+QList<std::optional<QUrl>> X11Workspace::imageURLs(const X11::RootState &state, const QList<Screen> &screens) const
+{
     const QMap<QString, QString> recorded =
         state.shown.published != 0 && !state.shown.isForeign()
             ? DesktopPictureState::read(m_statePath).desktops.value(state.desktop)
             : QMap<QString, QString>();
+    QList<std::optional<QUrl>> urls;
     for (const Screen &screen : screens)
         urls.append(imageURL(state, recorded, screen));
     return urls;
@@ -204,6 +221,10 @@ void X11Workspace::processEvents(bool readSocket)
         const int type = event->response_type & ~0x80;
         if (type == XCB_PROPERTY_NOTIFY) {
             const auto *e = reinterpret_cast<xcb_property_notify_event_t *>(event);
+            if (e->window == m_connection->root()
+                && (e->atom == m_atoms.currentDesktop || e->atom == m_atoms.rootPixmap
+                    || e->atom == m_atoms.setRootPixmap || e->atom == m_atoms.ourWindows))
+                m_announced.reset();
             if (e->window == m_connection->root() && e->atom == m_atoms.currentDesktop)
                 activeDesktopChanged();
         } else if (type == XCB_CONFIGURE_NOTIFY) {
@@ -331,6 +352,8 @@ QCoro::Task<Workspace::MultipleSet> X11Workspace::setPictures(QPointer<X11Worksp
         SharedResult<X11::PaintResult> painting = inBackground<X11::PaintResult>(
             [displayName, statePath, recorded, layers] { return X11::paintSet(displayName, statePath, recorded, layers); });
         const X11::PaintResult painted = co_await painting;
+        if (self)
+            self->m_announced.reset();
         if (painted.outcome != X11::PaintResult::Outcome::painted) {
             qCWarning(lcPlatform, "Couldn't paint the desktop: %s", qPrintable(painted.error));
             throw notSet();
@@ -493,6 +516,8 @@ QCoro::Task<X11::PaintResult::Outcome> X11Workspace::repaintOnce(QPointer<X11Wor
             return X11::paintDesktop(displayName, statePath, desktop, expected, layers);
         });
     const X11::PaintResult result = co_await painting;
+    if (self)
+        self->m_announced.reset();
     qCDebug(lcPlatform, "Repainting desktop %d: outcome %d", desktop, int(result.outcome));
     if (result.outcome == Outcome::failed)
         qCWarning(lcPlatform, "Couldn't paint the desktop: %s", qPrintable(result.error));

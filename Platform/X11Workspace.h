@@ -43,6 +43,8 @@ public:
     std::optional<QUrl> desktopImageURL(const Screen &screen) override;
     // One look at the root for all the screens.
     QList<std::optional<QUrl>> desktopImageURLs(const QList<Screen> &screens) override;
+    // From the root's state as last read, until its properties announce a change.
+    QList<std::optional<QUrl>> announcedImageURLs(const QList<Screen> &screens) override;
     QCoro::Task<> setDesktopImage(QUrl url, Screen screen) override;
     // All the screens in one paint: all of them set, or none.
     QCoro::Task<MultipleSet> setDesktopImages(QUrl url, QList<Screen> screens) override;
@@ -104,6 +106,7 @@ private:
     bool claimPainter();
     void requestRepaint();
     X11::RootState rootState();
+    QList<std::optional<QUrl>> imageURLs(const X11::RootState &state, const QList<Screen> &screens) const;
     static std::optional<QUrl> imageURL(const X11::RootState &state, const QMap<QString, QString> &recorded,
                                         const Screen &screen);
     Picture cachedScaled(const ScaledKey &key);
@@ -124,6 +127,8 @@ private:
 
     bool m_keepsPictures = true;
     X11::Vouched m_vouched; // what our windows on the root were last seen to vouch for
+    // The root's state until a property change of it arrives or we paint.
+    std::optional<X11::RootState> m_announced;
     // What the monitors were last read as, until RandR or the root says they changed.
     std::optional<QList<Screen>> m_screens;
 

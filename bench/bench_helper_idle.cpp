@@ -82,8 +82,17 @@ struct Sample {
     double cpuSeconds = 0; // user + system
     qint64 rssKiB = 0;
     qint64 peakKiB = 0;
-    qint64 switches = 0; // context switches of all its threads
+    QMap<QString, qint64> switches; // context switches of each of its threads
 };
+
+// Wake-ups between two samples: each thread's own, a thread that began meanwhile from 0.
+qint64 switchesBetween(const Sample &first, const Sample &last)
+{
+    qint64 total = 0;
+    for (auto it = last.switches.cbegin(); it != last.switches.cend(); ++it)
+        total += it.value() - first.switches.value(it.key(), 0);
+    return total;
+}
 
 std::optional<Sample> sample(qint64 pid)
 {
@@ -103,7 +112,7 @@ std::optional<Sample> sample(qint64 pid)
         for (const QByteArray &entry : status.readAll().split('\n')) {
             const QList<QByteArray> parts = entry.simplified().split(' ');
             if (parts.size() >= 2 && (parts[0] == "voluntary_ctxt_switches:" || parts[0] == "nonvoluntary_ctxt_switches:"))
-                s.switches += parts[1].toLongLong();
+                s.switches[task] += parts[1].toLongLong();
         }
     }
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -165,7 +174,7 @@ std::optional<Figures> measure(const char *label, const QString &program, const 
     figures.residentMiB = last->rssKiB / 1024.0;
     figures.peakMiB = last->peakKiB / 1024.0;
     figures.cpuPercent = 100.0 * (last->cpuSeconds - first->cpuSeconds) / elapsed;
-    figures.wakeUps = double(last->switches - first->switches) / elapsed;
+    figures.wakeUps = double(switchesBetween(*first, *last)) / elapsed;
     std::printf("%-8s  start-up work done after %.2f s\n", label, readyAfter);
     std::printf("          resident %6.1f MiB at the start of the idle window, %6.1f MiB at its end, peak %6.1f MiB\n",
                 first->rssKiB / 1024.0, figures.residentMiB, figures.peakMiB);
