@@ -142,8 +142,7 @@ Account &AppDelegate::account()
 Shop &AppDelegate::shop()
 {
     if (!m_shop) {
-        Account &builtFirst = account();
-        Q_UNUSED(builtFirst);
+        account(); // the shop is built over the account
         m_shop = m_builders.shop(*this);
     }
     return *m_shop;
@@ -152,8 +151,7 @@ Shop &AppDelegate::shop()
 Shuffle &AppDelegate::shuffle()
 {
     if (!m_shuffle) {
-        Shop &builtFirst = shop();
-        Q_UNUSED(builtFirst);
+        shop();
         m_shuffle = m_builders.shuffle(*this);
     }
     return *m_shuffle;
@@ -206,7 +204,7 @@ void AppDelegate::reopen()
 
 void AppDelegate::checkForNewFiles()
 {
-    Platform::spawn(refreshTask(QPointer<AppDelegate>(this)));
+    Platform::spawn(shop().refresh());
 }
 
 void AppDelegate::openMainWindow()
@@ -220,7 +218,7 @@ void AppDelegate::accountStateChanged()
     const bool signedInNow = now == Account::StateKind::signedIn && m_accountState != Account::StateKind::signedIn;
     m_accountState = now;
     if (signedInNow)
-        Platform::spawn(refreshTask(QPointer<AppDelegate>(this)));
+        Platform::spawn(shop().refresh());
 }
 
 // MARK: Tasks
@@ -284,10 +282,3 @@ QCoro::Task<> AppDelegate::windowWaitTask(QPointer<AppDelegate> self)
         self->openMainWindow();
 }
 
-QCoro::Task<> AppDelegate::refreshTask(QPointer<AppDelegate> self)
-{
-    if (!self)
-        co_return;
-    auto refreshing = self->shop().refresh();
-    co_await refreshing;
-}

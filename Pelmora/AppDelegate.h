@@ -110,7 +110,6 @@ private:
     static QCoro::Task<> startShopTask(QPointer<AppDelegate> self);
     static QCoro::Task<> shopWaitTask(QPointer<AppDelegate> self);
     static QCoro::Task<> windowWaitTask(QPointer<AppDelegate> self);
-    static QCoro::Task<> refreshTask(QPointer<AppDelegate> self);
     void accountStateChanged();
 
     Builders m_builders;

@@ -25,13 +25,6 @@ bool presents(Account::StateKind state)
            || state == Account::StateKind::failed;
 }
 
-QCoro::Task<> refresh(QPointer<Shop> shop)
-{
-    if (!shop)
-        co_return;
-    auto refreshing = shop->refresh();
-    co_await refreshing;
-}
 
 } // namespace
 
@@ -92,7 +85,8 @@ void ContentViewModel::goBack()
 
 void ContentViewModel::tryAgain()
 {
-    Platform::spawn(refresh(m_shop));
+    if (m_shop)
+        Platform::spawn(m_shop->refresh());
 }
 
 void ContentViewModel::setPath(const QStringList &path)
