@@ -15,6 +15,7 @@
 #include <memory>
 
 class MainWindowScene;
+class StatusItemController;
 
 // The composition root: builds every model object once and owns it for the life of the
 // process, runs the start-up, and opens or raises the main window when asked.
@@ -57,6 +58,9 @@ public:
         virtual QCoro::Task<> checkFocus(Shuffle &shuffle);
         virtual void setHelperWanted(SpacesHelper &helper, bool wanted);
         virtual void openMainWindow(AppDelegate &delegate);
+        // The settings window, once there is one: until then nothing offers it.
+        virtual bool offersSettings();
+        virtual void openSettings(AppDelegate &delegate);
     };
 
     // What the launch itself says: a launch the desktop does not count as the default one
@@ -80,6 +84,10 @@ public:
     Shuffle &shuffle();
     bool openedAtLogin() const { return m_openedAtLogin; }
 
+    // The tray icon and its panel; absent until launch finishes.
+    StatusItemController *statusItem() const { return m_statusItem.get(); }
+    void setStatusItem(std::unique_ptr<StatusItemController> item);
+
     // The main window's scene; absent in tests that run without windows.
     MainWindowScene *scene() const { return m_scene; }
     void setScene(MainWindowScene *scene) { m_scene = scene; }
@@ -95,6 +103,9 @@ public:
     Q_INVOKABLE void checkForNewFiles();
     // Opens the main window, or brings it to the front.
     Q_INVOKABLE void openMainWindow();
+    // Whether a settings window exists to open, and opening it.
+    bool offersSettings() const { return m_steps->offersSettings(); }
+    Q_INVOKABLE void openSettings();
 
     // The display name from the build settings; "Pelmora" when it has none.
     static QString displayName();
@@ -120,6 +131,7 @@ private:
     std::unique_ptr<Account> m_account;
     std::unique_ptr<Shop> m_shop;
     std::unique_ptr<Shuffle> m_shuffle;
+    std::unique_ptr<StatusItemController> m_statusItem;
     Account::StateKind m_accountState = Account::StateKind::signedOut;
     bool m_openedAtLogin = false;
     MainWindowScene *m_scene = nullptr;
