@@ -264,7 +264,7 @@ public:
     // What each display (by id) gets at the next shuffle; assigned only by refreshUpNext.
     const QMap<QString, Choice> &upNext() const { return m_upNext; }
     // Keeps each waiting pick that is still a candidate and on no display; draws the rest.
-    void refreshUpNext();
+    virtual void refreshUpNext();
     // The choice keys of the placements the displays are showing.
     QSet<QString> shownKeys() const;
     // At most `count` keys: unplayed and not avoided first, then played, then avoided,
