@@ -92,9 +92,10 @@ void MenuBarPanel::setReveal(double reveal, double offset)
 
 void MenuBarPanel::keyPressEvent(QKeyEvent *event)
 {
+    // An open pop-up (a picker's list) takes Escape for itself.
+    const bool popup = rootObject() && rootObject()->property("popupOpen").toBool();
     QQuickView::keyPressEvent(event);
-    // A control that wants Escape (an open pop-up) has it first.
-    if (event->key() == Qt::Key_Escape && !event->isAccepted()) {
+    if (event->key() == Qt::Key_Escape && !popup) {
         event->accept();
         onCancel();
     }

@@ -19,6 +19,8 @@ Control {
     property real reveal: 1
     property real revealOffset: 0
 
+    // Escape closes an open pop-up before the panel.
+    readonly property bool popupOpen: Overlay.overlay !== null && Overlay.overlay.children.length > 0
     readonly property bool dark: ViewEnvironment.dark
     readonly property bool reduceMotion: ViewEnvironment.reduceMotion
     readonly property color primary: AppTheme.windowText
