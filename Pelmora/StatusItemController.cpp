@@ -4,6 +4,7 @@
 #include "CorvelKit/Feedback.h"
 #include "CorvelKit/ViewEnvironment.h"
 #include "CorvelKitUpdates/Updater.h"
+#include "Pelmora/ArtCache.h"
 #include "Pelmora/AppDelegate.h"
 #include "Pelmora/MenuBarView.h"
 #include "Platform/Compositor.h"
@@ -257,6 +258,11 @@ StatusItemController::StatusItemController(AppDelegate &app, std::unique_ptr<Upd
                 delegate->openSettings();
         };
     actions.play = [](CorvelKit::FeedbackEvent event) { CorvelKit::Feedback::play(event); };
+    // The Next preview asks the shared cache for exactly these.
+    actions.preload = [](QUrl url, int pixels, bool dark) -> QCoro::Task<> {
+        auto decoding = ArtCache::shared().image(std::move(url), pixels, dark);
+        co_await decoding;
+    };
     m_model = new MenuBarModel(app.shop(), app.account(), app.displays(), app.favourites(), app.shuffle(),
                                std::move(actions), this);
     m_model->setDark(CorvelKit::ViewEnvironment::shared().dark());

@@ -272,19 +272,11 @@ Control {
 
                     contentItem: Item {
                         PanelArt {
-                            id: cellArt
                             anchors.fill: parent
                             url: cell.thumbnail
                             maxPixels: 160
+                            radius: 5
                             placeholder: root.quaternary
-                            layer.enabled: true
-                            layer.effect: OpacityMask {
-                                maskSource: Rectangle {
-                                    width: cellArt.width
-                                    height: cellArt.height
-                                    radius: 5
-                                }
-                            }
                         }
                         Rectangle {
                             visible: cell.progress >= 0 || cell.spinning

@@ -1,8 +1,8 @@
 import QtQuick
 import Pelmora
 
-// A picture of the panel at thumbnail size over its placeholder. A new address fades in
-// over the picture it replaces.
+// Artwork of the panel from the shared thumbnail cache. A new address fades in over the
+// picture it replaces once it has loaded.
 Item {
     id: art
 
@@ -10,46 +10,41 @@ Item {
     property int maxPixels: 160
     property int fadeMilliseconds: 200
     property color placeholder: "#30808080"
+    property real radius: 0
+    // The layer that shows the latest address.
+    property Item front: a
 
-    Rectangle {
-        anchors.fill: parent
-        color: art.placeholder
-    }
-
-    // Two layers take turns: the newer one fades in over the older.
-    property bool frontIsA: true
     onUrlChanged: {
-        const next = art.frontIsA ? b : a
-        next.source = art.url
+        const next = art.front === a ? b : a
         next.z = 1
-        (art.frontIsA ? a : b).z = 0
+        art.front.z = 0
         next.opacity = 0
-        fade.target = next
-        fade.restart()
-        art.frontIsA = !art.frontIsA
+        art.front = next
+        next.url = art.url
     }
 
-    Image {
+    ArtImage {
         id: a
         anchors.fill: parent
-        source: art.url
-        sourceSize: Qt.size(art.maxPixels, art.maxPixels)
-        fillMode: Image.PreserveAspectCrop
-        asynchronous: true
-        smooth: true
+        url: art.url
+        maxPixels: art.maxPixels
+        radius: art.radius
+        placeholderColor: art.placeholder
+        onLoaded: if (art.front === a) fade.start()
     }
-    Image {
+    ArtImage {
         id: b
         anchors.fill: parent
         opacity: 0
-        sourceSize: Qt.size(art.maxPixels, art.maxPixels)
-        fillMode: Image.PreserveAspectCrop
-        asynchronous: true
-        smooth: true
+        maxPixels: art.maxPixels
+        radius: art.radius
+        placeholderColor: art.placeholder
+        onLoaded: if (art.front === b) fade.start()
     }
 
     NumberAnimation {
         id: fade
+        target: art.front
         property: "opacity"
         to: 1
         duration: art.fadeMilliseconds
