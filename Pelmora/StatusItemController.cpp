@@ -80,7 +80,7 @@ void MenuBarPanel::setTranslucent(bool translucent)
     if (QQuickItem *root = rootObject())
         root->setProperty("translucent", translucent);
     m_translucent = translucent;
-    updateMask();
+    updateMask(size());
 }
 
 void MenuBarPanel::setReveal(double reveal, double offset)
@@ -102,20 +102,25 @@ void MenuBarPanel::keyPressEvent(QKeyEvent *event)
     }
 }
 
+void MenuBarPanel::setFrame(const QRect &frame)
+{
+    setGeometry(frame);
+    updateMask(frame.size());
+}
+
 void MenuBarPanel::resizeEvent(QResizeEvent *event)
 {
     QQuickView::resizeEvent(event);
-    updateMask();
+    updateMask(event->size());
 }
 
-void MenuBarPanel::updateMask()
+void MenuBarPanel::updateMask(QSize area)
 {
     if (m_translucent) {
         setMask(QRegion());
         return;
     }
     // Without a compositor the corners are cut away instead of drawn clear.
-    const QSize area = size();
     if (area.isEmpty())
         return;
     QImage shape(area, QImage::Format_Mono);
@@ -460,8 +465,8 @@ void StatusItemController::show()
 
     m_closing.stop();
     m_panel->setTranslucent(Platform::isCompositing());
-    m_panel->setGeometry(QRect(qRound(frames.target.x()), qRound(frames.target.y()), int(PanelPlacement::width),
-                               qRound(frames.target.height())));
+    m_panel->setFrame(QRect(qRound(frames.target.x()), qRound(frames.target.y()), int(PanelPlacement::width),
+                            qRound(frames.target.height())));
     applyReveal(0);
     m_awaitingFrame = true;
     m_panel->show();
@@ -532,5 +537,5 @@ void StatusItemController::resize(double height)
         return;
     const QRectF frame(m_panel->geometry());
     if (const std::optional<QRectF> next = PanelPlacement::resized(frame, height, m_above))
-        m_panel->setGeometry(QRect(qRound(next->x()), qRound(next->y()), qRound(next->width()), qRound(next->height())));
+        m_panel->setFrame(QRect(qRound(next->x()), qRound(next->y()), qRound(next->width()), qRound(next->height())));
 }

@@ -65,6 +65,8 @@ public:
     bool translucent() const { return m_translucent; }
     // 0 hidden … 1 shown, and the slide still to go (px, towards the icon).
     void setReveal(double reveal, double offset);
+    // Moves and sizes the window, its mask with it.
+    void setFrame(const QRect &frame);
 
     static constexpr double cornerRadius = 22;
 
@@ -73,7 +75,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void updateMask();
+    void updateMask(QSize size);
 
     bool m_translucent = false;
 };

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Qt5Compat.GraphicalEffects
 import CorvelKit
 import Pelmora
 
@@ -70,20 +69,15 @@ Control {
             Layout.fillWidth: true
             Layout.preferredHeight: width / 1.6
 
+            // Drawn without shader effects, so that the software renderer shows it too:
+            // the pictures and the shade round their own corners.
             Item {
                 id: previewContent
                 anchors.fill: parent
-                layer.enabled: true
-                layer.effect: OpacityMask {
-                    maskSource: Rectangle {
-                        width: previewContent.width
-                        height: previewContent.height
-                        radius: 12
-                    }
-                }
 
                 Rectangle {
                     anchors.fill: parent
+                    radius: 12
                     color: root.quaternary
                 }
 
@@ -111,6 +105,7 @@ Control {
                                 anchors.fill: parent
                                 url: tile.url
                                 maxPixels: 900
+                                radius: 12
                                 fadeMilliseconds: root.peekMilliseconds
                                 placeholder: root.quaternary
                             }
@@ -130,6 +125,7 @@ Control {
                     anchors.right: parent.right
                     anchors.bottom: parent.bottom
                     height: 90
+                    radius: 12
                     gradient: Gradient {
                         GradientStop { position: 0; color: "transparent" }
                         GradientStop { position: 1; color: Qt.rgba(0, 0, 0, 0.55) }
@@ -151,16 +147,11 @@ Control {
                     spacing: 1
                     Layout.fillWidth: true
                     Layout.alignment: Qt.AlignBottom
-                    layer.enabled: true
-                    layer.effect: DropShadow {
-                        color: Qt.rgba(0, 0, 0, 0.35)
-                        radius: 6
-                        verticalOffset: 1
-                        horizontalOffset: 0
-                    }
 
                     Text {
                         objectName: "peekLabel"
+                        style: Text.Raised
+                        styleColor: Qt.rgba(0, 0, 0, 0.35)
                         visible: root.model.peekLabel.length > 0
                         text: root.model.peekLabel
                         textFormat: Text.PlainText
@@ -173,6 +164,8 @@ Control {
                     }
                     Text {
                         objectName: "title"
+                        style: Text.Raised
+                        styleColor: Qt.rgba(0, 0, 0, 0.35)
                         Layout.fillWidth: true
                         text: root.model.title
                         textFormat: Text.PlainText
@@ -184,6 +177,8 @@ Control {
                     }
                     Text {
                         objectName: "subtitle"
+                        style: Text.Raised
+                        styleColor: Qt.rgba(0, 0, 0, 0.35)
                         Layout.fillWidth: true
                         text: root.model.subtitle
                         textFormat: Text.PlainText
