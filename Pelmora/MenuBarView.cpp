@@ -204,6 +204,17 @@ std::optional<QUrl> MenuBarModel::artURL(const Shuffle::Choice &choice, const Pe
     return std::nullopt;
 }
 
+Shuffle::Choice MenuBarModel::resolved(const Shuffle::Choice &pick) const
+{
+    if (!m_shop)
+        return pick;
+    if (const std::optional<Pack> pack = m_shop->pack(pick.pack.slug))
+        for (const Colourway &colourway : pack->colourways)
+            if (colourway.slug == pick.colourway.slug)
+                return {*pack, colourway};
+    return pick;
+}
+
 std::optional<QUrl> MenuBarModel::tileURL(const Pelmora::Display &display) const
 {
     switch (m_peek) {
@@ -220,7 +231,7 @@ std::optional<QUrl> MenuBarModel::tileURL(const Pelmora::Display &display) const
         if (m_shuffle) {
             const auto pick = m_shuffle->upNext().constFind(display.id);
             if (pick != m_shuffle->upNext().cend())
-                if (std::optional<QUrl> art = artURL(*pick, display))
+                if (std::optional<QUrl> art = artURL(resolved(*pick), display))
                     return art;
         }
         break;
@@ -252,7 +263,8 @@ std::optional<MenuBarModel::Neighbour> MenuBarModel::neighbour(Peek peek) const
         const auto pick = m_shuffle->upNext().constFind(display->id);
         if (pick == m_shuffle->upNext().cend())
             return std::nullopt;
-        return Neighbour{pick->pack, pick->colourway};
+        const Shuffle::Choice current = resolved(*pick);
+        return Neighbour{current.pack, current.colourway};
     }
     return std::nullopt;
 }
@@ -670,7 +682,7 @@ QCoro::Task<> MenuBarModel::preloadFlow(QPointer<MenuBarModel> self, Platform::C
         const auto pick = self->m_shuffle->upNext().constFind(display.id);
         if (pick == self->m_shuffle->upNext().cend())
             continue;
-        const std::optional<QUrl> url = self->artURL(*pick, display);
+        const std::optional<QUrl> url = self->artURL(self->resolved(*pick), display);
         if (!url)
             continue;
         auto preload = self->m_actions.preload;

@@ -143,6 +143,8 @@ public:
     // The picture the display's tile shows, by the peek.
     std::optional<QUrl> tileURL(const Pelmora::Display &display) const;
     std::optional<Neighbour> neighbour(Peek peek) const;
+    // A waiting pick as the catalogue has it now (a refresh may have changed its art).
+    Shuffle::Choice resolved(const Shuffle::Choice &pick) const;
     std::optional<PeekTitles> peekTitles() const;
     QString status() const;
     Edition currentEdition() const;

@@ -69,6 +69,10 @@ MenuBarPanel::MenuBarPanel(QQmlEngine *engine, const QVariantMap &properties) : 
     setInitialProperties(properties);
     setSource(QUrl(QStringLiteral("qrc:/qt-project.org/imports/Pelmora/qml/MenuBarView.qml")));
     resize(int(PanelPlacement::width), int(StatusItemController::initialHeight));
+    // Whatever sized it last, the mask follows.
+    connect(this, &QWindow::heightChanged, this, [this] { updateMask(size()); });
+    connect(this, &QWindow::widthChanged, this, [this] { updateMask(size()); });
+    connect(this, &QWindow::visibleChanged, this, [this] { updateMask(size()); });
     connect(this, &QWindow::activeChanged, this, [this] {
         if (!isActive())
             onResignKey();

@@ -20,17 +20,21 @@ Item {
         art.front.z = 0
         next.opacity = 0
         art.front = next
-        next.url = art.url
+        // A layer that holds the address already has nothing more to load.
+        if (next.url.toString() === art.url.toString())
+            fade.restart()
+        else
+            next.url = art.url
     }
+    Component.onCompleted: a.url = art.url
 
     ArtImage {
         id: a
         anchors.fill: parent
-        url: art.url
         maxPixels: art.maxPixels
         radius: art.radius
         placeholderColor: art.placeholder
-        onLoaded: if (art.front === a) fade.start()
+        onLoaded: if (art.front === a) fade.restart()
     }
     ArtImage {
         id: b
@@ -39,7 +43,7 @@ Item {
         maxPixels: art.maxPixels
         radius: art.radius
         placeholderColor: art.placeholder
-        onLoaded: if (art.front === b) fade.start()
+        onLoaded: if (art.front === b) fade.restart()
     }
 
     NumberAnimation {

@@ -284,6 +284,23 @@ private slots:
         QCOMPARE(row(w->model->tiles(), 1, "url").toUrl(), QUrl(expected));
     }
 
+    void aWaitingPickShowsTheCatalogueAsItIsNow()
+    {
+        auto w = world();
+        w->f->place(u"A"_s, u"coast/sea"_s);
+        w->f->favourites.toggle(u"meadow"_s, u"poppy"_s);
+        w->f->shuffle->setSource(Shuffle::Source::favourites);
+        w->model->hoverNext(true);
+        QCOMPARE(row(w->model->tiles(), 0, "url").toUrl(), QUrl(u"https://127.0.0.1/art/poppy-light.png"_s));
+        // A refresh moves the art; the pick waiting under the same key shows the new place.
+        Pack meadow = *w->f->shop->pack(u"meadow"_s);
+        meadow.colourways[0].desktop[Appearance::light] = u"https://127.0.0.2/art/poppy-light.png"_s;
+        meadow.colourways[0].name = u"Red poppy"_s;
+        w->f->shop->setPacks({*w->f->shop->pack(u"coast"_s), meadow});
+        QCOMPARE(row(w->model->tiles(), 0, "url").toUrl(), QUrl(u"https://127.0.0.2/art/poppy-light.png"_s));
+        QCOMPARE(w->model->title(), u"Red poppy"_s);
+    }
+
     void previousPeekShowsWhatGoingBackRestores()
     {
         auto w = world();
