@@ -21,6 +21,7 @@ SettingsForm {
     ColumnLayout {
         id: extra
         Layout.fillWidth: true
+        visible: children.length > 0
     }
     SettingsSection {
         visible: pane.links.length > 0

@@ -140,6 +140,7 @@ Item {
                     icon.color: palette.windowText
                     icon.width: 14
                     icon.height: 14
+                    opacity: enabled ? 1 : 0.35
                     Accessible.name: qsTr("Back")
                     ToolTip.text: qsTr("Back")
                     ToolTip.visible: hovered
@@ -153,6 +154,7 @@ Item {
                     icon.color: palette.windowText
                     icon.width: 14
                     icon.height: 14
+                    opacity: enabled ? 1 : 0.35
                     Accessible.name: qsTr("Forward")
                     ToolTip.text: qsTr("Forward")
                     ToolTip.visible: hovered
