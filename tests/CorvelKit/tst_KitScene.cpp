@@ -2,6 +2,7 @@
 // Motion, and morph surfaces growing from their seed. Animations run on a stepped
 // clock, so every frame is the same on every run. The frames are put together into
 // KitScene.png in the build folder for a reviewer to look at.
+#include "support/SteppedAnimationDriver.h"
 #include "support/TestEnvironment.h"
 
 #include <QAnimationDriver>
@@ -17,26 +18,6 @@
 #include <dlfcn.h>
 
 namespace {
-class SteppedAnimationDriver : public QAnimationDriver
-{
-public:
-    qint64 elapsed() const override { return m_elapsed; }
-    void step(int milliseconds)
-    {
-        // In frames of 16 ms, as a display would drive them. Animations that were just
-        // started join the clock through queued calls, so those run first.
-        for (int left = milliseconds; left > 0; left -= 16) {
-            QCoreApplication::processEvents();
-            m_elapsed += std::min(left, 16);
-            advance();
-        }
-        QCoreApplication::processEvents();
-    }
-
-private:
-    qint64 m_elapsed = 0;
-};
-
 struct Frame {
     QString caption;
     QImage image;
