@@ -121,13 +121,13 @@ std::optional<CelebrationBurst::Particle> CelebrationBurst::particle(Style style
     return particle;
 }
 
-void CelebrationBurst::paintBurst(QPainter &painter, QSizeF size, Style style, qint64 count, qint64 trigger,
+void CelebrationBurst::paintBurst(QPainter &painter, QSizeF size, Style style, int count, qint64 trigger,
                                   QPointF origin, double seconds)
 {
     const QPointF emission(size.width() * origin.x(), size.height() * origin.y());
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    for (qint64 index = 0; index < count; ++index) {
+    for (int index = 0; index < count; ++index) {
         const auto drawn = particle(style, index, trigger, seconds, emission);
         if (!drawn)
             return; // past the lifetime: every particle is gone
@@ -189,7 +189,7 @@ void CelebrationBurst::setBurst(std::optional<Burst> burst)
         emit burstChanged();
 }
 
-void CelebrationBurst::setCount(qint64 count)
+void CelebrationBurst::setCount(int count)
 {
     if (count == m_count)
         return;

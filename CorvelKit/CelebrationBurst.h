@@ -22,7 +22,7 @@ class CelebrationBurst : public QQuickPaintedItem
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(qint64 trigger READ trigger WRITE setTrigger NOTIFY triggerChanged)
-    Q_PROPERTY(qint64 count READ count WRITE setCount NOTIFY countChanged)
+    Q_PROPERTY(int count READ count WRITE setCount NOTIFY countChanged)
     Q_PROPERTY(Style style READ style WRITE setStyle NOTIFY styleChanged)
     Q_PROPERTY(QPointF origin READ origin WRITE setOrigin NOTIFY originChanged)
     Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY reduceMotionChanged)
@@ -59,15 +59,15 @@ public:
     static std::optional<Particle> particle(Style style, qint64 index, qint64 trigger, double seconds,
                                             QPointF emission);
     // Every particle of a burst onto `painter`, over an area of `size`.
-    static void paintBurst(QPainter &painter, QSizeF size, Style style, qint64 count, qint64 trigger,
+    static void paintBurst(QPainter &painter, QSizeF size, Style style, int count, qint64 trigger,
                            QPointF origin, double seconds);
 
     explicit CelebrationBurst(QQuickItem *parent = nullptr);
 
     qint64 trigger() const { return m_trigger; }
     void setTrigger(qint64 trigger);
-    qint64 count() const { return m_count; }
-    void setCount(qint64 count);
+    int count() const { return m_count; }
+    void setCount(int count);
     Style style() const { return m_style; }
     void setStyle(Style style);
     QPointF origin() const { return m_origin; }
@@ -99,7 +99,7 @@ private:
     void setBurst(std::optional<Burst> burst);
 
     qint64 m_trigger = 0;
-    qint64 m_count = 0;
+    int m_count = 0;
     Style m_style = Style::Confetti;
     QPointF m_origin{0.5, 0.5};
     bool m_reduceMotion = false;

@@ -92,14 +92,14 @@ QVariant WelcomeModel::data(const QModelIndex &index, int role) const
     }
 }
 
-QString WelcomeModel::title() const
+QString WelcomeModel::welcomeTitle() const
 {
-    return isFinished() ? tr("You’re all set") : tr("Welcome to ") + m_texts.appName;
+    return tr("Welcome to ") + m_texts.appName;
 }
 
-QString WelcomeModel::message() const
+QString WelcomeModel::finishedTitle() const
 {
-    return isFinished() ? m_texts.finishedMessage : m_texts.subtitle;
+    return tr("You’re all set");
 }
 
 std::optional<WelcomeStep> WelcomeModel::currentStep() const
@@ -128,15 +128,15 @@ QStringList WelcomeModel::doneStepIds() const
 HeroIcon WelcomeModel::heroIcon() const
 {
     const auto step = currentStep();
-    if (m_texts.icon.kind == HeroIcon::Kind::symbol && step)
-        return HeroIcon{HeroIcon::Kind::symbol, step->systemImage};
+    if (m_texts.icon.kind == HeroIcon::Kind::Symbol && step)
+        return HeroIcon::symbol(step->systemImage);
     return m_texts.icon;
 }
 
 QColor WelcomeModel::heroTint() const
 {
     const auto step = currentStep();
-    if (m_texts.icon.kind == HeroIcon::Kind::symbol && step)
+    if (m_texts.icon.kind == HeroIcon::Kind::Symbol && step)
         return step->tint;
     return m_texts.tint;
 }
@@ -164,6 +164,7 @@ void WelcomeModel::setSteps(QList<WelcomeStep> steps)
         beginResetModel();
         m_steps = std::move(steps);
         endResetModel();
+        emit tallestStepsChanged();
     } else {
         m_steps = std::move(steps);
         if (!m_steps.isEmpty())
@@ -248,6 +249,12 @@ void WelcomeModel::reportStepsHeight(double height)
         return;
     m_tallestSteps = height;
     emit tallestStepsChanged();
+}
+
+double WelcomeModel::minimumStepsHeight(qsizetype steps, double tallest)
+{
+    const double rows = 43.0 * double(steps) + 20.0 * double(std::max<qsizetype>(steps - 1, 0));
+    return std::max({50.0, rows, tallest});
 }
 
 void WelcomeModel::setStage(int stage)

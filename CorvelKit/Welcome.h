@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CorvelKit/Feedback.h"
-#include "CorvelKit/Onboarding.h"
+#include "CorvelKit/Hero.h"
 #include "Platform/Async.h"
 
 #include <QAbstractListModel>
@@ -40,6 +40,11 @@ class WelcomeModel : public QAbstractListModel
     Q_PROPERTY(QString title READ title NOTIFY finishedChanged)
     Q_PROPERTY(QString message READ message NOTIFY finishedChanged)
     Q_PROPERTY(QString finishTitle READ finishTitle CONSTANT)
+    // The two titles and messages the header switches between.
+    Q_PROPERTY(QString welcomeTitle READ welcomeTitle CONSTANT)
+    Q_PROPERTY(QString finishedTitle READ finishedTitle CONSTANT)
+    Q_PROPERTY(QString subtitle READ subtitle CONSTANT)
+    Q_PROPERTY(QString finishedMessage READ finishedMessage CONSTANT)
     Q_PROPERTY(bool canSkip READ canSkip CONSTANT)
     Q_PROPERTY(bool isFinished READ isFinished NOTIFY finishedChanged)
     Q_PROPERTY(QString currentStepId READ currentStepId NOTIFY currentStepChanged)
@@ -48,6 +53,7 @@ class WelcomeModel : public QAbstractListModel
     Q_PROPERTY(bool settled READ settled NOTIFY settledChanged)
     Q_PROPERTY(qint64 celebration READ celebration NOTIFY celebrationChanged)
     Q_PROPERTY(double tallestSteps READ tallestSteps NOTIFY tallestStepsChanged)
+    Q_PROPERTY(double minimumStepsHeight READ minimumStepsHeight NOTIFY tallestStepsChanged)
     Q_PROPERTY(int heroKind READ heroKind NOTIFY heroChanged)
     Q_PROPERTY(QString heroName READ heroName NOTIFY heroChanged)
     Q_PROPERTY(QColor heroTint READ heroTint NOTIFY heroChanged)
@@ -95,8 +101,12 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     QString appName() const { return m_texts.appName; }
-    QString title() const;
-    QString message() const;
+    QString title() const { return isFinished() ? finishedTitle() : welcomeTitle(); }
+    QString message() const { return isFinished() ? finishedMessage() : subtitle(); }
+    QString welcomeTitle() const;
+    QString finishedTitle() const;
+    QString subtitle() const { return m_texts.subtitle; }
+    QString finishedMessage() const { return m_texts.finishedMessage; }
     QString finishTitle() const { return m_texts.finishTitle; }
     bool canSkip() const { return m_onSkip.has_value(); }
     const QList<WelcomeStep> &steps() const { return m_steps; }
@@ -111,6 +121,10 @@ public:
     bool settled() const { return m_settled; }
     qint64 celebration() const { return m_celebration; }
     double tallestSteps() const { return m_tallestSteps; }
+    // The step list's least height: 43 pt a row and 20 between, at least 50, and never
+    // less than the tallest it has been, so it does not shrink while steps finish.
+    double minimumStepsHeight() const { return minimumStepsHeight(m_steps.size(), m_tallestSteps); }
+    static double minimumStepsHeight(qsizetype steps, double tallest);
     HeroIcon heroIcon() const;
     int heroKind() const { return int(heroIcon().kind); }
     QString heroName() const { return heroIcon().name; }

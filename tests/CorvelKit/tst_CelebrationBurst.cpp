@@ -31,7 +31,7 @@ struct MadeBurst : CelebrationBurst {
 };
 
 // A burst in a 640 × 800 item, made as QML makes it: properties first, then complete.
-std::unique_ptr<MadeBurst> madeBurst(qint64 trigger, qint64 count, Style style)
+std::unique_ptr<MadeBurst> madeBurst(qint64 trigger, int count, Style style)
 {
     auto burst = std::make_unique<MadeBurst>();
     burst->classBegin();
@@ -220,15 +220,15 @@ private slots:
 
     void nothingStartsWithoutParticlesOrUnderReduceMotion_data()
     {
-        QTest::addColumn<qint64>("count");
+        QTest::addColumn<int>("count");
         QTest::addColumn<bool>("reduceMotion");
-        QTest::newRow("no particles") << qint64(0) << false;
-        QTest::newRow("negative count") << qint64(-3) << false;
-        QTest::newRow("reduce motion") << qint64(60) << true;
+        QTest::newRow("no particles") << 0 << false;
+        QTest::newRow("negative count") << -3 << false;
+        QTest::newRow("reduce motion") << 60 << true;
     }
     void nothingStartsWithoutParticlesOrUnderReduceMotion()
     {
-        QFETCH(qint64, count);
+        QFETCH(int, count);
         QFETCH(bool, reduceMotion);
         auto burst = madeBurst(0, 60, Style::Confetti);
         burst->setTrigger(1);

@@ -121,7 +121,7 @@ private slots:
 
     void heroFollowsTheCurrentStepOnlyForASymbol()
     {
-        WelcomeModel symbol(texts(HeroIcon{HeroIcon::Kind::symbol, "sparkles"}), {step("a", true), step("b")}, {},
+        WelcomeModel symbol(texts(HeroIcon::symbol("sparkles")), {step("a", true), step("b")}, {},
                             std::nullopt);
         QCOMPARE(symbol.heroName(), QStringLiteral("b.symbol"));
         QCOMPARE(symbol.heroTint(), QColor(Qt::red));
@@ -132,7 +132,7 @@ private slots:
         QCOMPARE(symbol.heroTint(), QColor(Qt::blue));
 
         WelcomeModel app(texts(), {step("a")}, {}, std::nullopt);
-        QCOMPARE(app.heroKind(), int(HeroIcon::Kind::appIcon));
+        QCOMPARE(app.heroKind(), int(HeroIcon::Kind::AppIcon));
         QCOMPARE(app.heroTint(), QColor(Qt::blue));
     }
 
@@ -285,6 +285,12 @@ private slots:
         model.reportStepsHeight(120);
         model.reportStepsHeight(80);
         QCOMPARE(model.tallestSteps(), 120.0);
+        // The least height of the list: a floor per row count, then the tallest measured.
+        QCOMPARE(WelcomeModel::minimumStepsHeight(0, 0), 50.0);
+        QCOMPARE(WelcomeModel::minimumStepsHeight(1, 0), 50.0);
+        QCOMPARE(WelcomeModel::minimumStepsHeight(3, 0), 169.0);
+        QCOMPARE(WelcomeModel::minimumStepsHeight(4, 0), 232.0);
+        QCOMPARE(WelcomeModel::minimumStepsHeight(4, 300), 300.0);
     }
 };
 
