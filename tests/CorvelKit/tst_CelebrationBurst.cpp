@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QTest>
-#include <QVariantAnimation>
 
 #include <cmath>
 #include <numbers>
@@ -59,18 +58,11 @@ class CelebrationBurstTest : public QObject
     Q_OBJECT
 
     SteppedAnimationDriver driver;
-    // While any animation runs the clock is the driver's alone.
-    QVariantAnimation keepClockRunning;
 
 private slots:
     void initTestCase()
     {
-        driver.install();
-        keepClockRunning.setStartValue(0.0);
-        keepClockRunning.setEndValue(1.0);
-        keepClockRunning.setDuration(1000);
-        keepClockRunning.setLoopCount(-1);
-        keepClockRunning.start();
+        driver.takeOver();
     }
 
     void seedsAndDraws_data()

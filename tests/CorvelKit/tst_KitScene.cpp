@@ -13,7 +13,6 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QVariantAnimation>
 
 #include <dlfcn.h>
 
@@ -29,9 +28,6 @@ class KitSceneTest : public QObject
     Q_OBJECT
 
     SteppedAnimationDriver driver;
-    // While any animation runs the animation clock is the driver's alone; when none
-    // runs, Qt lets wall-clock time into it. This one never ends.
-    QVariantAnimation keepClockRunning;
     std::unique_ptr<QQuickView> view;
     QList<QList<Frame>> rows;
     QStringList rowTitles;
@@ -79,12 +75,7 @@ private slots:
         view->show();
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
         // After the window's render loop exists, so the scene runs on this clock alone.
-        driver.install();
-        keepClockRunning.setStartValue(0.0);
-        keepClockRunning.setEndValue(1.0);
-        keepClockRunning.setDuration(1000);
-        keepClockRunning.setLoopCount(-1);
-        keepClockRunning.start();
+        driver.takeOver();
         // Park the pointer away from every control.
         QTest::mouseMove(view.get(), QPoint(2, 2));
         settle();
@@ -330,9 +321,8 @@ private slots:
 
     void cleanupTestCase()
     {
-        keepClockRunning.stop();
         view.reset();
-        driver.uninstall();
+        driver.handBack();
         if (rows.isEmpty())
             return;
         // One picture of every state: a row per control, a column per moment.

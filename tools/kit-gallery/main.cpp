@@ -13,7 +13,6 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QVariantAnimation>
 
 #include <chrono>
 #include <cstdio>
@@ -109,13 +108,7 @@ int main(int argc, char *argv[])
     }
     view.show();
     SteppedAnimationDriver driver;
-    driver.install();
-    QVariantAnimation keepClockRunning;
-    keepClockRunning.setStartValue(0.0);
-    keepClockRunning.setEndValue(1.0);
-    keepClockRunning.setDuration(1000);
-    keepClockRunning.setLoopCount(-1);
-    keepClockRunning.start();
+    driver.takeOver();
     driver.step(100);
 
     QQuickItem *root = view.rootObject();
