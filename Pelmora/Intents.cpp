@@ -1,6 +1,7 @@
 #include "Pelmora/Intents.h"
 
 #include "Pelmora/AppDelegate.h"
+#include "Pelmora/ArtCache.h"
 #include "Pelmora/Displays.h"
 #include "Pelmora/Favourites.h"
 #include "Pelmora/Shop.h"
@@ -53,9 +54,15 @@ QCoro::Task<QList<WallpaperEntity>> WallpaperEntity::make(QList<Shuffle::Choice>
 
 namespace {
 
+QCoro::Task<QImage> cachedArt(QUrl url, int maxPixels, bool dark)
+{
+    const std::optional<QImage> image = co_await ArtCache::shared().image(std::move(url), maxPixels, dark);
+    co_return image.value_or(QImage());
+}
+
 WallpaperQuery::Art &artSource()
 {
-    static WallpaperQuery::Art art;
+    static WallpaperQuery::Art art = cachedArt;
     return art;
 }
 
@@ -79,7 +86,7 @@ QString searchForm(const QString &text)
 
 void WallpaperQuery::setArt(Art art)
 {
-    artSource() = std::move(art);
+    artSource() = art ? std::move(art) : Art(cachedArt);
 }
 
 bool WallpaperQuery::contains(const QString &text, const QString &search)

@@ -177,7 +177,7 @@ public:
     static bool contains(const QString &text, const QString &search);
 
     // Where swatch art comes from: a decoded thumbnail of at most maxPixels, or a null
-    // image. Without one no swatch is made.
+    // image. The shared thumbnail cache unless replaced; an empty one puts it back.
     using Art = std::function<QCoro::Task<QImage>(QUrl url, int maxPixels, bool dark)>;
     static void setArt(Art art);
 };
