@@ -364,41 +364,82 @@ void IntentsService::addMethods()
                     }});
 }
 
+namespace {
+
+struct Argument {
+    const char *name;
+    const char *type;
+    bool in;
+    const char *title = nullptr; // what a launcher shows for an action's parameter
+};
+
+struct MethodText {
+    const char *name;
+    const char *title = nullptr;   // the action's title
+    const char *summary = nullptr; // its sentence, parameters as ${name}
+    QList<Argument> arguments;
+};
+
+QString escaped(const char *text)
+{
+    return QString::fromUtf8(text).toHtmlEscaped();
+}
+
+} // namespace
+
 QString IntentsService::introspection(const QString &interface)
 {
-    const QString wallpaperOut = QStringLiteral("<arg name=\"wallpaper\" type=\"a(sssay)\" direction=\"out\"/>");
-    const QString wallpapersOut = QStringLiteral("<arg name=\"wallpapers\" type=\"a(sssay)\" direction=\"out\"/>");
-    return QStringLiteral("<interface name=\"%1\">"
-                          "<method name=\"ShuffleWallpaper\">%2</method>"
-                          "<method name=\"SetShuffle\">"
-                          "<arg name=\"isOn\" type=\"b\" direction=\"in\"/>"
-                          "<arg name=\"interval\" type=\"s\" direction=\"in\"/>"
-                          "<arg name=\"source\" type=\"s\" direction=\"in\"/></method>"
-                          "<method name=\"SetWallpaper\">"
-                          "<arg name=\"wallpaper\" type=\"s\" direction=\"in\"/>"
-                          "<arg name=\"edition\" type=\"s\" direction=\"in\"/></method>"
-                          "<method name=\"GetCurrentWallpaper\">%2</method>"
-                          "<method name=\"FavouriteCurrentWallpaper\"/>"
-                          "<method name=\"SetFocusFilter\">"
-                          "<arg name=\"wallpaper\" type=\"s\" direction=\"in\"/>"
-                          "<arg name=\"edition\" type=\"s\" direction=\"in\"/></method>"
-                          "<method name=\"GetFocusFilter\">"
-                          "<arg name=\"wallpaper\" type=\"s\" direction=\"out\"/>"
-                          "<arg name=\"edition\" type=\"s\" direction=\"out\"/>"
-                          "<arg name=\"title\" type=\"s\" direction=\"out\"/>"
-                          "<arg name=\"subtitle\" type=\"s\" direction=\"out\"/>"
-                          "<arg name=\"image\" type=\"ay\" direction=\"out\"/></method>"
-                          "<method name=\"Entities\">"
-                          "<arg name=\"identifiers\" type=\"as\" direction=\"in\"/>%3</method>"
-                          "<method name=\"EntitiesMatching\">"
-                          "<arg name=\"text\" type=\"s\" direction=\"in\"/>%3</method>"
-                          "<method name=\"SuggestedEntities\">%3</method>"
-                          "<method name=\"Shortcuts\">"
-                          "<arg name=\"shortcuts\" type=\"a(sasss)\" direction=\"out\"/></method>"
-                          "<method name=\"Options\">"
-                          "<arg name=\"type\" type=\"s\" direction=\"in\"/>"
-                          "<arg name=\"displayName\" type=\"s\" direction=\"out\"/>"
-                          "<arg name=\"cases\" type=\"a(ss)\" direction=\"out\"/></method>"
-                          "</interface>")
-        .arg(interface, wallpaperOut, wallpapersOut);
+    const Argument wallpaperOut{"wallpaper", "a(sssay)", false};
+    const Argument wallpapersOut{"wallpapers", "a(sssay)", false};
+    const QList<MethodText> methods{
+        {"ShuffleWallpaper", "Shuffle Wallpaper", nullptr, {wallpaperOut}},
+        {"SetShuffle",
+         "Set Shuffle",
+         "Turn ${isOn} Shuffle",
+         {{"isOn", "b", true, "Shuffle"}, {"interval", "s", true, "How Often"}, {"source", "s", true, "Shuffle From"}}},
+        {"SetWallpaper",
+         "Set Wallpaper",
+         "Set ${wallpaper} as the wallpaper",
+         {{"wallpaper", "s", true, "Wallpaper"}, {"edition", "s", true, "Edition"}}},
+        {"GetCurrentWallpaper", "Get Current Wallpaper", nullptr, {wallpaperOut}},
+        {"FavouriteCurrentWallpaper", "Favourite Current Wallpaper", nullptr, {}},
+        {"SetFocusFilter",
+         "Set a Wallpaper",
+         nullptr,
+         {{"wallpaper", "s", true, "Wallpaper"}, {"edition", "s", true, "Edition"}}},
+        {"GetFocusFilter",
+         nullptr,
+         nullptr,
+         {{"wallpaper", "s", false},
+          {"edition", "s", false},
+          {"title", "s", false},
+          {"subtitle", "s", false},
+          {"image", "ay", false}}},
+        {"Entities", nullptr, nullptr, {{"identifiers", "as", true}, wallpapersOut}},
+        {"EntitiesMatching", nullptr, nullptr, {{"text", "s", true}, wallpapersOut}},
+        {"SuggestedEntities", nullptr, nullptr, {wallpapersOut}},
+        {"Shortcuts", nullptr, nullptr, {{"shortcuts", "a(sasss)", false}}},
+        {"Options", nullptr, nullptr, {{"type", "s", true}, {"displayName", "s", false}, {"cases", "a(ss)", false}}},
+    };
+    const QString annotation = QStringLiteral("<annotation name=\"%1.%2\" value=\"%3\"/>");
+    QString xml = QStringLiteral("<interface name=\"%1\">").arg(interface.toHtmlEscaped());
+    for (const MethodText &method : methods) {
+        xml += QStringLiteral("<method name=\"%1\">").arg(QLatin1String(method.name));
+        if (method.title)
+            xml += annotation.arg(interface, QStringLiteral("Title"), escaped(method.title));
+        if (method.summary)
+            xml += annotation.arg(interface, QStringLiteral("Summary"), escaped(method.summary));
+        for (const Argument &argument : method.arguments) {
+            xml += QStringLiteral("<arg name=\"%1\" type=\"%2\" direction=\"%3\"")
+                       .arg(QLatin1String(argument.name), QLatin1String(argument.type),
+                            argument.in ? QStringLiteral("in") : QStringLiteral("out"));
+            if (argument.title)
+                xml += u'>' + annotation.arg(interface, QStringLiteral("Title"), escaped(argument.title))
+                       + QStringLiteral("</arg>");
+            else
+                xml += QStringLiteral("/>");
+        }
+        xml += QStringLiteral("</method>");
+    }
+    return xml + QStringLiteral("</interface>");
 }
