@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CorvelKit/SettingsWindow.h"
 #include "Pelmora/Account.h"
 #include "Pelmora/Displays.h"
 #include "Pelmora/Favourites.h"
@@ -15,6 +16,8 @@
 #include <memory>
 
 class MainWindowScene;
+class QQmlEngine;
+class QQuickItem;
 class StatusItemController;
 
 // The composition root: builds every model object once and owns it for the life of the
@@ -58,9 +61,6 @@ public:
         virtual QCoro::Task<> checkFocus(Shuffle &shuffle);
         virtual void setHelperWanted(SpacesHelper &helper, bool wanted);
         virtual void openMainWindow(AppDelegate &delegate);
-        // The settings window, once there is one: until then nothing offers it.
-        virtual bool offersSettings();
-        virtual void openSettings(AppDelegate &delegate);
     };
 
     // What the launch itself says: a launch the desktop does not count as the default one
@@ -103,9 +103,14 @@ public:
     Q_INVOKABLE void checkForNewFiles();
     // Opens the main window, or brings it to the front.
     Q_INVOKABLE void openMainWindow();
-    // Whether a settings window exists to open, and opening it.
-    bool offersSettings() const { return m_steps->offersSettings(); }
+
+    // The settings window, made on first use; its content is built each time it opens.
+    CorvelKit::SettingsWindowController &settings();
+    // "Settings…": the window on the pane last chosen.
     Q_INVOKABLE void openSettings();
+    // "About": the window on its About pane.
+    Q_INVOKABLE void showAbout();
+    static inline const QUrl settingsViewSource{QStringLiteral("qrc:/qt-project.org/imports/Pelmora/qml/SettingsView.qml")};
 
     // The display name from the build settings; "Pelmora" when it has none.
     static QString displayName();
@@ -122,6 +127,7 @@ private:
     static QCoro::Task<> shopWaitTask(QPointer<AppDelegate> self);
     static QCoro::Task<> windowWaitTask(QPointer<AppDelegate> self);
     void accountStateChanged();
+    QQuickItem *makeSettingsContent(QQuickItem *parent);
 
     Builders m_builders;
     std::unique_ptr<Steps> m_steps;
@@ -135,4 +141,7 @@ private:
     Account::StateKind m_accountState = Account::StateKind::signedOut;
     bool m_openedAtLogin = false;
     MainWindowScene *m_scene = nullptr;
+    // Declared before the window so the window's items go first.
+    std::unique_ptr<QQmlEngine> m_settingsEngine;
+    std::unique_ptr<CorvelKit::SettingsWindowController> m_settings;
 };

@@ -261,11 +261,10 @@ StatusItemController::StatusItemController(AppDelegate &app, std::unique_ptr<Upd
         if (AppDelegate *delegate = AppDelegate::shared())
             delegate->openMainWindow();
     };
-    if (app.offersSettings())
-        actions.openSettings = [] {
-            if (AppDelegate *delegate = AppDelegate::shared())
-                delegate->openSettings();
-        };
+    actions.openSettings = [] {
+        if (AppDelegate *delegate = AppDelegate::shared())
+            delegate->openSettings();
+    };
     actions.play = [](CorvelKit::FeedbackEvent event) { CorvelKit::Feedback::play(event); };
     // The Next preview asks the shared cache for exactly these.
     actions.preload = [](QUrl url, int pixels, bool dark) -> QCoro::Task<> {
@@ -356,7 +355,7 @@ void StatusItemController::updateAppearance()
 
 void StatusItemController::rebuildMenu()
 {
-    const bool offersSettings = m_app.offersSettings();
+    const bool offersSettings = true;
     const QList<MenuEntry> entries =
         m_updates ? menuEntries(AppDelegate::displayName(), m_updates->waitingVersion(), m_updates->isEnabled(), offersSettings)
                   : menuEntries(AppDelegate::displayName(), std::nullopt, false, offersSettings);
