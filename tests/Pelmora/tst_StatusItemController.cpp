@@ -75,6 +75,9 @@ class StatusItemControllerTest : public QObject
     std::unique_ptr<AppDelegate> delegate;
     FakeUpdates *updates = nullptr;
     StatusItemController *controller = nullptr;
+    // The panel's own focus-loss handling; the tests call it themselves, so that the
+    // focus a window-manager-less server moves around on its own closes nothing.
+    std::function<void()> resignKey;
 
 private slots:
     void initTestCase()
@@ -95,6 +98,8 @@ private slots:
         controller = delegate->statusItem();
         QVERIFY(controller->panel());
         QVERIFY(controller->panel()->rootObject());
+        resignKey = controller->panel()->onResignKey;
+        controller->panel()->onResignKey = [] {};
     }
     void cleanupTestCase()
     {
@@ -208,7 +213,7 @@ private slots:
     {
         controller->clicked(StatusItemController::Click::Left);
         QVERIFY(controller->isShown());
-        controller->panel()->onResignKey();
+        resignKey();
         QVERIFY(!controller->isShown());
         clock.advance(250ms);
         controller->clicked(StatusItemController::Click::Left);

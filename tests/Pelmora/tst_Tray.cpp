@@ -127,6 +127,12 @@ class TrayTest : public QObject
                 return window;
         return std::nullopt;
     }
+    // The main window the launch opens; it takes the focus when it comes.
+    bool mainWindowShown() const
+    {
+        const QList<Window> all = windows();
+        return std::any_of(all.cbegin(), all.cend(), [](const Window &w) { return w.frame.width() >= 780; });
+    }
     std::optional<Window> panel() const
     {
         for (const Window &window : windows())
@@ -224,6 +230,7 @@ private slots:
         QVERIFY(startApp({}));
         // The icon is embedded in the tray at the top of the primary monitor.
         QTRY_VERIFY_WITH_TIMEOUT(icon().has_value(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), 30000);
         const QRect tray = icon()->frame;
         QVERIFY2(tray.right() < server->monitors().value(0).right() + 1, qPrintable(QString::number(tray.right())));
 
@@ -317,6 +324,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!watcher.registered.isEmpty(), 30000);
         const QString service = watcher.registered.first().startsWith(u'/') ? watcher.lastSender
                                                                              : watcher.registered.first();
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), 30000);
 
         const auto property = [&](const QString &name) {
             QDBusMessage get = QDBusMessage::createMethodCall(service, u"/StatusNotifierItem"_s,
