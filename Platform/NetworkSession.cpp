@@ -14,6 +14,8 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
+#include <future>
+
 namespace Platform {
 
 // MARK: Errors
@@ -99,24 +101,32 @@ public:
     bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
 };
 
-QSslConfiguration sessionSslConfiguration()
+// Qt trusts the system's CAs by looking them up as it needs them, but only while a
+// configuration names no CA of its own; one that adds one must list the system's too.
+// Reading them is some hundred PEM files through OpenSSL's decoders, a fifth of a second
+// of CPU: it happens once, in a thread of its own, while the first request is prepared.
+std::shared_future<QList<QSslCertificate>> systemCertificates()
 {
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    static const std::shared_future<QList<QSslCertificate>> loading =
+        std::async(std::launch::async, [] { return QSslConfiguration::systemCaCertificates(); }).share();
+    return loading;
+}
+
+// The certificates that PELMORA_TEST_CA names, if any; sessions are made on the main thread only.
+QList<QSslCertificate> extraCaCertificates()
+{
     const QString path = qEnvironmentVariable("PELMORA_TEST_CA");
     if (path.isEmpty())
-        return configuration;
-    // Sessions are made on the main thread only.
+        return {};
     static QHash<QString, QList<QSslCertificate>> extraByPath;
     auto found = extraByPath.find(path);
     if (found == extraByPath.end())
         found = extraByPath.insert(path, QSslCertificate::fromPath(path, QSsl::Pem));
-    if (found->isEmpty()) {
+    if (found->isEmpty())
         qCWarning(lcPlatform, "PELMORA_TEST_CA holds no readable PEM certificate; only the system's CAs are trusted");
-        return configuration;
-    }
-    static const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
-    configuration.setCaCertificates(system + *found);
-    return configuration;
+    else
+        (void)systemCertificates();
+    return *found;
 }
 
 // How much of a download may wait in memory ahead of the reader; the transfer stops
@@ -480,8 +490,25 @@ void HTTPStream::cancel()
 struct NetworkSession::Private {
     Duration idleTimeout;
     QNetworkAccessManager manager;
-    QSslConfiguration ssl;
+    QList<QSslCertificate> extraCa;
+    std::optional<QSslConfiguration> ssl; // made with the first request of Qt's
     QByteArray extraCertificates;
+
+    // Once systemCertificates() is ready, when extraCa isn't empty.
+    const QSslConfiguration &sslConfiguration()
+    {
+        if (!ssl) {
+            ssl = QSslConfiguration::defaultConfiguration();
+            if (!extraCa.isEmpty())
+                ssl->setCaCertificates(systemCertificates().get() + extraCa);
+        }
+        return *ssl;
+    }
+    bool waitsForSystemCertificates() const
+    {
+        return !ssl && !extraCa.isEmpty()
+            && systemCertificates().wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    }
     std::shared_ptr<CurlShare> curl; // made with the first download
 
     // Downloads stream through libcurl: Qt 6.4's HTTP/2 grants the server more window as
@@ -514,7 +541,7 @@ struct NetworkSession::Private {
         out.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
         out.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
         out.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        out.setSslConfiguration(ssl);
+        out.setSslConfiguration(sslConfiguration());
         for (const auto &[name, value] : request.headers)
             out.setRawHeader(name, value);
 
@@ -537,7 +564,7 @@ NetworkSession::NetworkSession(Duration idleTimeout) : d(std::make_unique<Privat
     d->manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     d->manager.setStrictTransportSecurityEnabled(false);
     d->manager.setAutoDeleteReplies(false);
-    d->ssl = sessionSslConfiguration();
+    d->extraCa = extraCaCertificates();
     d->extraCertificates = extraCertificates();
 }
 
@@ -566,6 +593,12 @@ QCoro::Task<std::unique_ptr<HTTPStream>> NetworkSession::open(HTTPRequest reques
             live->cancel();
     });
     spawn(watchIdle(weak, d->idleTimeout, headTimeout(), exchange->stopWatching));
+
+    // The main thread goes on with its work while the system's CAs are read.
+    if (!request.download && d->waitsForSystemCertificates()) {
+        auto loading = Platform::inBackground<bool>([] { return !systemCertificates().get().isEmpty(); });
+        co_await loading;
+    }
 
     const QUrl first = request.url;
     for (int redirects = 0;; ++redirects) {
