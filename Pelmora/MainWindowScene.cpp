@@ -1,7 +1,10 @@
 #include "Pelmora/MainWindowScene.h"
 
 #include "Pelmora/AppDelegate.h"
+#include "Platform/IdleMemory.h"
 #include "Platform/Logging.h"
+
+#include <QGuiApplication>
 
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -45,6 +48,11 @@ void MainWindowScene::open()
         connect(window, &QQuickWindow::visibleChanged, this, [this, window] {
             if (!window->isVisible() && m_window == window) {
                 m_window = nullptr;
+                // The engine goes after the window, with all it compiled and cached: the
+                // process may now stay in the tray for hours.
+                connect(window, &QObject::destroyed, this, [this] {
+                    QMetaObject::invokeMethod(this, &MainWindowScene::releaseEngine, Qt::QueuedConnection);
+                });
                 window->deleteLater();
                 emit windowChanged();
             }
@@ -54,6 +62,17 @@ void MainWindowScene::open()
     m_window->show();
     m_window->raise();
     m_window->requestActivate();
+}
+
+void MainWindowScene::releaseEngine()
+{
+    if (m_window)
+        return;
+    m_engine.reset();
+    // With no window of ours left on screen, what the views needed is given back.
+    const auto windows = QGuiApplication::topLevelWindows();
+    if (std::none_of(windows.begin(), windows.end(), [](const QWindow *other) { return other->isVisible(); }))
+        Platform::IdleMemory::release();
 }
 
 // MARK: Commands
