@@ -84,6 +84,9 @@ QByteArrayView trimmed(QByteArrayView text)
 
 // Bytes libcurl hands over at a time; TLS records are smaller, so this is an upper bound.
 constexpr long receiveBufferSize = 256 * 1024;
+// The owner is woken once this much waits, or this long after the last wake-up.
+constexpr qint64 wakeThreshold = 256 * 1024;
+constexpr auto wakeInterval = std::chrono::milliseconds(20);
 
 } // namespace
 
@@ -210,7 +213,16 @@ void CurlTransfer::stop()
 void CurlTransfer::notifyNow()
 {
     m_wake.store(false);
+    m_lastNotify = Clock::now();
     m_notify();
+}
+
+void CurlTransfer::notifyIfWanted()
+{
+    if (m_wake.exchange(false)) {
+        m_lastNotify = Clock::now();
+        m_notify();
+    }
 }
 
 size_t CurlTransfer::onData(const char *data, size_t size)
@@ -235,9 +247,11 @@ size_t CurlTransfer::onData(const char *data, size_t size)
             done += size_t(run);
             m_used += run;
             m_peak = std::max(m_peak, m_used);
-            if (m_wake.exchange(false)) {
+            // One wake-up for many pieces: TLS hands them over 16 KiB at a time. What is
+            // held back is announced by the progress callback within a second at most.
+            if (m_used >= wakeThreshold || m_used == m_capacity || Clock::now() - m_lastNotify >= wakeInterval) {
                 lock.unlock();
-                m_notify();
+                notifyIfWanted();
                 lock.lock();
             }
         }
@@ -292,8 +306,16 @@ void CurlTransfer::setUp(CURL *easy)
     };
     const auto onProgress = +[](void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
         auto *transfer = static_cast<CurlTransfer *>(self);
-        std::lock_guard lock(transfer->m_mutex);
-        return transfer->m_stopping ? 1 : 0;
+        bool held = false;
+        {
+            std::lock_guard lock(transfer->m_mutex);
+            if (transfer->m_stopping)
+                return 1;
+            held = transfer->m_used > 0;
+        }
+        if (held)
+            transfer->notifyIfWanted();
+        return 0;
     };
     // Connected (and encrypted): a step before the head that counts as activity.
     const auto onConnected = +[](void *self, char *, char *, int, int) -> int {

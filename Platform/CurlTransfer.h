@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -86,6 +87,8 @@ private:
     size_t onData(const char *data, size_t size);
     size_t onHeader(const char *data, size_t size);
     void notifyNow();
+    void notifyIfWanted();
+    using Clock = std::chrono::steady_clock;
     void setUp(CURL *easy);
 
     Request m_request;
@@ -105,6 +108,7 @@ private:
     bool m_finished = false;
     int m_result = 0; // CURLcode
     std::atomic<bool> m_wake{false};
+    Clock::time_point m_lastNotify; // the transfer's thread only
 
     // Written by the transfer's thread only before m_headDone is set under m_mutex.
     HTTPResponse m_response;
