@@ -8,6 +8,7 @@
 
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QOpenGLContext>
 #include <QQuickWindow>
 
 MainWindowScene::MainWindowScene(QUrl source, QObject *parent)
@@ -35,6 +36,12 @@ QQmlApplicationEngine &MainWindowScene::engine()
 void MainWindowScene::open()
 {
     if (!m_window) {
+        // The views load in the QML loader's thread while this one loads the GL driver, which
+        // the window's render loop would otherwise load first when the window is made; the
+        // synchronous component then waits for the same load to finish.
+        QQmlComponent loading(&engine(), m_source, QQmlComponent::Asynchronous);
+        if (QQuickWindow::graphicsApi() == QSGRendererInterface::OpenGL)
+            (void)QOpenGLContext::supportsThreadedOpenGL();
         QQmlComponent component(&engine(), m_source);
         QObject *made = component.create();
         auto *window = qobject_cast<QQuickWindow *>(made);

@@ -16,6 +16,8 @@
 
 #include <future>
 
+#include <openssl/x509.h>
+
 namespace Platform {
 
 // MARK: Errors
@@ -103,12 +105,20 @@ public:
 
 // Qt trusts the system's CAs by looking them up as it needs them, but only while a
 // configuration names no CA of its own; one that adds one must list the system's too.
-// Reading them is some hundred PEM files through OpenSSL's decoders, a fifth of a second
-// of CPU: it happens once, in a thread of its own, while the first request is prepared.
+// They are read from OpenSSL's own bundle (SSL_CERT_FILE, else the built-in file), the
+// very list OpenSSL trusts by default; Qt's systemCaCertificates() reads every file of
+// every certificate folder, several hundred, a fifth of a second of CPU. Either way the
+// reading happens once, in a thread of its own, while the first request is prepared.
 std::shared_future<QList<QSslCertificate>> systemCertificates()
 {
     static const std::shared_future<QList<QSslCertificate>> loading =
-        std::async(std::launch::async, [] { return QSslConfiguration::systemCaCertificates(); }).share();
+        std::async(std::launch::async, [] {
+            QString bundle = qEnvironmentVariable(X509_get_default_cert_file_env());
+            if (bundle.isEmpty())
+                bundle = QFile::decodeName(X509_get_default_cert_file());
+            QList<QSslCertificate> certificates = QSslCertificate::fromPath(bundle, QSsl::Pem);
+            return certificates.isEmpty() ? QSslConfiguration::systemCaCertificates() : certificates;
+        }).share();
     return loading;
 }
 
