@@ -79,9 +79,11 @@ void MainWindowScene::releaseEngine()
     if (m_window)
         return;
     m_engine.reset();
-    // With no window of ours left on screen, what the views needed is given back.
+    // With no view of ours left on screen (the tray's icon is no view), what the views
+    // needed is given back.
     const auto windows = QGuiApplication::topLevelWindows();
-    if (std::none_of(windows.begin(), windows.end(), [](const QWindow *other) { return other->isVisible(); }))
+    if (std::none_of(windows.begin(), windows.end(),
+                     [](QWindow *other) { return other->isVisible() && qobject_cast<QQuickWindow *>(other); }))
         Platform::IdleMemory::release();
 }
 
