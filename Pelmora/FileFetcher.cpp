@@ -320,7 +320,8 @@ QCoro::Task<> FileFetcher::fetch(QUrl source, QUrl destination, QUrl partial, qi
         }
     } else {
         discard(partialPath);
-        fd = ::open(nativePartial.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // Read-write as well: the writer hashes what it wrote through this same open file.
+        fd = ::open(nativePartial.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             throwFileError("Couldn't open the download", errno);
     }

@@ -18,7 +18,8 @@ struct stat;
 // attempt left there when the server allows it, verifies size and SHA-256 and moves
 // the file into place. The partial file's entity tag lives beside it in a sidecar
 // ("<partial>.etag"). A fetch runs on the main thread's event loop; its network work
-// happens in Qt's network thread, its writing and hashing in a thread of its own.
+// happens in a thread of the session's transfer, its writing and hashing in threads of
+// their own.
 class FileFetcher
 {
 public:

@@ -2,10 +2,14 @@
 
 #include "CorvelKit/SettingsWindow.h"
 #include "Pelmora/AppDelegate.h"
+#include "Platform/IdleMemory.h"
 #include "Platform/Logging.h"
+
+#include <QGuiApplication>
 
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QOpenGLContext>
 #include <QQuickWindow>
 
 MainWindowScene::MainWindowScene(QUrl source, QObject *parent)
@@ -33,6 +37,12 @@ QQmlApplicationEngine &MainWindowScene::engine()
 void MainWindowScene::open()
 {
     if (!m_window) {
+        // The views load in the QML loader's thread while this one loads the GL driver, which
+        // the window's render loop would otherwise load first when the window is made; the
+        // synchronous component then waits for the same load to finish.
+        QQmlComponent loading(&engine(), m_source, QQmlComponent::Asynchronous);
+        if (QQuickWindow::graphicsApi() == QSGRendererInterface::OpenGL)
+            (void)QOpenGLContext::supportsThreadedOpenGL();
         QQmlComponent component(&engine(), m_source);
         QObject *made = component.create();
         auto *window = qobject_cast<QQuickWindow *>(made);
@@ -46,6 +56,11 @@ void MainWindowScene::open()
         connect(window, &QQuickWindow::visibleChanged, this, [this, window] {
             if (!window->isVisible() && m_window == window) {
                 m_window = nullptr;
+                // The engine goes after the window, with all it compiled and cached: the
+                // process may now stay in the tray for hours.
+                connect(window, &QObject::destroyed, this, [this] {
+                    QMetaObject::invokeMethod(this, &MainWindowScene::releaseEngine, Qt::QueuedConnection);
+                });
                 window->deleteLater();
                 emit windowChanged();
             }
@@ -57,6 +72,19 @@ void MainWindowScene::open()
     m_window->show();
     m_window->raise();
     m_window->requestActivate();
+}
+
+void MainWindowScene::releaseEngine()
+{
+    if (m_window)
+        return;
+    m_engine.reset();
+    // With no view of ours left on screen (the tray's icon is no view), what the views
+    // needed is given back.
+    const auto windows = QGuiApplication::topLevelWindows();
+    if (std::none_of(windows.begin(), windows.end(),
+                     [](QWindow *other) { return other->isVisible() && qobject_cast<QQuickWindow *>(other); }))
+        Platform::IdleMemory::release();
 }
 
 // MARK: Commands

@@ -25,11 +25,15 @@ public:
     // The window while it exists.
     QQuickWindow *window() const { return m_window; }
     QQmlApplicationEngine &engine();
+    // Whether the engine exists: from the first window until a while after the last closed.
+    bool hasEngine() const { return m_engine != nullptr; }
 
 signals:
     void windowChanged();
 
 private:
+    void releaseEngine();
+
     QUrl m_source;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QPointer<QQuickWindow> m_window;

@@ -1,7 +1,9 @@
 #include "Platform/NetworkSession.h"
 
+#include "Platform/CurlTransfer.h"
 #include "Platform/Logging.h"
 
+#include <QFile>
 #include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
@@ -11,6 +13,10 @@
 #include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+
+#include <future>
+
+#include <openssl/x509.h>
 
 namespace Platform {
 
@@ -97,29 +103,55 @@ public:
     bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
 };
 
-QSslConfiguration sessionSslConfiguration()
+// Qt trusts the system's CAs by looking them up as it needs them, but only while a
+// configuration names no CA of its own; one that adds one must list the system's too.
+// They are read from OpenSSL's own bundle (SSL_CERT_FILE, else the built-in file), the
+// very list OpenSSL trusts by default; Qt's systemCaCertificates() reads every file of
+// every certificate folder, several hundred, a fifth of a second of CPU. Either way the
+// reading happens once, in a thread of its own, while the first request is prepared.
+std::shared_future<QList<QSslCertificate>> systemCertificates()
 {
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    static const std::shared_future<QList<QSslCertificate>> loading =
+        std::async(std::launch::async, [] {
+            QString bundle = qEnvironmentVariable(X509_get_default_cert_file_env());
+            if (bundle.isEmpty())
+                bundle = QFile::decodeName(X509_get_default_cert_file());
+            QList<QSslCertificate> certificates = QSslCertificate::fromPath(bundle, QSsl::Pem);
+            return certificates.isEmpty() ? QSslConfiguration::systemCaCertificates() : certificates;
+        }).share();
+    return loading;
+}
+
+// The certificates that PELMORA_TEST_CA names, if any; sessions are made on the main thread only.
+QList<QSslCertificate> extraCaCertificates()
+{
     const QString path = qEnvironmentVariable("PELMORA_TEST_CA");
     if (path.isEmpty())
-        return configuration;
-    // Sessions are made on the main thread only.
+        return {};
     static QHash<QString, QList<QSslCertificate>> extraByPath;
     auto found = extraByPath.find(path);
     if (found == extraByPath.end())
         found = extraByPath.insert(path, QSslCertificate::fromPath(path, QSsl::Pem));
-    if (found->isEmpty()) {
+    if (found->isEmpty())
         qCWarning(lcPlatform, "PELMORA_TEST_CA holds no readable PEM certificate; only the system's CAs are trusted");
-        return configuration;
-    }
-    static const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
-    configuration.setCaCertificates(system + *found);
-    return configuration;
+    else
+        (void)systemCertificates();
+    return *found;
 }
 
-// How much of a download Qt may buffer ahead of the reader; it stops reading the socket
-// at this bound (on HTTP/1.1, which downloads use: see start()).
+// How much of a download may wait in memory ahead of the reader; the transfer stops
+// reading the socket at this bound.
 constexpr qint64 streamBufferSize = 4 * 1024 * 1024;
+
+// The certificates PELMORA_TEST_CA names, for the transfers that libcurl makes.
+QByteArray extraCertificates()
+{
+    const QString path = qEnvironmentVariable("PELMORA_TEST_CA");
+    if (path.isEmpty())
+        return {};
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(1024 * 1024) : QByteArray();
+}
 
 } // namespace
 
@@ -145,6 +177,8 @@ std::optional<QByteArray> headerValue(const HTTPHeaders &headers, QByteArrayView
 struct HTTPStream::Exchange {
     std::shared_ptr<NetworkSession> session; // keeps the manager alive while the body streams
     QPointer<QNetworkReply> reply;
+    // Downloads go through libcurl instead (see NetworkSession::Private::begin).
+    std::unique_ptr<CurlTransfer> transfer;
     std::unique_ptr<QObject> receiver;
     std::coroutine_handle<> waiter;
     HTTPResponse response;
@@ -180,8 +214,21 @@ struct HTTPStream::Exchange {
         QObject::connect(next, &QNetworkReply::requestSent, receiver.get(), [self] { self->touch(); });
     }
 
+    void attach(CurlTransfer::Request request, std::shared_ptr<CurlShare> share)
+    {
+        detach();
+        receiver = std::make_unique<QObject>();
+        QObject *context = receiver.get();
+        Exchange *self = this;
+        // From the transfer's thread; the transfer ends before the receiver goes.
+        transfer = std::make_unique<CurlTransfer>(std::move(request), std::move(share), streamBufferSize, [context, self] {
+            QMetaObject::invokeMethod(context, [self] { self->touchAndWake(); }, Qt::QueuedConnection);
+        });
+    }
+
     void detach()
     {
+        transfer.reset();
         receiver.reset();
         if (QNetworkReply *old = reply.data()) {
             // Qt reports an HTTP error status as an error once the body is in; aborting
@@ -209,9 +256,41 @@ struct HTTPStream::Exchange {
 
     bool headArrived() const
     {
+        if (transfer)
+            return transfer->hasHead() || transfer->finished();
         return !reply || reply->isFinished() || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     }
-    bool hasStatus() const { return reply && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid(); }
+    bool hasStatus() const
+    {
+        if (transfer)
+            return transfer->hasHead();
+        return reply && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    }
+    bool live() const { return transfer || reply; }
+    bool isFinished() const { return transfer ? transfer->finished() : !reply || reply->isFinished(); }
+    qint64 bytesAvailable() const
+    {
+        if (transfer)
+            return transfer->available();
+        return reply ? reply->bytesAvailable() : 0;
+    }
+    qint64 readSome(char *data, qint64 maxSize)
+    {
+        if (transfer)
+            return transfer->read(data, maxSize);
+        const qint64 available = reply ? reply->bytesAvailable() : 0;
+        if (available <= 0)
+            return 0;
+        peakBuffered = std::max(peakBuffered, available);
+        return std::max<qint64>(reply->read(data, std::min(available, maxSize)), 0);
+    }
+    qint64 peak() const { return transfer ? transfer->peakBuffered() : peakBuffered; }
+    void wait(std::coroutine_handle<> handle)
+    {
+        waiter = handle;
+        if (transfer)
+            transfer->wantWake();
+    }
 
     // The transport failure of a finished reply, if it had one.
     std::optional<NetworkError> failure() const
@@ -220,6 +299,8 @@ struct HTTPStream::Exchange {
             return NetworkError(NetworkError::Kind::cancelled);
         if (timedOut)
             return NetworkError(NetworkError::Kind::timedOut);
+        if (transfer)
+            return transfer->failure();
         if (!reply)
             return NetworkError(NetworkError::Kind::other);
         const auto code = reply->error();
@@ -231,6 +312,9 @@ struct HTTPStream::Exchange {
     void cancel()
     {
         cancelled = true;
+        // The transfer's end is announced from the event loop.
+        if (transfer)
+            transfer->stop();
         // Aborting from the event loop keeps the waiting flow out of the canceller's stack.
         if (QNetworkReply *current = reply.data())
             QMetaObject::invokeMethod(current, &QNetworkReply::abort, Qt::QueuedConnection);
@@ -238,6 +322,13 @@ struct HTTPStream::Exchange {
 
     void timeOut()
     {
+        if (transfer) {
+            if (!transfer->finished()) {
+                timedOut = true;
+                transfer->stop();
+            }
+            return;
+        }
         if (!reply || reply->isFinished())
             return;
         timedOut = true;
@@ -250,7 +341,7 @@ namespace {
 struct ReplyEvent {
     HTTPStream::Exchange *exchange;
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) noexcept { exchange->waiter = handle; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { exchange->wait(handle); }
     void await_resume() const noexcept {}
 };
 
@@ -263,7 +354,7 @@ QCoro::Task<> watchIdle(std::weak_ptr<HTTPStream::Exchange> weak, Clock::Duratio
     for (;;) {
         Clock::Duration wait{};
         if (auto exchange = weak.lock()) {
-            const Clock::Duration limit = exchange->hasStatus() || !exchange->reply ? idle : head;
+            const Clock::Duration limit = exchange->hasStatus() || !exchange->live() ? idle : head;
             wait = exchange->lastActivity + limit - Clock::shared().now();
             if (wait <= Clock::Duration::zero()) {
                 exchange->timeOut();
@@ -329,15 +420,11 @@ QCoro::Task<qint64> HTTPStream::read(char *data, qint64 maxSize)
 {
     const auto exchange = d;
     for (;;) {
-        QNetworkReply *reply = exchange->reply.data();
-        if (!reply)
+        if (!exchange->live())
             throw NetworkError(NetworkError::Kind::other);
-        const qint64 available = reply->bytesAvailable();
-        if (available > 0) {
-            exchange->peakBuffered = std::max(exchange->peakBuffered, available);
-            co_return reply->read(data, std::min(available, maxSize));
-        }
-        if (reply->isFinished()) {
+        if (exchange->bytesAvailable() > 0)
+            co_return exchange->readSome(data, maxSize);
+        if (exchange->isFinished()) {
             if (const auto failure = exchange->failure())
                 throw *failure;
             co_return 0;
@@ -351,37 +438,39 @@ QCoro::Task<QByteArray> HTTPStream::readAll()
     const auto exchange = d;
     QByteArray body;
     for (;;) {
-        QNetworkReply *reply = exchange->reply.data();
-        if (!reply)
+        if (!exchange->live())
             throw NetworkError(NetworkError::Kind::other);
-        body += reply->readAll();
-        if (reply->isFinished()) {
+        if (const qint64 available = exchange->bytesAvailable(); available > 0) {
+            const qsizetype at = body.size();
+            body.resize(at + available);
+            body.truncate(at + exchange->readSome(body.data() + at, available));
+        }
+        // Bytes that came before the end are in by now.
+        if (exchange->isFinished() && exchange->bytesAvailable() == 0) {
             if (const auto failure = exchange->failure())
                 throw *failure;
             co_return body;
         }
-        co_await ReplyEvent{exchange.get()};
+        if (exchange->bytesAvailable() == 0)
+            co_await ReplyEvent{exchange.get()};
     }
 }
 
 qint64 HTTPStream::readAvailable(char *data, qint64 maxSize)
 {
-    QNetworkReply *reply = d->reply.data();
-    if (!reply)
+    if (!d->live())
         return 0;
-    const qint64 available = reply->bytesAvailable();
-    if (available <= 0)
-        return 0;
-    d->peakBuffered = std::max(d->peakBuffered, available);
-    return std::max<qint64>(reply->read(data, std::min(available, maxSize)), 0);
+    const qint64 got = d->readSome(data, maxSize);
+    if (got > 0 && d->transfer)
+        d->touch();
+    return got;
 }
 
 bool HTTPStream::atEnd() const
 {
-    QNetworkReply *reply = d->reply.data();
-    if (!reply)
+    if (!d->live())
         throw NetworkError(NetworkError::Kind::other);
-    if (reply->bytesAvailable() > 0 || !reply->isFinished())
+    if (d->bytesAvailable() > 0 || !d->isFinished())
         return false;
     if (const auto failure = d->failure())
         throw *failure;
@@ -390,17 +479,18 @@ bool HTTPStream::atEnd() const
 
 bool HTTPStream::Arrival::await_ready() const noexcept
 {
-    QNetworkReply *reply = exchange->reply.data();
-    return !reply || reply->isFinished() || reply->bytesAvailable() > 0;
+    return !exchange->live() || exchange->isFinished() || exchange->bytesAvailable() > 0;
 }
 
-void HTTPStream::Arrival::await_suspend(std::coroutine_handle<> handle) const noexcept { exchange->waiter = handle; }
+void HTTPStream::Arrival::await_suspend(std::coroutine_handle<> handle) const noexcept { exchange->wait(handle); }
 
-qint64 HTTPStream::peakBuffered() const { return d->peakBuffered; }
+qint64 HTTPStream::peakBuffered() const { return d->peak(); }
 
 void HTTPStream::cancel()
 {
     d->cancelled = true;
+    if (d->transfer)
+        d->transfer->stop();
     if (QNetworkReply *reply = d->reply.data())
         reply->abort();
 }
@@ -410,7 +500,47 @@ void HTTPStream::cancel()
 struct NetworkSession::Private {
     Duration idleTimeout;
     QNetworkAccessManager manager;
-    QSslConfiguration ssl;
+    QList<QSslCertificate> extraCa;
+    std::optional<QSslConfiguration> ssl; // made with the first request of Qt's
+    QByteArray extraCertificates;
+
+    // Once systemCertificates() is ready, when extraCa isn't empty.
+    const QSslConfiguration &sslConfiguration()
+    {
+        if (!ssl) {
+            ssl = QSslConfiguration::defaultConfiguration();
+            if (!extraCa.isEmpty())
+                ssl->setCaCertificates(systemCertificates().get() + extraCa);
+        }
+        return *ssl;
+    }
+    bool waitsForSystemCertificates() const
+    {
+        return !ssl && !extraCa.isEmpty()
+            && systemCertificates().wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    }
+    std::shared_ptr<CurlShare> curl; // made with the first download
+
+    // Downloads stream through libcurl: Qt 6.4's HTTP/2 grants the server more window as
+    // frames arrive, not as they are read, and ignores the read buffer size, so a disk
+    // slower than the network makes the body pile up in memory; and each piece of a body
+    // crosses from Qt's thread to ours as an event of its own. libcurl stops reading the
+    // socket while the spool is full, on either protocol.
+    void begin(HTTPStream::Exchange &exchange, const HTTPRequest &request)
+    {
+        if (!request.download) {
+            exchange.attach(start(request));
+            return;
+        }
+        if (!curl)
+            curl = std::make_shared<CurlShare>(extraCertificates);
+        CurlTransfer::Request out{request.url, request.method, request.headers, request.body};
+        out.headers.removeIf([](const auto &pair) {
+            return pair.first.compare(QByteArrayLiteral("Accept-Encoding"), Qt::CaseInsensitive) == 0;
+        });
+        out.headers.append({QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity")});
+        exchange.attach(std::move(out), curl);
+    }
 
     QNetworkReply *start(const HTTPRequest &request)
     {
@@ -421,16 +551,9 @@ struct NetworkSession::Private {
         out.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
         out.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
         out.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        out.setSslConfiguration(ssl);
+        out.setSslConfiguration(sslConfiguration());
         for (const auto &[name, value] : request.headers)
             out.setRawHeader(name, value);
-        if (request.download) {
-            out.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
-            // Qt 6.4's HTTP/2 grants the server more window as frames arrive, not as we read
-            // them, and ignores the read buffer size: a disk slower than the network makes the
-            // body pile up in memory. HTTP/1.1 stops reading the socket at the bound instead.
-            out.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-        }
 
         QNetworkReply *reply = nullptr;
         if (request.body)
@@ -439,8 +562,6 @@ struct NetworkSession::Private {
             reply = manager.get(out);
         else
             reply = manager.sendCustomRequest(out, request.method);
-        if (request.download)
-            reply->setReadBufferSize(streamBufferSize);
         return reply;
     }
 };
@@ -453,7 +574,8 @@ NetworkSession::NetworkSession(Duration idleTimeout) : d(std::make_unique<Privat
     d->manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     d->manager.setStrictTransportSecurityEnabled(false);
     d->manager.setAutoDeleteReplies(false);
-    d->ssl = sessionSslConfiguration();
+    d->extraCa = extraCaCertificates();
+    d->extraCertificates = extraCertificates();
 }
 
 NetworkSession::~NetworkSession() = default;
@@ -482,11 +604,17 @@ QCoro::Task<std::unique_ptr<HTTPStream>> NetworkSession::open(HTTPRequest reques
     });
     spawn(watchIdle(weak, d->idleTimeout, headTimeout(), exchange->stopWatching));
 
+    // The main thread goes on with its work while the system's CAs are read.
+    if (!request.download && d->waitsForSystemCertificates()) {
+        auto loading = Platform::inBackground<bool>([] { return !systemCertificates().get().isEmpty(); });
+        co_await loading;
+    }
+
     const QUrl first = request.url;
     for (int redirects = 0;; ++redirects) {
         if (exchange->cancelled)
             throw NetworkError(NetworkError::Kind::cancelled);
-        exchange->attach(d->start(request));
+        d->begin(*exchange, request);
         while (!exchange->headArrived())
             co_await ReplyEvent{exchange.get()};
         if (!exchange->hasStatus()) {
@@ -494,10 +622,14 @@ QCoro::Task<std::unique_ptr<HTTPStream>> NetworkSession::open(HTTPRequest reques
                 throw *failure;
             throw NetworkError(NetworkError::Kind::other);
         }
-        QNetworkReply *reply = exchange->reply.data();
-        exchange->response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        exchange->response.headers = reply->rawHeaderPairs();
-        exchange->response.http2 = reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
+        if (exchange->transfer) {
+            exchange->response = exchange->transfer->response();
+        } else {
+            QNetworkReply *reply = exchange->reply.data();
+            exchange->response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            exchange->response.headers = reply->rawHeaderPairs();
+            exchange->response.http2 = reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
+        }
 
         const auto target = redirectTarget(request, first, exchange->response);
         if (!target)

@@ -136,6 +136,8 @@ private:
 // answer is complete the bound is headTimeout() instead: Qt reports none of a head's bytes
 // as they come (only connecting, encryption and the request being sent), so a slow head
 // can't be told from a stalled one. Sessions and their streams belong to the main thread.
+// Downloads (HTTPRequest::download) are made with libcurl in a thread of their own, whose
+// answer waits in a spool of fixed size: memory stays bounded over HTTP/1.1 and HTTP/2.
 //
 // For the local test shop, PELMORA_TEST_CA names a PEM file whose certificates are
 // trusted in addition to the system's; TLS errors are never ignored.

@@ -1,17 +1,19 @@
 // Starts Pelmora's whole application (every model object, the main window) against the
 // local shop with a warm cache, and reports the time from starting the process to the
 // first frame of the packs page, next to a minimal Qt Quick window's time to its first
-// frame on the same X server in the same run. Then it closes the window and watches the
-// idle process for a while: resident memory and wake-ups a second.
+// frame on the same X server in the same run, both on a private session bus. Then it
+// closes the window and watches the idle process for a while: resident memory and
+// wake-ups a second.
 //
 //   bench_startup [--rounds N] [--idle SECONDS]      (defaults: 5 rounds, 60 s)
 //
-// Build with -DCMAKE_BUILD_TYPE=Release -DPELMORA_BENCH=ON; needs Xorg's dummy driver and
-// openbox (tools/install-deps.sh).
+// Build with -DCMAKE_BUILD_TYPE=Release -DPELMORA_BENCH=ON; needs Xorg's dummy driver,
+// openbox and dbus-daemon (tools/install-deps.sh).
 
 #include "Pelmora/AppDelegate.h"
 #include "Pelmora/MainWindowScene.h"
 #include "support/LocalShop.h"
+#include "support/PrivateSecretService.h"
 #include "support/XServer.h"
 
 #include <QApplication>
@@ -21,7 +23,6 @@
 #include <QProcess>
 #include <QQuickStyle>
 #include <QQuickWindow>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -184,18 +185,18 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_startup: the local shop didn't start\n");
         return 1;
     }
-    QTemporaryDir home;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // A desktop session has a session bus; without one libdbus would try to start a bus of
+    // its own, which no desktop start pays for.
+    PrivateSecretService session;
+    if (!session.startBus(&whyNot)) {
+        std::fprintf(stderr, "bench_startup: no private session bus: %s\n", qPrintable(whyNot));
+        return 1;
+    }
+    QProcessEnvironment environment = session.environment;
     environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(server->displayName()));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("PELMORA_API_BASE"), shop.baseURL().toString());
     environment.insert(QStringLiteral("PELMORA_TEST_CA"), shop.caPath());
-    environment.insert(QStringLiteral("HOME"), home.path());
-    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-        environment.insert(QString::fromLatin1(name), home.filePath(QString::fromLatin1(name)));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
-    QDir().mkpath(home.filePath(QStringLiteral("run")));
-    QFile::setPermissions(home.filePath(QStringLiteral("run")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     // The first start fills the cache; the rounds start warm.
     if (timeToFrame(QStringLiteral("app"), environment) < 0) {

@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
   qt6-multimedia-dev qt6-5compat-dev qt6-tools-dev-tools qcoro-qt6-dev
-  libheif-dev libplist-dev libsecret-1-dev libcpp-httplib-dev libssl-dev zlib1g-dev
+  libheif-dev libplist-dev libsecret-1-dev libcpp-httplib-dev libssl-dev zlib1g-dev libcurl4-openssl-dev
   libxcb1-dev libxcb-randr0-dev libx11-dev
   # run time: QML modules and the X11 platform plugin
   qt6-qpa-plugins qml6-module-qtquick qml6-module-qtquick-controls

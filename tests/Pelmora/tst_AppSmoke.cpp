@@ -94,9 +94,11 @@ private slots:
         QCOMPARE(window->minimumSize(), QSize(780, 620));
         QTRY_COMPARE_WITH_TIMEOUT(delegate.shop().stateKind(), Shop::StateKind::ready, 20000);
 
-        // Closing drops the window; opening again makes a new one.
+        // Closing drops the window, and then its engine with what it cached; opening again
+        // makes both anew.
         window->close();
         QTRY_VERIFY(!scene.window());
+        QTRY_VERIFY(!scene.hasEngine());
         delegate.reopen();
         QTRY_VERIFY(scene.window() && scene.window()->isExposed());
         QVERIFY2(qmlWarnings.isEmpty(), qPrintable(qmlWarnings.join(u'\n')));

@@ -8,6 +8,7 @@
 #include "ClientTestSupport.h"
 
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <malloc.h>
 #if defined(__SANITIZE_ADDRESS__)
@@ -55,22 +56,25 @@ private slots:
     }
     void cleanup() { drainEvents(); }
 
-    // The body streams through a bounded amount of memory, also from a listener that offers
-    // HTTP/2: downloads decline it there, since Qt 6.4's HTTP/2 has no back-pressure and a
-    // disk slower than the network would let the body pile up. A resumed download hashes
-    // the kept bytes and still verifies against the whole file.
+    // The body streams through a bounded amount of memory over HTTP/2 as over HTTP/1.1: a
+    // disk slower than the network must not let the body pile up. A resumed download
+    // hashes the kept bytes and still verifies against the whole file.
     void largeDownloadKeepsMemoryBounded_data()
     {
         QTest::addColumn<Protocol>("protocol");
         QTest::addColumn<bool>("resumed");
-        QTest::newRow("HTTP/2 offered") << Protocol::http2 << false;
-        QTest::newRow("HTTP/1.1 only") << Protocol::http11 << false;
-        QTest::newRow("HTTP/2 offered, resumed") << Protocol::http2 << true;
+        QTest::addColumn<bool>("slowReader");
+        QTest::newRow("HTTP/2") << Protocol::http2 << false << false;
+        QTest::newRow("HTTP/1.1") << Protocol::http11 << false << false;
+        QTest::newRow("HTTP/2, resumed") << Protocol::http2 << true << false;
+        QTest::newRow("HTTP/2, reader slower than the network") << Protocol::http2 << false << true;
+        QTest::newRow("HTTP/1.1, reader slower than the network") << Protocol::http11 << false << true;
     }
     void largeDownloadKeepsMemoryBounded()
     {
         QFETCH(Protocol, protocol);
         QFETCH(bool, resumed);
+        QFETCH(bool, slowReader);
         QTemporaryDir dir;
         const QUrl destination = QUrl::fromLocalFile(dir.filePath(u"W/large.heic"_s));
         const QUrl partial = QUrl::fromLocalFile(dir.filePath(u"P/large.partial"_s));
@@ -105,12 +109,15 @@ private slots:
                                                      [&](double) {
                                                          peak = std::max(peak, heapInUse());
                                                          ++samples;
+                                                         // Holds up the main thread, as a busy one would.
+                                                         if (slowReader)
+                                                             QThread::msleep(4);
                                                      }),
                                        120000);
         QVERIFY(outcome.finished);
         QVERIFY2(!outcome.error, qPrintable(outcome.errorText()));
         QVERIFY(report);
-        QVERIFY(!report->http2);
+        QCOMPARE(report->http2, protocol == Protocol::http2);
         QVERIFY2(report->peakBuffered <= 16 * MiB, qPrintable(QString::number(report->peakBuffered)));
         QCOMPARE(report->offset, kept);
         QCOMPARE(QFileInfo(destination.toLocalFile()).size(), size);

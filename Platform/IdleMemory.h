@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QtGlobal>
+
+namespace Platform::IdleMemory {
+
+// For a process about to idle with no window open: gives back what it holds only because
+// it was busy. The allocator returns its free pages, and code pages that are still the
+// file's own (never copied privately) leave this process's memory; the kernel maps them
+// again from the page cache at the next use. Answers the bytes of code let go.
+qint64 release();
+
+} // namespace Platform::IdleMemory
