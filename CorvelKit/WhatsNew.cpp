@@ -1,5 +1,6 @@
 #include "CorvelKit/WhatsNew.h"
 
+#include "CorvelKit/WelcomeLaunch.h"
 #include "Platform/Async.h"
 #include "Platform/BuildSettings.h"
 
@@ -428,6 +429,30 @@ QString WhatsNewLaunch::currentVersion()
     if (version.typeId() == QMetaType::QString)
         return version.toString();
     return QStringLiteral("0");
+}
+
+WhatsNewLaunch::Choice WhatsNewLaunch::releasesToShow(const Changelog &changelog, const Platform::UserDefaults &defaults,
+                                                      const std::optional<QString> &domain)
+{
+    const QString running = currentVersion();
+    if (const auto last = defaults.stringValue(QLatin1String(lastOpenedKey)))
+        return {*last, changelog.releasesAfter(*last, running)};
+    if (WelcomeLaunch::isFreshInstall(defaults, domain))
+        return {running, {}};
+    Choice choice{running, {}};
+    for (const Changelog::Release &release : changelog.releases) {
+        if (Changelog::compare(release.version, running) == 0)
+            choice.releases.append(release);
+    }
+    return choice;
+}
+
+void WhatsNewLaunch::markSeen(Platform::UserDefaults &defaults, const std::optional<QString> &domain)
+{
+    WelcomeLaunch::isFreshInstall(defaults, domain);
+    const QString running = currentVersion();
+    WelcomeLaunch::expireIfStale(defaults, running);
+    defaults.setValue(QLatin1String(lastOpenedKey), running);
 }
 
 } // namespace CorvelKit

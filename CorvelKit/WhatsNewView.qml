@@ -20,6 +20,8 @@ Item {
     property var releases
     readonly property alias stage: entrance.stage
     signal continueClicked()
+    // The window keeps this size whatever the screen: the notes scroll inside it.
+    readonly property bool fixedHeight: true
 
     implicitWidth: 460
     implicitHeight: 640
