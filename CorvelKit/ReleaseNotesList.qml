@@ -140,7 +140,7 @@ Item {
                                                 font.pixelSize: 13
                                                 color: system.windowText
                                                 linkColor: system.highlight
-                                                onLinkActivated: link => ReleaseNotesModel.openLink(link)
+                                                onLinkActivated: link => notes.openLink(link)
                                             }
                                         }
                                     }

@@ -15,3 +15,4 @@ target_compile_definitions(test_CorvelKit_SingleInstance PRIVATE
 set_tests_properties(CorvelKit.KitResources PROPERTIES RUN_SERIAL TRUE)
 target_link_libraries(test_CorvelKit_WhatsNewViews PRIVATE CorvelKitplugin)
 target_link_libraries(test_CorvelKit_WhatsNewLaunch PRIVATE CorvelKitplugin)
+target_link_libraries(test_CorvelKit_AboutPane PRIVATE CorvelKitplugin)
