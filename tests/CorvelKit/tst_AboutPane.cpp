@@ -222,7 +222,7 @@ private slots:
         window.setColor(QGuiApplication::palette().color(QPalette::Window));
         QGuiApplication::setWindowIcon(QIcon(QStringLiteral(PELMORA_SOURCE_DIR "/Pelmora/data/app-icon.svg")));
         QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport CorvelKit\nAboutPaneView { width: 760; height: 620; "
+        component.setData("import QtQuick\nimport CorvelKit\nAboutPane { width: 760; height: 620; "
                           "links: [{title: \"Pelmora by Corvel Quillmarsh\", url: \"https://example.com\"}, "
                           "{title: \"Support\", url: \"mailto:help@example.com\"}] }",
                           QUrl("qrc:/about-test.qml"));
