@@ -5,6 +5,7 @@
 #include "Platform/BuildSettings.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <QFile>
 #include <QJSValue>
@@ -346,9 +347,17 @@ struct WhatsNewEntrance::Run {
 
 namespace {
 
+int &flowCount()
+{
+    static int count = 0;
+    return count;
+}
+
 QCoro::Task<> runEntrance(QPointer<WhatsNewEntrance> entrance, int last, Platform::Cancellation cancellation,
                           std::function<void(int)> setStage, std::function<void()> finish)
 {
+    ++flowCount();
+    const auto done = qScopeGuard([] { --flowCount(); });
     for (int step = 1; step <= last; ++step) {
         if (!entrance)
             co_return;
@@ -363,6 +372,11 @@ QCoro::Task<> runEntrance(QPointer<WhatsNewEntrance> entrance, int last, Platfor
 }
 
 } // namespace
+
+int WhatsNewEntrance::runningFlows()
+{
+    return flowCount();
+}
 
 WhatsNewEntrance::WhatsNewEntrance(QObject *parent)
     : QObject(parent)

@@ -112,6 +112,8 @@ public:
     Q_INVOKABLE void start();
     // The view went away: the waits end, the stages are set at once.
     Q_INVOKABLE void cancel();
+    // Entrances whose flow has not ended yet, in the whole process.
+    static int runningFlows();
 
 signals:
     void releasesChanged();

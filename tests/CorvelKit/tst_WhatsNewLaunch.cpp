@@ -72,6 +72,14 @@ private slots:
         QVERIFY2(seen.isEmpty(), qPrintable(seen.join('\n')));
     }
 
+    void cleanupTestCase()
+    {
+        // The windows' entrances end once their cancelled waits come back.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_COMPARE(WhatsNewEntrance::runningFlows(), 0);
+        qInstallMessageHandler(previousHandler);
+    }
+
     void decides_data()
     {
         QTest::addColumn<bool>("hasChangelog");

@@ -4,6 +4,7 @@
 #include "CorvelKit/OnboardingWindow.h"
 #include "CorvelKit/WelcomeLaunch.h"
 #include "Pelmora/AppDelegate.h"
+#include "Pelmora/ClientTestSupport.h"
 #include "Pelmora/ShopTestSupport.h"
 #include "Platform/Async.h"
 #include "Platform/BuildSettings.h"
@@ -64,6 +65,8 @@ private slots:
             return std::make_unique<Shuffle>(d.shop(), d.displays(), d.favourites(), Platform::UserDefaults::standard());
         };
 
+        Platform::ManualClock clock;
+        Platform::Clock::setShared(&clock);
         auto steps = std::make_unique<WatchedSteps>();
         WatchedSteps *watched = steps.get();
         AppDelegate delegate(std::move(b), std::move(steps));
@@ -76,6 +79,11 @@ private slots:
         QVERIFY(!CorvelKit::OnboardingWindow::current());
         // The verdict the check fixed: a fresh installation.
         QVERIFY(CorvelKit::WelcomeLaunch::isFreshInstall(defaults, Platform::BuildSettings::bundleIdentifier()));
+
+        // The start-up's waits run out, so nothing is left sleeping at exit.
+        clock.advance(AppDelegate::shopLooks * AppDelegate::shopLookInterval + std::chrono::seconds(1));
+        clock.advance(AppDelegate::windowLooks * AppDelegate::windowLookInterval + std::chrono::seconds(1));
+        drainEvents();
     }
 };
 
