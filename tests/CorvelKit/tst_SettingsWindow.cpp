@@ -11,6 +11,8 @@
 #include <QScreen>
 #include <QSignalSpy>
 
+#include <dlfcn.h>
+
 using namespace CorvelKit;
 using Policy = AppActivationPolicy::Policy;
 
@@ -54,6 +56,14 @@ class SettingsWindowTest : public QObject
     FakeHost host;
 
 private slots:
+    void initTestCase()
+    {
+        // Mesa's software driver is unloaded when the last window goes; what it keeps for
+        // the life of the process then looks leaked. Keeping it loaded keeps that reachable.
+        ::dlopen("swrast_dri.so", RTLD_LAZY | RTLD_NODELETE);
+        ::dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY | RTLD_NODELETE);
+    }
+
     void init()
     {
         host = FakeHost();
