@@ -21,7 +21,5 @@ target_link_libraries(test_CorvelKit_AboutPane PRIVATE CorvelKitplugin)
 add_test(NAME CorvelKit.Gallery COMMAND kit-gallery ${CMAKE_BINARY_DIR}/tests/CorvelKit/gallery)
 target_link_libraries(test_CorvelKit_SettingsWindow PRIVATE CorvelKitplugin)
 # Qt Quick's leftovers at exit hang off glib's allocations, which the suppressions name.
-# Full unwinding inside llvmpipe's shader compiler deadlocks on libgcc's frame lock, so
-# this test draws with Mesa's softpipe, which compiles nothing.
 set_tests_properties(CorvelKit.SettingsWindow PROPERTIES ENVIRONMENT
-    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0;GALLIUM_DRIVER=softpipe")
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")

@@ -11,7 +11,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 
-#include <dlfcn.h>
+#include <memory>
 
 using namespace CorvelKit;
 using Policy = AppActivationPolicy::Policy;
@@ -58,10 +58,8 @@ class SettingsWindowTest : public QObject
 private slots:
     void initTestCase()
     {
-        // Mesa's software driver is unloaded when the last window goes; what it keeps for
-        // the life of the process then looks leaked. Keeping it loaded keeps that reachable.
-        ::dlopen("swrast_dri.so", RTLD_LAZY | RTLD_NODELETE);
-        ::dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY | RTLD_NODELETE);
+        // No OpenGL driver is loaded and unloaded behind the test's back as windows come and go.
+        qputenv("QT_QUICK_BACKEND", "software");
     }
 
     void init()
@@ -392,6 +390,58 @@ private slots:
     }
 
     // MARK: Components
+
+    void settingsComponentsLoad_data()
+    {
+        QTest::addColumn<QByteArray>("source");
+        QTest::newRow("icon") << QByteArray("SettingsIcon { systemImage: \"gearshape.fill\"; tint: \"red\"; size: 20 }");
+        QTest::newRow("form") << QByteArray(
+            "SettingsForm { width: 400; height: 300; SettingsSection { header: \"Shuffle\"; SettingsRow { first: true;"
+            " title: \"A\"; description: \"B\"; Switch {} } } }");
+        QTest::newRow("tile picker") << QByteArray(
+            "SettingsTilePicker { options: [{ value: 1, title: \"One\" }, { value: 2, title: \"Two\" }];"
+            " selection: 2; preview: Component { Rectangle { width: 10; height: 10 } } }");
+        QTest::newRow("empty split view") << QByteArray("SettingsSplitView { width: 700; height: 500; selection: 1 }");
+        QTest::newRow("about pane") << QByteArray(
+            "AboutPane { width: 500; height: 400; links: [{ title: \"Site\", url: \"https://example.com\" }] }");
+    }
+
+    void settingsComponentsLoad()
+    {
+        QFETCH(QByteArray, source);
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport QtQuick.Controls\nimport CorvelKit\n" + source,
+                          QUrl(QStringLiteral("file:///settings.qml")));
+        std::unique_ptr<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+    }
+
+    void splitViewFollowsItsSelection()
+    {
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport CorvelKit\n"
+                          "SettingsSplitView { width: 700; height: 500; groups: [[0, 1, 2]]; selection: 0;"
+                          " paneTitle: i => [\"A\", \"B\", \"C\"][i];"
+                          " detail: i => pane; onSelectionWritten: i => selection = i;"
+                          " Component { id: pane; Item {} } }",
+                          QUrl(QStringLiteral("file:///split.qml")));
+        std::unique_ptr<QObject> view(component.create());
+        QVERIFY2(view, qPrintable(component.errorString()));
+        auto *history = view->property("history").value<SettingsHistory *>();
+        QVERIFY(history);
+        QCOMPARE(view->property("title").toString(), QStringLiteral("A"));
+        view->setProperty("selection", 2);
+        QCOMPARE(view->property("title").toString(), QStringLiteral("C"));
+        QCOMPARE(history->historyIndex(), 1);
+        history->goBack();
+        // Back writes the selection through the caller.
+        QCOMPARE(view->property("selection").toInt(), 0);
+        QCOMPARE(view->property("title").toString(), QStringLiteral("A"));
+        QVERIFY(history->canGoForward());
+        QVERIFY(view->property("pane").value<QObject *>());
+    }
 
     void iconMeasures()
     {
