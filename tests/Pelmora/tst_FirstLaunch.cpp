@@ -31,6 +31,7 @@ public:
     QCoro::Task<> startShop(Shop &) override { co_return; }
     void startChecking(Shop &) override {}
     void startShuffle(Shuffle &) override {}
+    void createStatusItem(AppDelegate &) override {}
     void openMainWindow(AppDelegate &) override {}
 };
 
