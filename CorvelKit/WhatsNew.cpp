@@ -1,8 +1,14 @@
 #include "CorvelKit/WhatsNew.h"
 
+#include "CorvelKit/WelcomeLaunch.h"
+#include "Platform/Async.h"
 #include "Platform/BuildSettings.h"
 
+#include <QPointer>
+#include <QScopeGuard>
+
 #include <QFile>
+#include <QJSValue>
 #include <QStringDecoder>
 
 #include <limits>
@@ -170,6 +176,28 @@ QList<Changelog::Release> Changelog::releasesAfter(QStringView from, QStringView
     return chosen;
 }
 
+QList<Changelog::Release> Changelog::releasesFrom(const QVariant &value)
+{
+    if (value.metaType() == QMetaType::fromType<QList<Release>>())
+        return value.value<QList<Release>>();
+    if (value.metaType() == QMetaType::fromType<QJSValue>()) {
+        const QVariant inner = value.value<QJSValue>().toVariant();
+        if (inner.metaType() == QMetaType::fromType<QJSValue>())
+            return {};
+        return releasesFrom(inner);
+    }
+    if (value.metaType() == QMetaType::fromType<QVariantList>()) {
+        QList<Release> list;
+        for (const QVariant &item : value.toList()) {
+            if (item.metaType() != QMetaType::fromType<Release>())
+                return {};
+            list.append(item.value<Release>());
+        }
+        return list;
+    }
+    return {};
+}
+
 // MARK: Versions
 
 namespace {
@@ -311,12 +339,134 @@ QList<NotesGroup> groupNotes(const QList<Changelog::Release> &releases)
     return groups;
 }
 
+// MARK: Entrance
+
+struct WhatsNewEntrance::Run {
+    Platform::Cancellation cancellation;
+};
+
+namespace {
+
+int &flowCount()
+{
+    static int count = 0;
+    return count;
+}
+
+QCoro::Task<> runEntrance(QPointer<WhatsNewEntrance> entrance, int last, Platform::Cancellation cancellation,
+                          std::function<void(int)> setStage, std::function<void()> finish)
+{
+    ++flowCount();
+    const auto done = qScopeGuard([] { --flowCount(); });
+    for (int step = 1; step <= last; ++step) {
+        if (!entrance)
+            co_return;
+        setStage(step);
+        if (!cancellation.isCancelled()) {
+            auto waiting = Platform::sleep(std::chrono::milliseconds(WhatsNewEntrance::waitAfter(step)), cancellation);
+            co_await std::move(waiting);
+        }
+    }
+    if (entrance)
+        finish();
+}
+
+} // namespace
+
+int WhatsNewEntrance::runningFlows()
+{
+    return flowCount();
+}
+
+WhatsNewEntrance::WhatsNewEntrance(QObject *parent)
+    : QObject(parent)
+{
+}
+
+WhatsNewEntrance::~WhatsNewEntrance()
+{
+    if (m_run)
+        m_run->cancellation.cancel();
+}
+
+void WhatsNewEntrance::setReleases(const QList<Changelog::Release> &releases)
+{
+    if (releases == m_releases)
+        return;
+    m_releases = releases;
+    emit releasesChanged();
+}
+
+void WhatsNewEntrance::setReleasesVariant(const QVariant &releases)
+{
+    setReleases(Changelog::releasesFrom(releases));
+}
+
+void WhatsNewEntrance::setStage(int stage)
+{
+    if (stage == m_stage)
+        return;
+    m_stage = stage;
+    emit stageChanged();
+}
+
+void WhatsNewEntrance::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    m_run = std::make_shared<Run>();
+    QPointer<WhatsNewEntrance> self(this);
+    Platform::spawn(runEntrance(
+        self, lastStage(), m_run->cancellation,
+        [self](int stage) {
+            if (self)
+                self->setStage(stage);
+        },
+        [self] {
+            if (self && !self->m_finished) {
+                self->m_finished = true;
+                emit self->finishedChanged();
+            }
+        }));
+}
+
+void WhatsNewEntrance::cancel()
+{
+    if (m_run)
+        m_run->cancellation.cancel();
+}
+
 QString WhatsNewLaunch::currentVersion()
 {
     const QVariant version = Platform::BuildSettings::infoValue(u"CFBundleShortVersionString");
     if (version.typeId() == QMetaType::QString)
         return version.toString();
     return QStringLiteral("0");
+}
+
+WhatsNewLaunch::Choice WhatsNewLaunch::releasesToShow(const Changelog &changelog, const Platform::UserDefaults &defaults,
+                                                      const std::optional<QString> &domain)
+{
+    const QString running = currentVersion();
+    if (const auto last = defaults.stringValue(QLatin1String(lastOpenedKey)))
+        return {*last, changelog.releasesAfter(*last, running)};
+    if (WelcomeLaunch::isFreshInstall(defaults, domain))
+        return {running, {}};
+    Choice choice{running, {}};
+    for (const Changelog::Release &release : changelog.releases) {
+        if (Changelog::compare(release.version, running) == 0)
+            choice.releases.append(release);
+    }
+    return choice;
+}
+
+void WhatsNewLaunch::markSeen(Platform::UserDefaults &defaults, const std::optional<QString> &domain)
+{
+    WelcomeLaunch::isFreshInstall(defaults, domain);
+    const QString running = currentVersion();
+    WelcomeLaunch::expireIfStale(defaults, running);
+    defaults.setValue(QLatin1String(lastOpenedKey), running);
 }
 
 } // namespace CorvelKit

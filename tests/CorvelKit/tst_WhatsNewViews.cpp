@@ -2,6 +2,7 @@
 // parts a view decides for itself (the hero's pointer, the notes list's sections, the
 // pill's arrival) behave as their rules say.
 #include "CorvelKit/Hero.h"
+#include "CorvelKit/ReleaseNotes.h"
 #include "support/TestEnvironment.h"
 
 #include <QQmlComponent>
@@ -12,6 +13,8 @@
 #include <dlfcn.h>
 
 using namespace CorvelKit;
+using Kind = Changelog::Kind;
+using Release = Changelog::Release;
 
 namespace {
 QStringList warnings;
@@ -22,6 +25,17 @@ void recordWarnings(QtMsgType type, const QMessageLogContext &context, const QSt
     if (type == QtWarningMsg || type == QtCriticalMsg)
         warnings << message;
     previousHandler(type, context, message);
+}
+// Repeater's items have no QObject parent, only a visual one.
+QQuickItem *findItem(QQuickItem *root, const QString &name)
+{
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
 }
 } // namespace
 
@@ -81,6 +95,9 @@ private slots:
 
     void cleanupTestCase()
     {
+        // The views' entrances end once their cancelled waits come back.
+        QTRY_COMPARE(WhatsNewEntrance::runningFlows(), 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         window.reset();
         engine.reset();
         qInstallMessageHandler(previousHandler);
@@ -118,6 +135,69 @@ private slots:
     {
         std::unique_ptr<QQuickItem> glow(make("IconGlow { width: 460; height: 640; tint: \"purple\" }"));
         QVERIFY(glow);
+        frame();
+    }
+
+    void notesListShowsRevealedSections()
+    {
+        const QList<Release> releases{{"2.0", {{Kind::Fixed, "A **bold** fix"}, {Kind::New, "<img src=x>"}}}};
+        std::unique_ptr<QQuickItem> list(
+            make("ReleaseNotesList { width: 460; height: 400 }", {{"releases", QVariant::fromValue(releases)}}));
+        QVERIFY(list);
+        auto *model = list->property("model").value<ReleaseNotesModel *>();
+        QVERIFY(model);
+        QCOMPARE(model->sectionCount(), 2);
+        auto *newSection = findItem(list.get(), "notesSection1");
+        auto *fixSection = findItem(list.get(), "notesSection3");
+        QVERIFY(newSection && fixSection);
+        QVERIFY(!newSection->isVisible());
+        list->setProperty("revealed", 1);
+        QTRY_VERIFY(newSection->isVisible());
+        QVERIFY(!fixSection->isVisible());
+        list->setProperty("revealed", 2);
+        QTRY_VERIFY(fixSection->isVisible());
+        frame();
+
+        // A click on the header collapses the section, and it stays collapsed.
+        auto *header = findItem(list.get(), "notesHeader3");
+        QVERIFY(header);
+        QMetaObject::invokeMethod(header, "clicked");
+        QVERIFY(model->isCollapsed(Kind::Fixed));
+        list->setProperty("revealed", 0);
+        QTRY_VERIFY(!fixSection->isVisible());
+        list->setProperty("revealed", 2);
+        QVERIFY(model->isCollapsed(Kind::Fixed));
+        frame();
+    }
+
+    void pillBringsTheNewVersionLater()
+    {
+        std::unique_ptr<QQuickItem> pill(make("VersionPill { from: \"1.4\"; to: \"2.0\" }"));
+        QVERIFY(pill);
+        QCOMPARE(pill->property("showsNew").toBool(), false);
+        QTRY_COMPARE(pill->property("showsNew").toBool(), true);
+        std::unique_ptr<QQuickItem> same(make("VersionPill { from: \"2.0\"; to: \"2.0\" }"));
+        QCOMPARE(same->property("changes").toBool(), false);
+        frame();
+    }
+
+    void whatsNewViewContinuesAtOnce()
+    {
+        const QList<Release> releases{{"2.0", {{Kind::Fixed, "f"}, {Kind::New, "n"}, {Kind::Improved, "i"}}}};
+        std::unique_ptr<QQuickItem> view(make("WhatsNewView { appName: \"Pelmora\"; from: \"1.0\"; to: \"2.0\" }",
+                                              {{"releases", QVariant::fromValue(releases)}}));
+        QVERIFY(view);
+        QCOMPARE(view->implicitWidth(), 460.0);
+        QCOMPARE(view->implicitHeight(), 640.0);
+        QSignalSpy continued(view.get(), SIGNAL(continueClicked()));
+        auto *button = view->findChild<QObject *>("continueButton");
+        QVERIFY(button);
+        QVERIFY(button->property("enabled").toBool());
+        QMetaObject::invokeMethod(button, "clicked");
+        QCOMPARE(continued.size(), 1);
+        QTRY_COMPARE(view->property("stage").toInt(), 5);
+        auto *title = view->findChild<QObject *>("whatsNewTitle");
+        QCOMPARE(title->property("text").toString(), u"What’s New in Pelmora"_qs);
         frame();
     }
 };
