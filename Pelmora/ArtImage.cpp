@@ -8,6 +8,8 @@
 #include <QPainterPath>
 #include <QPointer>
 
+#include <algorithm>
+
 ArtImage::ArtImage(QQuickItem *parent) : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
@@ -51,6 +53,34 @@ void ArtImage::setPlaceholderColor(const QColor &color)
     m_placeholderColor = color;
     emit placeholderColorChanged();
     update();
+}
+
+void ArtImage::setSaturation(qreal saturation)
+{
+    saturation = std::clamp<qreal>(saturation, 0, 1);
+    if (qFuzzyCompare(m_saturation, saturation))
+        return;
+    m_saturation = saturation;
+    m_shown = QImage();
+    emit saturationChanged();
+    update();
+}
+
+QImage ArtImage::saturated(const QImage &picture, qreal saturation)
+{
+    if (picture.isNull() || saturation >= 1)
+        return picture;
+    QImage result = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < result.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(result.scanLine(y));
+        for (int x = 0; x < result.width(); ++x) {
+            const QRgb p = line[x];
+            const qreal grey = 0.2126 * qRed(p) + 0.7152 * qGreen(p) + 0.0722 * qBlue(p);
+            auto mix = [&](int channel) { return std::clamp(int(grey + (channel - grey) * saturation + 0.5), 0, 255); };
+            line[x] = qRgba(mix(qRed(p)), mix(qGreen(p)), mix(qBlue(p)), qAlpha(p));
+        }
+    }
+    return result;
 }
 
 void ArtImage::setDarkOverride(std::optional<bool> dark)
@@ -108,6 +138,7 @@ void ArtImage::setImage(const QImage &image)
     if (image.isNull() && !had)
         return;
     m_image = image;
+    m_shown = QImage();
     update();
     if (had != !m_image.isNull())
         emit hasImageChanged();
@@ -134,6 +165,8 @@ void ArtImage::paint(QPainter *painter)
     painter->fillPath(shape, m_placeholderColor);
     if (m_image.isNull())
         return;
+    if (m_shown.isNull())
+        m_shown = saturated(m_image, m_saturation);
     painter->setClipPath(shape);
-    painter->drawImage(bounds, m_image, fillSource(m_image.size(), bounds.size()));
+    painter->drawImage(bounds, m_shown, fillSource(m_shown.size(), bounds.size()));
 }

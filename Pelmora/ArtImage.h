@@ -22,6 +22,8 @@ class ArtImage : public QQuickPaintedItem
     Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY radiusChanged)
     Q_PROPERTY(QColor placeholderColor READ placeholderColor WRITE setPlaceholderColor NOTIFY placeholderColorChanged)
     Q_PROPERTY(bool hasImage READ hasImage NOTIFY hasImageChanged)
+    // 1 shows the picture as it is, 0 in grey.
+    Q_PROPERTY(qreal saturation READ saturation WRITE setSaturation NOTIFY saturationChanged)
 
 public:
     explicit ArtImage(QQuickItem *parent = nullptr);
@@ -37,6 +39,8 @@ public:
     QColor placeholderColor() const { return m_placeholderColor; }
     void setPlaceholderColor(const QColor &color);
     bool hasImage() const { return !m_image.isNull(); }
+    qreal saturation() const { return m_saturation; }
+    void setSaturation(qreal saturation);
     const QImage &image() const { return m_image; }
 
     // Follows this appearance instead of the desktop's (the tests; a view of its own appearance).
@@ -46,6 +50,8 @@ public:
 
     // The part of a picture of `picture` that fills `target` with the picture's proportions, centred.
     static QRectF fillSource(QSizeF picture, QSizeF target);
+    // The picture with its colours moved towards their grey by 1 − saturation.
+    static QImage saturated(const QImage &picture, qreal saturation);
 
 signals:
     void urlChanged();
@@ -54,6 +60,7 @@ signals:
     void radiusChanged();
     void placeholderColorChanged();
     void hasImageChanged();
+    void saturationChanged();
     // Each run of loading that ends, with or without a picture (the tests wait for it).
     void loaded();
 
@@ -72,5 +79,7 @@ private:
     qreal m_radius = 0;
     QColor m_placeholderColor = QColor(128, 128, 128, 46);
     QImage m_image;
+    qreal m_saturation = 1;
+    QImage m_shown; // m_image at m_saturation, made when first painted
     quint64 m_generation = 0;
 };

@@ -42,6 +42,7 @@ Item {
         visible: model.page === ContentViewModel.Ready && model.path.length > 0
         slug: model.path.length > 0 ? model.path[0] : ""
         onBack: model.goBack()
+        onSwitchTo: slug => model.open(slug)
     }
 
     SignInSheet {}

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import CorvelKit
+import Pelmora
 
 // A pack's poster: its artwork tile with the badge, then its name, subtitle and price.
 PressButton {
@@ -11,6 +12,9 @@ PressButton {
     property string badge
     property bool prominentBadge
     property string priceText
+    // The colourways' thumbnails, one per colourway; empty where one has none.
+    property var lightArt: []
+    property var darkArt: []
 
     contentItem: ColumnLayout {
         spacing: 6
@@ -21,6 +25,18 @@ PressButton {
             radius: 12
             color: poster.palette.mid
             opacity: poster.hovered ? 0.9 : 1
+
+            ArtImage {
+                id: art
+                anchors.fill: parent
+                radius: 12
+                maxPixels: 640
+                placeholderColor: poster.palette.mid
+                url: {
+                    const list = art.dark ? poster.darkArt : poster.lightArt
+                    return list && list.length > 0 ? list[0] : ""
+                }
+            }
 
             Badge {
                 anchors.top: parent.top

@@ -48,9 +48,13 @@ ColumnLayout {
                 required property string price
                 required property bool showsPrice
                 required property string accessibleName
+                required property var lightThumbnails
+                required property var darkThumbnails
                 Layout.preferredWidth: view.cellWidth
                 Layout.alignment: Qt.AlignTop | Qt.AlignHCenter
                 packName: name
+                lightArt: lightThumbnails
+                darkArt: darkThumbnails
                 packSubtitle: subtitle
                 badge: badgeText
                 prominentBadge: badgeProminent
