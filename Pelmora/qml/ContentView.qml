@@ -10,6 +10,7 @@ Item {
     id: content
     property alias model: model
     property string query
+    readonly property string pageTitle: packPage.visible ? packPage.title : ""
 
     ContentViewModel {
         id: model
@@ -38,6 +39,7 @@ Item {
     }
 
     PackPage {
+        id: packPage
         anchors.fill: parent
         visible: model.page === ContentViewModel.Ready && model.path.length > 0
         slug: model.path.length > 0 ? model.path[0] : ""

@@ -5,6 +5,7 @@ import QtQuick.Controls
 Menu {
     id: menu
     property var items: []
+    width: 300
     signal triggered(string action, string archive)
 
     Instantiator {
@@ -15,6 +16,15 @@ Menu {
             enabled: modelData.kind === "item" && modelData.enabled
             height: modelData.kind === "divider" ? 9 : implicitHeight
             font.bold: modelData.kind === "header"
+
+            Rectangle {
+                visible: parent.modelData.kind === "divider"
+                anchors.verticalCenter: parent.verticalCenter
+                x: 8
+                width: parent.width - 16
+                height: 1
+                color: parent.palette.mid
+            }
             onTriggered: menu.triggered(modelData.action, modelData.archive)
         }
         onObjectAdded: (index, object) => menu.insertItem(index, object)

@@ -9,6 +9,7 @@ import Pelmora
 Item {
     id: page
     property string slug
+    readonly property string title: desk.title
     signal back()
     signal switchTo(string slug)
 
@@ -191,6 +192,7 @@ Item {
                             text: modelData.title
                             checkable: true
                             checked: desk.edition === modelData.edition
+                            highlighted: checked
                             onClicked: desk.chooseEdition(modelData.edition)
                         }
                     }
