@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QQuickWindow>
 
 #include <algorithm>
 
@@ -99,6 +100,49 @@ void ArtImage::followAppearance()
     reload();
 }
 
+void ArtImage::setViewport(QQuickItem *viewport)
+{
+    if (m_viewport == viewport)
+        return;
+    m_viewport = viewport;
+    emit viewportChanged();
+    // Until a frame has laid it out, where the item lies is not known yet.
+    if (viewport && !isComponentComplete())
+        m_near = false;
+    else
+        checkViewport();
+}
+
+void ArtImage::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickPaintedItem::itemChange(change, value);
+    if (change != ItemSceneChange)
+        return;
+    disconnect(m_frames);
+    // Scrolling moves the item without telling it; each frame is when to look.
+    if (value.window)
+        m_frames = connect(value.window, &QQuickWindow::afterAnimating, this, &ArtImage::checkViewport);
+}
+
+void ArtImage::checkViewport()
+{
+    bool near = true;
+    if (m_viewport) {
+        const QRectF area = m_viewport->boundingRect();
+        const QRectF shown = mapRectToItem(m_viewport, boundingRect());
+        near = shown.intersects(area.adjusted(-area.width(), -area.height(), area.width(), area.height()));
+    }
+    if (near == m_near)
+        return;
+    m_near = near;
+    if (near) {
+        reload();
+    } else {
+        ++m_generation;
+        setImage({});
+    }
+}
+
 void ArtImage::componentComplete()
 {
     QQuickPaintedItem::componentComplete();
@@ -107,7 +151,7 @@ void ArtImage::componentComplete()
 
 void ArtImage::reload()
 {
-    if (!isComponentComplete())
+    if (!isComponentComplete() || !m_near)
         return;
     const quint64 generation = ++m_generation;
     if (!m_url.isValid() || m_url.isEmpty()) {

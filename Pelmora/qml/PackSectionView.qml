@@ -8,6 +8,8 @@ import Pelmora
 ColumnLayout {
     id: view
     property var section
+    property var packsModel: null
+    property Item viewport: null
     signal open(string slug)
     spacing: 12
 
@@ -53,6 +55,8 @@ ColumnLayout {
                 Layout.preferredWidth: view.cellWidth
                 Layout.alignment: Qt.AlignTop | Qt.AlignHCenter
                 packName: name
+                packs: view.packsModel
+                viewport: view.viewport
                 lightArt: lightThumbnails
                 darkArt: darkThumbnails
                 packSubtitle: subtitle
