@@ -79,6 +79,60 @@ QList<Tile> layout(const QList<Display> &displays, QSizeF area, qreal captionHei
 
 } // namespace DisplayArrangement
 
+KeyedRowsModel::KeyedRowsModel(QString key, QStringList roles, QObject *parent)
+    : QAbstractListModel(parent)
+    , m_key(std::move(key))
+    , m_roles(std::move(roles))
+{
+}
+
+int KeyedRowsModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant KeyedRowsModel::data(const QModelIndex &index, int role) const
+{
+    const int column = role - Qt::UserRole - 1;
+    if (!index.isValid() || index.row() >= m_rows.size() || column < 0 || column >= m_roles.size())
+        return {};
+    return m_rows[index.row()].value(m_roles[column]);
+}
+
+QHash<int, QByteArray> KeyedRowsModel::roleNames() const
+{
+    QHash<int, QByteArray> names;
+    for (qsizetype i = 0; i < m_roles.size(); ++i)
+        names.insert(Qt::UserRole + 1 + int(i), m_roles[i].toUtf8());
+    return names;
+}
+
+void KeyedRowsModel::setRows(const QVariantList &rows)
+{
+    QList<QVariantMap> next;
+    next.reserve(rows.size());
+    for (const QVariant &row : rows)
+        next.append(row.toMap());
+    bool sameKeys = next.size() == m_rows.size();
+    for (qsizetype i = 0; sameKeys && i < next.size(); ++i)
+        sameKeys = next[i].value(m_key) == m_rows[i].value(m_key);
+    if (!sameKeys) {
+        const bool countChanges = next.size() != m_rows.size();
+        beginResetModel();
+        m_rows = std::move(next);
+        endResetModel();
+        if (countChanges)
+            emit countChanged();
+        return;
+    }
+    for (qsizetype i = 0; i < next.size(); ++i) {
+        if (next[i] == m_rows[i])
+            continue;
+        m_rows[i] = next[i];
+        emit dataChanged(index(int(i)), index(int(i)));
+    }
+}
+
 namespace {
 
 bool isShopPage(const QUrl &url)
@@ -113,6 +167,11 @@ DeskViewModel::DeskViewModel(Shop &shop, Displays &displays, Favourites &favouri
     , m_displays(&displays)
     , m_favourites(&favourites)
     , m_services(std::move(services))
+    , m_cellModel(QStringLiteral("slug"),
+                  {QStringLiteral("slug"), QStringLiteral("name"), QStringLiteral("thumbnail"),
+                   QStringLiteral("notDownloaded"), QStringLiteral("hasProgress"), QStringLiteral("progress"),
+                   QStringLiteral("isOwned"), QStringLiteral("isFavourite"), QStringLiteral("showsHeart"),
+                   QStringLiteral("isSelected"), QStringLiteral("favouriteText"), QStringLiteral("accessibleValue")})
 {
     m_phase = currentPhaseID(m_services.now ? m_services.now() : QDateTime::currentDateTime());
     connectModels();
@@ -144,6 +203,7 @@ void DeskViewModel::update()
     if (now == m_announced)
         return;
     m_announced = now;
+    m_cellModel.setRows(now[5].toList());
     emit changed();
 }
 

@@ -7,6 +7,7 @@
 #include "Pelmora/Shop.h"
 
 #include <QDateTime>
+#include <QAbstractListModel>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
@@ -36,6 +37,33 @@ QList<Tile> layout(const QList<Pelmora::Display> &displays, QSizeF area, qreal c
 
 } // namespace DisplayArrangement
 
+// Rows of named values for a view's list, keyed by one of them: rows that keep their
+// keys and order are changed in place, so the view keeps its delegates.
+class KeyedRowsModel : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(int count READ rowCountValue NOTIFY countChanged)
+
+public:
+    KeyedRowsModel(QString key, QStringList roles, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    int rowCountValue() const { return int(m_rows.size()); }
+
+    void setRows(const QVariantList &rows);
+
+signals:
+    void countChanged();
+
+private:
+    QString m_key;
+    QStringList m_roles;
+    QList<QVariantMap> m_rows;
+};
+
 // The pack page: the target display, the preview, the edition, the phase, the set
 // operation, the colourway grid's cells, the phase strip, the captions, the action row,
 // the pack switcher and the options menu, all worked out here for the view.
@@ -50,7 +78,7 @@ class DeskViewModel : public QObject
     Q_PROPERTY(QString note READ note NOTIFY changed)
     Q_PROPERTY(bool noteNamesMenu READ noteNamesMenu NOTIFY changed)
     Q_PROPERTY(QVariantList tiles READ tiles NOTIFY changed)
-    Q_PROPERTY(QVariantList cells READ cells NOTIFY changed)
+    Q_PROPERTY(KeyedRowsModel *cellModel READ cellModel CONSTANT)
     Q_PROPERTY(bool showsPhaseStrip READ showsPhaseStrip NOTIFY changed)
     Q_PROPERTY(QVariantList phaseChips READ phaseChips NOTIFY changed)
     Q_PROPERTY(QString phaseLabel READ phaseLabel NOTIFY changed)
@@ -113,6 +141,7 @@ public:
     bool noteNamesMenu() const;
     QVariantList tiles() const;
     QVariantList cells() const;
+    KeyedRowsModel *cellModel() { return &m_cellModel; }
     bool showsPhaseStrip() const;
     QVariantList phaseChips() const;
     QString phaseLabel() const;
@@ -183,4 +212,5 @@ private:
     QString m_hovered;
     // What was last announced, so that `changed` means a real change.
     QVariantList m_announced;
+    KeyedRowsModel m_cellModel;
 };

@@ -8,7 +8,7 @@ import Pelmora
 // owned but not downloaded dimmed with an arrow or their progress, and the heart.
 ScrollView {
     id: grid
-    property var cells: []
+    property var cells: null
     signal choose(string slug)
     signal toggleFavourite(string slug)
     signal hoverEnter(string slug)
@@ -29,19 +29,30 @@ ScrollView {
             model: grid.cells
             delegate: Item {
                 id: cell
-                required property var modelData
+                required property string slug
+                required property string name
+                required property url thumbnail
+                required property bool notDownloaded
+                required property bool hasProgress
+                required property real progress
+                required property bool isOwned
+                required property bool isFavourite
+                required property bool showsHeart
+                required property bool isSelected
+                required property string favouriteText
+                required property string accessibleValue
                 width: grid.cellWidth
                 height: button.implicitHeight + 12
 
                 Accessible.role: Accessible.Button
-                Accessible.name: modelData.name
-                Accessible.description: modelData.accessibleValue
-                Accessible.selected: modelData.isSelected
+                Accessible.name: cell.name
+                Accessible.description: cell.accessibleValue
+                Accessible.selected: cell.isSelected
 
                 PressButton {
                     id: button
                     width: parent.width
-                    onClicked: grid.choose(cell.modelData.slug)
+                    onClicked: grid.choose(cell.slug)
                     contentItem: ColumnLayout {
                         spacing: 5
                         Item {
@@ -51,23 +62,24 @@ ScrollView {
                                 id: art
                                 anchors.fill: parent
                                 radius: 7
-                                url: cell.modelData.thumbnail
+                                url: cell.thumbnail
                                 maxPixels: 360
-                                opacity: cell.modelData.notDownloaded ? 0.8 : 1
-                                saturation: cell.modelData.notDownloaded ? 0.45 : 1
+                                viewport: grid
+                                opacity: cell.notDownloaded ? 0.8 : 1
+                                saturation: cell.notDownloaded ? 0.45 : 1
                             }
                             Rectangle {
                                 anchors.centerIn: parent
-                                visible: cell.modelData.hasProgress || cell.modelData.notDownloaded
+                                visible: cell.hasProgress || cell.notDownloaded
                                 width: 28
                                 height: 28
                                 radius: 14
-                                color: Qt.rgba(0, 0, 0, cell.modelData.hasProgress ? 0.3 : 0.4)
-                                border.width: cell.modelData.hasProgress ? 0 : 0.5
+                                color: Qt.rgba(0, 0, 0, cell.hasProgress ? 0.3 : 0.4)
+                                border.width: cell.hasProgress ? 0 : 0.5
                                 border.color: Qt.rgba(1, 1, 1, 0.5)
                                 Label {
                                     anchors.centerIn: parent
-                                    visible: !cell.modelData.hasProgress
+                                    visible: !cell.hasProgress
                                     text: "\u2193"
                                     color: "white"
                                     font.weight: Font.DemiBold
@@ -75,8 +87,8 @@ ScrollView {
                                 ProgressCircle {
                                     anchors.fill: parent
                                     anchors.margins: 4
-                                    visible: cell.modelData.hasProgress
-                                    value: cell.modelData.progress
+                                    visible: cell.hasProgress
+                                    value: cell.progress
                                 }
                             }
                             Rectangle {
@@ -86,13 +98,13 @@ ScrollView {
                                 color: "transparent"
                                 border.width: 2.5
                                 border.color: cell.palette.highlight
-                                opacity: cell.modelData.isSelected ? 1 : 0
+                                opacity: cell.isSelected ? 1 : 0
                                 Behavior on opacity { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
                             }
                         }
                         Label {
                             Layout.fillWidth: true
-                            text: cell.modelData.name
+                            text: cell.name
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             maximumLineCount: 1
@@ -102,18 +114,18 @@ ScrollView {
                 }
 
                 HoverHandler {
-                    onHoveredChanged: hovered ? grid.hoverEnter(cell.modelData.slug) : grid.hoverLeave(cell.modelData.slug)
+                    onHoveredChanged: hovered ? grid.hoverEnter(cell.slug) : grid.hoverLeave(cell.slug)
                 }
                 TapHandler {
                     acceptedButtons: Qt.RightButton
-                    enabled: cell.modelData.isOwned
+                    enabled: cell.isOwned
                     onTapped: contextMenu.popup()
                 }
                 Menu {
                     id: contextMenu
                     MenuItem {
-                        text: cell.modelData.favouriteText
-                        onTriggered: grid.toggleFavourite(cell.modelData.slug)
+                        text: cell.favouriteText
+                        onTriggered: grid.toggleFavourite(cell.slug)
                     }
                 }
 
@@ -121,22 +133,22 @@ ScrollView {
                     anchors.top: parent.top
                     anchors.right: parent.right
                     anchors.margins: 5
-                    visible: cell.modelData.isOwned
-                    opacity: cell.modelData.showsHeart ? 1 : 0
+                    visible: cell.isOwned
+                    opacity: cell.showsHeart ? 1 : 0
                     Behavior on opacity { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
                     width: 22
                     height: 22
                     padding: 0
-                    text: cell.modelData.isFavourite ? "\u2665" : "\u2661"
+                    text: cell.isFavourite ? "\u2665" : "\u2661"
                     ToolTip.visible: hovered
-                    ToolTip.text: cell.modelData.favouriteText
-                    Accessible.name: cell.modelData.favouriteText
-                    palette.buttonText: cell.modelData.isFavourite ? "hotpink" : "white"
+                    ToolTip.text: cell.favouriteText
+                    Accessible.name: cell.favouriteText
+                    palette.buttonText: cell.isFavourite ? "hotpink" : "white"
                     background: Rectangle {
                         radius: 11
                         color: Qt.rgba(0, 0, 0, 0.35)
                     }
-                    onClicked: grid.toggleFavourite(cell.modelData.slug)
+                    onClicked: grid.toggleFavourite(cell.slug)
                 }
             }
         }

@@ -171,7 +171,7 @@ Item {
             ColourwayGrid {
                 Layout.fillWidth: true
                 Layout.preferredHeight: Math.min(implicitHeight, 260)
-                cells: desk.cells
+                cells: desk.cellModel
                 onChoose: slug => desk.choose(slug)
                 onToggleFavourite: slug => desk.toggleFavourite(slug)
                 onHoverEnter: slug => desk.hoverEnter(slug)

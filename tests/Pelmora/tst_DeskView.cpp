@@ -7,6 +7,7 @@
 #include "ShopTestSupport.h"
 #include "support/TestEnvironment.h"
 
+#include <QAbstractItemModelTester>
 #include <QTimeZone>
 
 using namespace Qt::StringLiterals;
@@ -510,6 +511,28 @@ private slots:
         packs[0] = changedPack;
         f->shop->setPacks(packs);
         QVERIFY(!page.cells().value(0).toMap().value(u"isSelected"_s).toBool());
+    }
+
+    void theGridsRowsChangeInPlace()
+    {
+        auto f = fixture();
+        Recorder r;
+        DeskViewModel page(*f->shop, f->displays, f->favourites(), services(r));
+        KeyedRowsModel *model = page.cellModel();
+        QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        page.setSlug(u"mine"_s);
+        QCOMPARE(model->rowCount(), 2);
+        QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+        QSignalSpy changes(model, &QAbstractItemModel::dataChanged);
+        page.hoverEnter(u"b"_s);
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(changes.count(), 1);
+        QCOMPARE(changes[0][0].toModelIndex().row(), 1);
+        const int showsHeart = model->roleNames().key("showsHeart");
+        QCOMPARE(model->index(1).data(showsHeart).toBool(), true);
+        page.setSlug(u"other"_s);
+        QCOMPARE(resets.count(), 1);
+        QCOMPARE(model->index(0).data(model->roleNames().key("slug")).toString(), u"x"_s);
     }
 
     void optionsMenu()
