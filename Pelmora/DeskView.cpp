@@ -1,6 +1,8 @@
 #include "Pelmora/DeskView.h"
 
 #include "Pelmora/APIClient.h"
+#include "Pelmora/ArtCache.h"
+#include "Pelmora/PacksView.h"
 #include "Pelmora/Account.h"
 #include "Pelmora/AppDelegate.h"
 #include "Platform/Async.h"
@@ -299,15 +301,15 @@ std::optional<QUrl> DeskViewModel::previewArt() const
         return std::nullopt;
     switch (m_edition) {
     case Edition::automatic:
-        return m_preview->art(isDark() ? Appearance::dark : Appearance::light);
+        return catalogueArt(m_preview->art(isDark() ? Appearance::dark : Appearance::light));
     case Edition::light:
-        return m_preview->art(Appearance::light);
+        return catalogueArt(m_preview->art(Appearance::light));
     case Edition::dark:
-        return m_preview->art(Appearance::dark);
+        return catalogueArt(m_preview->art(Appearance::dark));
     case Edition::timeOfDay:
         if (const auto phase = m_preview->phases.find(m_phase); phase != m_preview->phases.cend())
-            return QUrl(*phase);
-        return m_preview->art(Appearance::dark);
+            return catalogueArt(std::optional(QUrl(*phase)));
+        return catalogueArt(m_preview->art(Appearance::dark));
     }
     return std::nullopt;
 }
@@ -424,15 +426,12 @@ QVariantList DeskViewModel::cells() const
     for (const Colourway &c : p->colourways) {
         const bool notDownloaded = m_shop->ownsColourway(c, *p) && !m_shop->isDownloaded(c, *p);
         const auto progress = m_shop->downloadProgress(c, *p);
-        const auto light = c.thumbnails.contains(Appearance::light) ? c.thumbnails.value(Appearance::light)
-                                                                    : c.thumbnails.value(Appearance::dark);
-        const auto dark = c.thumbnails.contains(Appearance::dark) ? c.thumbnails.value(Appearance::dark)
-                                                                  : c.thumbnails.value(Appearance::light);
         const bool favourite = favourites.contains(p->slug + QLatin1Char('/') + c.slug);
         result.append(QVariantMap{
             {QStringLiteral("slug"), c.slug},
             {QStringLiteral("name"), c.name},
-            {QStringLiteral("thumbnail"), QUrl(isDark() ? dark : light)},
+            {QStringLiteral("thumbnail"),
+             PackPoster::thumbnail(c, isDark() ? Appearance::dark : Appearance::light).value_or(QUrl())},
             {QStringLiteral("notDownloaded"), notDownloaded},
             {QStringLiteral("hasProgress"), progress.has_value()},
             {QStringLiteral("progress"), progress.value_or(0)},
@@ -464,7 +463,7 @@ QVariantList DeskViewModel::phaseChips() const
             continue;
         result.append(QVariantMap{{QStringLiteral("id"), phase.id},
                                   {QStringLiteral("label"), phase.label},
-                                  {QStringLiteral("url"), QUrl(*art)},
+                                  {QStringLiteral("url"), catalogueArt(*art)},
                                   {QStringLiteral("isSelected"), phase.id == m_phase}});
     }
     return result;

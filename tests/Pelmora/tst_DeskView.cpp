@@ -2,6 +2,7 @@
 // the target, the preview and its captions, the editions on offer, the grid's cells, the
 // options menu, and what a set does when it succeeds and when it fails.
 #include "Pelmora/DeskView.h"
+#include "Pelmora/ArtCache.h"
 #include "ClientTestSupport.h"
 #include "ShopLiveSupport.h"
 #include "ShopTestSupport.h"
@@ -376,6 +377,25 @@ private slots:
         QVERIFY(page.previewArt());
         QVERIFY2(page.previewArt()->toString().endsWith(expected), qPrintable(page.previewArt()->toString()));
         QCOMPARE(page.showsPhaseStrip(), Edition(edition) == Edition::timeOfDay);
+    }
+
+    void catalogueArtIsFetchedOnly()
+    {
+        auto f = fixture();
+        QList<Pack> packs = f->shop->packs();
+        Colourway &x = packs[1].colourways[0];
+        x.thumbnails.insert(Appearance::light, u"file:///etc/hostname"_s);
+        x.desktop.insert(Appearance::dark, u"http://shop.example/art/x-d.png"_s);
+        f->shop->setPacks(packs);
+        Recorder r;
+        DeskViewModel page(*f->shop, f->displays, f->favourites(), services(r));
+        page.setSlug(u"other"_s);
+        page.choose(u"x"_s);
+        QCOMPARE(page.cells().value(0).toMap().value(u"thumbnail"_s).toUrl(), QUrl());
+        page.chooseEdition(int(DeskViewModel::EditionChoice::Dark));
+        QVERIFY(!page.previewArt());
+        QCOMPARE(catalogueArt(u"https://shop.example/a.png"_s), QUrl(u"https://shop.example/a.png"_s));
+        QCOMPARE(catalogueArt(u"https:///a.png"_s), QUrl());
     }
 
     void phaseStrip()
