@@ -197,7 +197,7 @@ bool DeskViewModel::isDark() const
 
 void DeskViewModel::update()
 {
-    const QVariantList now{title(),       subtitle(),      note(),         noteNamesMenu(),   tiles(),
+    const QVariantList now{hasPack(), title(),       subtitle(),      note(),         noteNamesMenu(),   tiles(),
                            cells(),       showsPhaseStrip(), phaseChips(), phaseLabel(),      m_phase,
                            editionChoicesValue(), editionValue(), isPreviewing(), isOwned(),   setTitle(),
                            canSet(),      setsWithMenu(),  buyTitle(),     switcher(),        options(),
@@ -205,7 +205,7 @@ void DeskViewModel::update()
     if (now == m_announced)
         return;
     m_announced = now;
-    m_cellModel.setRows(now[5].toList());
+    m_cellModel.setRows(now[6].toList());
     emit changed();
 }
 

@@ -73,6 +73,7 @@ class DeskViewModel : public QObject
     QML_NAMED_ELEMENT(DeskViewModel)
     Q_PROPERTY(QString slug READ slug WRITE setSlug NOTIFY slugChanged)
     Q_PROPERTY(QSizeF arrangementSize READ arrangementSize WRITE setArrangementSize NOTIFY arrangementSizeChanged)
+    Q_PROPERTY(bool hasPack READ hasPack NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
     Q_PROPERTY(QString note READ note NOTIFY changed)
@@ -135,6 +136,8 @@ public:
     Edition edition() const { return m_edition; }
     bool isSetting() const { return m_setting; }
 
+    // A slug the catalogue no longer has shows an empty page.
+    bool hasPack() const { return pack().has_value(); }
     QString title() const;
     QString subtitle() const;
     QString note() const;

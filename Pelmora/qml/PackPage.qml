@@ -54,6 +54,7 @@ Item {
             Item { Layout.fillWidth: true }
             ColumnLayout {
                 spacing: 0
+                visible: desk.hasPack
                 Button {
                     id: titleButton
                     Layout.alignment: Qt.AlignHCenter
@@ -89,6 +90,7 @@ Item {
             Item { Layout.fillWidth: true }
             Button {
                 id: optionsButton
+                visible: desk.hasPack
                 text: "\u2026"
                 font.pixelSize: 16
                 Accessible.name: desk.optionsTitle
@@ -107,6 +109,7 @@ Item {
         Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
+            visible: desk.hasPack
             color: Qt.darker(page.palette.window, AppTheme.window.hslLightness < 0.5 ? 0.85 : 1.04)
 
             ColumnLayout {
@@ -147,12 +150,14 @@ Item {
         Rectangle {
             Layout.fillWidth: true
             Layout.preferredHeight: 1
+            visible: desk.hasPack
             color: page.palette.mid
         }
 
         // The controls.
         ColumnLayout {
             Layout.fillWidth: true
+            visible: desk.hasPack
             Layout.leftMargin: 20
             Layout.rightMargin: 20
             Layout.topMargin: 16

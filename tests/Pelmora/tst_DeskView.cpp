@@ -633,6 +633,22 @@ private slots:
         QVERIFY(r.opened.isEmpty());
     }
 
+    void aSlugWithoutAPackShowsNothing()
+    {
+        auto f = fixture();
+        Recorder r;
+        DeskViewModel page(*f->shop, f->displays, f->favourites(), services(r));
+        page.setSlug(u"gone"_s);
+        page.appear();
+        QVERIFY(!page.hasPack());
+        QVERIFY(page.cells().isEmpty());
+        QVERIFY(page.options().isEmpty());
+        page.choose(u"a"_s);
+        QVERIFY(!page.preview());
+        page.setSlug(u"mine"_s);
+        QVERIFY(page.hasPack());
+    }
+
     void opensMarkSeenOnlyForOwnedPacks()
     {
         auto f = fixture();
