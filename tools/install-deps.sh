@@ -15,6 +15,8 @@ packages=(
   qml6-module-qtqml-workerscript qml6-module-qtmultimedia
   qml6-module-qt5compat-graphicaleffects qml6-module-qtqml libqt6svg6
   libheif1 libplist3 openssl ca-certificates
+  # run time: the desktop entry's actions call the application with gdbus
+  libglib2.0-bin
   # tests: private X servers, D-Bus session, Secret Service, tools
   xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils
   dbus dbus-bin gnome-keyring libsecret-tools curl procps xdg-utils
