@@ -92,6 +92,19 @@ QCoro::Task<std::optional<QByteArray>> fetch(QUrl url)
 
 } // namespace
 
+QUrl catalogueArt(const QString &text)
+{
+    QUrl url(text);
+    return url.scheme() == QLatin1String("https") && !url.host().isEmpty() ? url : QUrl();
+}
+
+std::optional<QUrl> catalogueArt(const std::optional<QUrl> &url)
+{
+    if (!url || url->scheme() != QLatin1String("https") || url->host().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
 ArtCache::ArtCache(qint64 budgetBytes, QObject *parent) : QObject(parent)
 {
     m_cache.setMaxCost(qsizetype(std::max<qint64>(budgetBytes, 0)));

@@ -11,6 +11,12 @@
 
 #include <optional>
 
+// Art the catalogue names is fetched over https only: any other address (a file: one
+// included) gives the empty URL, which shows the placeholder. Files are read only from
+// what the displays, the placements and the history name.
+QUrl catalogueArt(const QString &text);
+std::optional<QUrl> catalogueArt(const std::optional<QUrl> &url);
+
 // The process-wide memory cache of decoded artwork thumbnails. A picture is named by a
 // URL: a file URL is read from disk, an https URL is fetched through one shared session.
 // Decoding runs in a small thread pool of its own, each picture in the decoding child

@@ -7,6 +7,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QQuickWindow>
+
+#include <algorithm>
 
 ArtImage::ArtImage(QQuickItem *parent) : QQuickPaintedItem(parent)
 {
@@ -53,6 +56,34 @@ void ArtImage::setPlaceholderColor(const QColor &color)
     update();
 }
 
+void ArtImage::setSaturation(qreal saturation)
+{
+    saturation = std::clamp<qreal>(saturation, 0, 1);
+    if (qFuzzyCompare(m_saturation, saturation))
+        return;
+    m_saturation = saturation;
+    m_shown = QImage();
+    emit saturationChanged();
+    update();
+}
+
+QImage ArtImage::saturated(const QImage &picture, qreal saturation)
+{
+    if (picture.isNull() || saturation >= 1)
+        return picture;
+    QImage result = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < result.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(result.scanLine(y));
+        for (int x = 0; x < result.width(); ++x) {
+            const QRgb p = line[x];
+            const qreal grey = 0.2126 * qRed(p) + 0.7152 * qGreen(p) + 0.0722 * qBlue(p);
+            auto mix = [&](int channel) { return std::clamp(int(grey + (channel - grey) * saturation + 0.5), 0, 255); };
+            line[x] = qRgba(mix(qRed(p)), mix(qGreen(p)), mix(qBlue(p)), qAlpha(p));
+        }
+    }
+    return result;
+}
+
 void ArtImage::setDarkOverride(std::optional<bool> dark)
 {
     m_darkOverride = dark;
@@ -69,6 +100,49 @@ void ArtImage::followAppearance()
     reload();
 }
 
+void ArtImage::setViewport(QQuickItem *viewport)
+{
+    if (m_viewport == viewport)
+        return;
+    m_viewport = viewport;
+    emit viewportChanged();
+    // Until a frame has laid it out, where the item lies is not known yet.
+    if (viewport && !isComponentComplete())
+        m_near = false;
+    else
+        checkViewport();
+}
+
+void ArtImage::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickPaintedItem::itemChange(change, value);
+    if (change != ItemSceneChange)
+        return;
+    disconnect(m_frames);
+    // Scrolling moves the item without telling it; each frame is when to look.
+    if (value.window)
+        m_frames = connect(value.window, &QQuickWindow::afterAnimating, this, &ArtImage::checkViewport);
+}
+
+void ArtImage::checkViewport()
+{
+    bool near = true;
+    if (m_viewport) {
+        const QRectF area = m_viewport->boundingRect();
+        const QRectF shown = mapRectToItem(m_viewport, boundingRect());
+        near = shown.intersects(area.adjusted(-area.width(), -area.height(), area.width(), area.height()));
+    }
+    if (near == m_near)
+        return;
+    m_near = near;
+    if (near) {
+        reload();
+    } else {
+        ++m_generation;
+        setImage({});
+    }
+}
+
 void ArtImage::componentComplete()
 {
     QQuickPaintedItem::componentComplete();
@@ -77,7 +151,7 @@ void ArtImage::componentComplete()
 
 void ArtImage::reload()
 {
-    if (!isComponentComplete())
+    if (!isComponentComplete() || !m_near)
         return;
     const quint64 generation = ++m_generation;
     if (!m_url.isValid() || m_url.isEmpty()) {
@@ -108,6 +182,7 @@ void ArtImage::setImage(const QImage &image)
     if (image.isNull() && !had)
         return;
     m_image = image;
+    m_shown = QImage();
     update();
     if (had != !m_image.isNull())
         emit hasImageChanged();
@@ -134,6 +209,8 @@ void ArtImage::paint(QPainter *painter)
     painter->fillPath(shape, m_placeholderColor);
     if (m_image.isNull())
         return;
+    if (m_shown.isNull())
+        m_shown = saturated(m_image, m_saturation);
     painter->setClipPath(shape);
-    painter->drawImage(bounds, m_image, fillSource(m_image.size(), bounds.size()));
+    painter->drawImage(bounds, m_shown, fillSource(m_shown.size(), bounds.size()));
 }

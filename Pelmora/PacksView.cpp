@@ -1,5 +1,7 @@
 #include "Pelmora/PacksView.h"
 
+#include "Pelmora/ArtCache.h"
+
 #include "Pelmora/Account.h"
 #include "Pelmora/Displays.h"
 #include "Pelmora/Shop.h"
@@ -47,8 +49,11 @@ std::optional<QUrl> PackPoster::thumbnail(const Colourway &colourway, Appearance
     const Appearance other = appearance == Appearance::dark ? Appearance::light : Appearance::dark;
     for (const Appearance candidate : {appearance, other}) {
         const auto found = colourway.thumbnails.constFind(candidate);
-        if (found != colourway.thumbnails.cend())
-            return QUrl(*found);
+        // An address that is no art of the catalogue counts as none.
+        if (found != colourway.thumbnails.cend()) {
+            if (auto art = catalogueArt(std::optional(QUrl(*found))))
+                return art;
+        }
     }
     return std::nullopt;
 }

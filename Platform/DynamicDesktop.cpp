@@ -1,7 +1,5 @@
 #include "Platform/DynamicDesktop.h"
 
-#include <QDateTime>
-#include <QTimeZone>
 #include <QXmlStreamReader>
 
 #include <plist/plist.h>
@@ -11,97 +9,6 @@
 namespace Platform::DynamicDesktop {
 
 namespace {
-
-struct PlistDeleter {
-    void operator()(void *node) const { plist_free(static_cast<plist_t>(node)); }
-};
-using Plist = std::unique_ptr<void, PlistDeleter>;
-
-struct StringDeleter {
-    void operator()(char *text) const { std::free(text); }
-};
-using PlistString = std::unique_ptr<char, StringDeleter>;
-
-// Seconds between 1970 and 2001, the property lists' epoch.
-constexpr qint64 plistEpoch = 978307200;
-
-std::optional<QVariant> convert(plist_t node, int depth)
-{
-    if (!node || depth > maximumPropertyListDepth)
-        return std::nullopt;
-    switch (plist_get_node_type(node)) {
-    case PLIST_DICT: {
-        QVariantMap map;
-        plist_dict_iter iter = nullptr;
-        plist_dict_new_iter(node, &iter);
-        if (!iter)
-            return std::nullopt;
-        for (;;) {
-            char *rawKey = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(node, iter, &rawKey, &value);
-            PlistString key(rawKey);
-            if (!value)
-                break;
-            auto converted = convert(value, depth + 1);
-            if (!converted || !key) {
-                std::free(iter);
-                return std::nullopt;
-            }
-            map.insert(QString::fromUtf8(key.get()), std::move(*converted));
-        }
-        std::free(iter);
-        return map;
-    }
-    case PLIST_ARRAY: {
-        QVariantList list;
-        const uint32_t size = plist_array_get_size(node);
-        for (uint32_t i = 0; i < size; ++i) {
-            auto converted = convert(plist_array_get_item(node, i), depth + 1);
-            if (!converted)
-                return std::nullopt;
-            list.append(std::move(*converted));
-        }
-        return list;
-    }
-    case PLIST_UINT: {
-        // libplist keeps every integer in 64 bits; a negative one arrives as its two's complement.
-        uint64_t value = 0;
-        plist_get_uint_val(node, &value);
-        return QVariant::fromValue(qint64(value));
-    }
-    case PLIST_REAL: {
-        double value = 0;
-        plist_get_real_val(node, &value);
-        return value;
-    }
-    case PLIST_BOOLEAN: {
-        uint8_t value = 0;
-        plist_get_bool_val(node, &value);
-        return bool(value);
-    }
-    case PLIST_STRING: {
-        char *raw = nullptr;
-        plist_get_string_val(node, &raw);
-        PlistString text(raw);
-        return text ? QString::fromUtf8(text.get()) : QString();
-    }
-    case PLIST_DATA: {
-        char *raw = nullptr;
-        uint64_t length = 0;
-        plist_get_data_val(node, &raw, &length);
-        PlistString data(raw);
-        return QByteArray(data.get(), qsizetype(length));
-    }
-    case PLIST_DATE: {
-        int32_t seconds = 0, microseconds = 0;
-        plist_get_date_val(node, &seconds, &microseconds);
-        return QDateTime::fromMSecsSinceEpoch((plistEpoch + seconds) * 1000 + microseconds / 1000, QTimeZone::utc());
-    }
-    default:
-        return std::nullopt;
-    }
-}
 
 // XML nesting deeper than the bound is refused before libplist, whose reader recurses, sees it.
 bool tooDeep(QByteArrayView bytes)
@@ -162,19 +69,62 @@ std::optional<QByteArray> strictBase64(QStringView text)
     return std::move(decoded.decoded);
 }
 
-std::optional<QVariant> propertyList(QByteArrayView bytes)
+std::optional<PropertyList> PropertyList::parse(QByteArrayView bytes)
 {
     if (bytes.isEmpty() || bytes.size() > maximumPropertyListBytes || tooDeep(bytes))
         return std::nullopt;
     plist_t raw = nullptr;
     plist_from_memory(bytes.data(), uint32_t(bytes.size()), &raw);
-    const Plist root(raw);
-    if (!root)
+    if (!raw)
         return std::nullopt;
-    return convert(root.get(), 0);
+    std::shared_ptr<void> root(raw, [](void *node) { plist_free(static_cast<plist_t>(node)); });
+    return PropertyList(root, raw);
 }
 
-std::optional<QVariantMap> table(QByteArrayView xmp, QStringView name)
+bool PropertyList::isDictionary() const
+{
+    return plist_get_node_type(static_cast<plist_t>(m_node)) == PLIST_DICT;
+}
+
+std::optional<PropertyList> PropertyList::entry(const char *key) const
+{
+    if (!isDictionary())
+        return std::nullopt;
+    plist_t item = plist_dict_get_item(static_cast<plist_t>(m_node), key);
+    if (!item)
+        return std::nullopt;
+    return PropertyList(m_root, item);
+}
+
+std::optional<qint64> PropertyList::integer() const
+{
+    if (plist_get_node_type(static_cast<plist_t>(m_node)) != PLIST_UINT)
+        return std::nullopt;
+    // libplist keeps every integer in 64 bits; a negative one arrives as its two's complement.
+    uint64_t value = 0;
+    plist_get_uint_val(static_cast<plist_t>(m_node), &value);
+    return qint64(value);
+}
+
+std::optional<double> PropertyList::real() const
+{
+    if (plist_get_node_type(static_cast<plist_t>(m_node)) != PLIST_REAL)
+        return std::nullopt;
+    double value = 0;
+    plist_get_real_val(static_cast<plist_t>(m_node), &value);
+    return value;
+}
+
+std::optional<QString> PropertyList::text() const
+{
+    uint64_t length = 0;
+    const char *bytes = plist_get_string_ptr(static_cast<plist_t>(m_node), &length);
+    if (!bytes || length > uint64_t(maximumPropertyListBytes))
+        return std::nullopt;
+    return QString::fromUtf8(bytes, qsizetype(length));
+}
+
+std::optional<PropertyList> table(QByteArrayView xmp, QStringView name)
 {
     const auto text = metadataText(xmp, name);
     if (!text)
@@ -182,36 +132,28 @@ std::optional<QVariantMap> table(QByteArrayView xmp, QStringView name)
     const auto bytes = strictBase64(*text);
     if (!bytes)
         return std::nullopt;
-    const auto value = propertyList(*bytes);
-    if (!value || value->typeId() != QMetaType::QVariantMap)
+    auto list = PropertyList::parse(*bytes);
+    if (!list || !list->isDictionary())
         return std::nullopt;
-    return value->toMap();
+    return list;
 }
 
 std::optional<int> frameIndex(int imageCount, const std::optional<QByteArray> &xmp, bool dark)
 {
     if (imageCount < 2 || !xmp)
         return std::nullopt;
-    const QString wanted = dark ? QStringLiteral("d") : QStringLiteral("l");
+    const char *wanted = dark ? "d" : "l";
     for (const QString &property : {QStringLiteral("apr"), QStringLiteral("solar")}) {
-        auto dictionary = table(*xmp, property);
+        const auto dictionary = table(*xmp, property);
         if (!dictionary)
             continue;
-        QVariantMap indices;
-        if (property == QLatin1String("apr")) {
-            indices = *dictionary;
-        } else {
-            const QVariant ap = dictionary->value(QStringLiteral("ap"));
-            if (ap.typeId() != QMetaType::QVariantMap)
-                continue;
-            indices = ap.toMap();
-        }
-        const QVariant entry = indices.value(wanted);
-        if (entry.typeId() != QMetaType::LongLong)
+        const auto indices = property == QLatin1String("apr") ? dictionary : dictionary->entry("ap");
+        if (!indices || !indices->isDictionary())
             continue;
-        const qint64 index = entry.toLongLong();
-        if (index >= 0 && index < imageCount)
-            return int(index);
+        const auto entry = indices->entry(wanted);
+        const std::optional<qint64> index = entry ? entry->integer() : std::nullopt;
+        if (index && *index >= 0 && *index < imageCount)
+            return int(*index);
     }
     return std::nullopt;
 }

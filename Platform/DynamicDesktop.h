@@ -6,6 +6,7 @@
 #include <QStringView>
 #include <QVariant>
 
+#include <memory>
 #include <optional>
 
 // The desktop metadata of a multi-image picture: property lists, Base64-coded, in the
@@ -15,7 +16,7 @@
 namespace Platform::DynamicDesktop {
 
 inline constexpr qsizetype maximumMetadataBytes = 1024 * 1024;
-inline constexpr qsizetype maximumPropertyListBytes = 256 * 1024;
+inline constexpr qsizetype maximumPropertyListBytes = 16 * 1024;
 inline constexpr int maximumPropertyListDepth = 16;
 
 // The namespace the "apple_desktop" prefix stands for.
@@ -29,13 +30,32 @@ std::optional<QString> metadataText(QByteArrayView xmp, QStringView name);
 // too) or a length that is no multiple of four gives none.
 std::optional<QByteArray> strictBase64(QStringView text);
 
-// A binary or XML property list as QVariant: QVariantMap for a dictionary, QVariantList,
-// qint64 for an integer, double, QString, bool, QByteArray for data, QDateTime for a
-// date. None when it can't be read or exceeds the bounds.
-std::optional<QVariant> propertyList(QByteArrayView bytes);
+// A binary or XML property list read through libplist, within the bounds. Entries are
+// reached by key and never listed: libplist aborts on a key or text holding a NUL when
+// asked for it whole.
+class PropertyList
+{
+public:
+    static std::optional<PropertyList> parse(QByteArrayView bytes);
 
-// The dictionary of desktop property `name`: the text, decoded, read as a property list.
-std::optional<QVariantMap> table(QByteArrayView xmp, QStringView name);
+    bool isDictionary() const;
+    // The entry under `key` of a dictionary; none when this is no dictionary or has none.
+    std::optional<PropertyList> entry(const char *key) const;
+    // An integer, read as signed 64 bits; none for any other type.
+    std::optional<qint64> integer() const;
+    std::optional<double> real() const;
+    // Text, its bytes as they are (a NUL included).
+    std::optional<QString> text() const;
+
+private:
+    PropertyList(std::shared_ptr<void> root, void *node) : m_root(std::move(root)), m_node(node) {}
+    std::shared_ptr<void> m_root;
+    void *m_node = nullptr;
+};
+
+// The property list of desktop property `name`: its text, decoded, read; none when any
+// step fails.
+std::optional<PropertyList> table(QByteArrayView xmp, QStringView name);
 
 // Which image of a picture with `imageCount` images is meant for the appearance, from
 // the metadata of its first image: "apr"'s "l" or "d" entry, else "solar"'s "ap" table's;

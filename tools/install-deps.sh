@@ -21,7 +21,7 @@ packages=(
   xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils
   dbus dbus-bin gnome-keyring libsecret-tools curl procps xdg-utils
   # tests and benchmarks: a window manager with EWMH desktops, libheif's own decoder
-  openbox libheif-examples
+  openbox libheif-examples heif-thumbnailer
   # downloads: nginx as the peer (HTTP/1.1 and HTTP/2)
   nginx
   # benchmarks: another root-window painter to compare with

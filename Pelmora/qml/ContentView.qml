@@ -10,6 +10,7 @@ Item {
     id: content
     property alias model: model
     property string query
+    readonly property string pageTitle: packPage.visible ? packPage.title : ""
 
     ContentViewModel {
         id: model
@@ -38,10 +39,12 @@ Item {
     }
 
     PackPage {
+        id: packPage
         anchors.fill: parent
         visible: model.page === ContentViewModel.Ready && model.path.length > 0
         slug: model.path.length > 0 ? model.path[0] : ""
         onBack: model.goBack()
+        onSwitchTo: slug => model.open(slug)
     }
 
     SignInSheet {}

@@ -10,7 +10,8 @@ ApplicationWindow {
     height: 780
     minimumWidth: 780
     minimumHeight: 620
-    title: App.displayName
+    // A pack's page is titled with the pack's name.
+    title: content.pageTitle.length > 0 ? content.pageTitle : App.displayName
 
     palette.window: AppTheme.window
     palette.windowText: AppTheme.windowText
@@ -84,6 +85,7 @@ ApplicationWindow {
     }
 
     header: ToolBar {
+        visible: content.model.path.length === 0
         RowLayout {
             anchors.fill: parent
             anchors.leftMargin: 16

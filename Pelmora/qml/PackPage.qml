@@ -1,28 +1,246 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import CorvelKit
+import Pelmora
 
-// An open pack: for now its slug and the way back to the packs.
+// An open pack: the displays as they stand on the desk with the preview on the target,
+// the colourways, the edition picker and the set buttons, and the pack's options.
 Item {
     id: page
     property string slug
+    readonly property string title: desk.title
     signal back()
+    signal switchTo(string slug)
+
+    DeskViewModel {
+        id: desk
+        slug: page.slug
+        onSwitchRequested: slug => page.switchTo(slug)
+    }
+
+    function appearIfShown() {
+        if (visible && slug.length > 0)
+            desk.appear()
+    }
+    onVisibleChanged: appearIfShown()
+    onSlugChanged: appearIfShown()
+
+    Shortcut {
+        sequence: "Esc"
+        enabled: page.visible
+        onActivated: desk.exitCommand()
+    }
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        enabled: page.visible && !desk.setsWithMenu && desk.isOwned && desk.canSet
+        onActivated: desk.setOnTarget()
+    }
 
     ColumnLayout {
         anchors.fill: parent
-        anchors.margins: 24
-        spacing: 12
-        Button {
-            text: qsTr("Packs")
-            flat: true
-            onClicked: page.back()
+        spacing: 0
+
+        // The title bar of the page: the way back, the pack switcher and the options.
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: 8
+            spacing: 8
+            Button {
+                text: qsTr("Packs")
+                flat: true
+                onClicked: page.back()
+            }
+            Item { Layout.fillWidth: true }
+            ColumnLayout {
+                spacing: 0
+                visible: desk.hasPack
+                Button {
+                    id: titleButton
+                    Layout.alignment: Qt.AlignHCenter
+                    flat: true
+                    text: desk.title + "  \u25be"
+                    font.weight: Font.DemiBold
+                    font.pixelSize: 15
+                    Accessible.name: desk.title
+                    onClicked: switcherMenu.popup(titleButton, 0, titleButton.height)
+                    Menu {
+                        id: switcherMenu
+                        Instantiator {
+                            model: desk.switcher
+                            delegate: MenuItem {
+                                required property var modelData
+                                text: modelData.name
+                                enabled: modelData.enabled
+                                onTriggered: desk.switchTo(modelData.slug)
+                            }
+                            onObjectAdded: (index, object) => switcherMenu.insertItem(index, object)
+                            onObjectRemoved: (index, object) => switcherMenu.removeItem(object)
+                        }
+                    }
+                }
+                Label {
+                    Layout.alignment: Qt.AlignHCenter
+                    visible: desk.subtitle.length > 0
+                    text: desk.subtitle
+                    textFormat: Text.PlainText
+                    opacity: 0.7
+                }
+            }
+            Item { Layout.fillWidth: true }
+            Button {
+                id: optionsButton
+                visible: desk.hasPack
+                text: "\u2026"
+                font.pixelSize: 16
+                Accessible.name: desk.optionsTitle
+                ToolTip.visible: hovered
+                ToolTip.text: desk.optionsHelp
+                onClicked: optionsMenu.popup(optionsButton, 0, optionsButton.height)
+                OptionsMenu {
+                    id: optionsMenu
+                    items: desk.options
+                    onTriggered: (action, archive) => desk.trigger(action, archive)
+                }
+            }
         }
-        Label {
-            text: page.slug
-            textFormat: Text.PlainText
-            font.pixelSize: 22
-            font.weight: Font.DemiBold
+
+        // The preview area.
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: desk.hasPack
+            color: Qt.darker(page.palette.window, AppTheme.window.hslLightness < 0.5 ? 0.85 : 1.04)
+
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 28
+                anchors.rightMargin: 28
+                anchors.topMargin: 22
+                anchors.bottomMargin: 22
+                spacing: 14
+
+                DisplayArrangementView {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.minimumHeight: 220
+                    tiles: desk.tiles
+                    onAreaChanged: desk.arrangementSize = area
+                    onSelect: id => desk.select(id)
+                }
+                PhaseStrip {
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.maximumWidth: 420
+                    visible: opacity > 0
+                    opacity: desk.showsPhaseStrip ? 1 : 0
+                    Behavior on opacity { NumberAnimation { duration: 120 } }
+                    chips: desk.phaseChips
+                    label: desk.phaseLabel
+                    onChoose: id => desk.phase = id
+                }
+            }
+
+            NoticeLine {
+                anchors.bottom: parent.bottom
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.bottomMargin: 12
+            }
         }
-        Item { Layout.fillHeight: true }
+
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 1
+            visible: desk.hasPack
+            color: page.palette.mid
+        }
+
+        // The controls.
+        ColumnLayout {
+            Layout.fillWidth: true
+            visible: desk.hasPack
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            Layout.topMargin: 16
+            Layout.bottomMargin: 16
+            spacing: 14
+
+            Label {
+                Layout.fillWidth: true
+                visible: desk.note.length > 0
+                text: desk.note
+                textFormat: Text.PlainText
+                wrapMode: Text.WordWrap
+                opacity: 0.7
+            }
+
+            ColourwayGrid {
+                Layout.fillWidth: true
+                Layout.preferredHeight: Math.min(implicitHeight, 260)
+                cells: desk.cellModel
+                onChoose: slug => desk.choose(slug)
+                onToggleFavourite: slug => desk.toggleFavourite(slug)
+                onHoverEnter: slug => desk.hoverEnter(slug)
+                onHoverLeave: slug => desk.hoverLeave(slug)
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 12
+
+                Row {
+                    spacing: 0
+                    Accessible.name: qsTr("Edition")
+                    Repeater {
+                        model: desk.editionChoices
+                        delegate: Button {
+                            required property var modelData
+                            text: modelData.title
+                            checkable: true
+                            checked: desk.edition === modelData.edition
+                            highlighted: checked
+                            onClicked: desk.chooseEdition(modelData.edition)
+                        }
+                    }
+                }
+
+                Item { Layout.fillWidth: true }
+
+                Button {
+                    visible: desk.isPreviewing
+                    text: qsTr("Cancel")
+                    onClicked: desk.exitCommand()
+                }
+
+                Button {
+                    visible: desk.isOwned
+                    text: desk.setTitle
+                    enabled: desk.canSet
+                    highlighted: true
+                    onClicked: desk.setOnTarget()
+                }
+                Button {
+                    id: setMenuButton
+                    visible: desk.isOwned && desk.setsWithMenu
+                    text: "\u25be"
+                    enabled: desk.canSet
+                    highlighted: true
+                    Accessible.name: qsTr("More ways to set")
+                    onClicked: setMenu.popup(setMenuButton, 0, setMenuButton.height)
+                    Menu {
+                        id: setMenu
+                        MenuItem {
+                            text: qsTr("Set on All Displays")
+                            onTriggered: desk.setOnAllDisplays()
+                        }
+                    }
+                }
+                Button {
+                    visible: !desk.isOwned
+                    text: desk.buyTitle
+                    highlighted: true
+                    onClicked: desk.openShopPage()
+                }
+            }
+        }
     }
 }

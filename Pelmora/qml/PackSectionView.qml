@@ -8,6 +8,8 @@ import Pelmora
 ColumnLayout {
     id: view
     property var section
+    property var packsModel: null
+    property Item viewport: null
     signal open(string slug)
     spacing: 12
 
@@ -48,9 +50,15 @@ ColumnLayout {
                 required property string price
                 required property bool showsPrice
                 required property string accessibleName
+                required property var lightThumbnails
+                required property var darkThumbnails
                 Layout.preferredWidth: view.cellWidth
                 Layout.alignment: Qt.AlignTop | Qt.AlignHCenter
                 packName: name
+                packs: view.packsModel
+                viewport: view.viewport
+                lightArt: lightThumbnails
+                darkArt: darkThumbnails
                 packSubtitle: subtitle
                 badge: badgeText
                 prominentBadge: badgeProminent

@@ -41,6 +41,8 @@ Item {
                 delegate: PackSectionView {
                     required property var modelData
                     section: modelData
+                    packsModel: packs
+                    viewport: scroll
                     Layout.preferredWidth: scroll.availableWidth - 48
                     Layout.leftMargin: 24
                     Layout.rightMargin: 24

@@ -258,6 +258,49 @@ private slots:
         QVERIFY(!view.hasImage());
     }
 
+    void aViewportKeepsPicturesNearIt()
+    {
+        QQuickItem viewport;
+        viewport.setSize(QSizeF(200, 200));
+        ArtImage view;
+        view.setParentItem(&viewport);
+        view.setSize(QSizeF(50, 50));
+        view.setY(1000); // four heights below: far
+        QSignalSpy loaded(&view, &ArtImage::loaded);
+        QQmlParserStatus &status = view;
+        status.classBegin();
+        view.setViewport(&viewport);
+        view.setUrl(file("single.heic"));
+        status.componentComplete();
+        view.checkViewport();
+        QVERIFY(!view.isNearViewport());
+        QCOMPARE(loaded.count(), 0);
+
+        view.setY(350); // within a height of it
+        view.checkViewport();
+        QVERIFY(view.isNearViewport());
+        QVERIFY(loaded.count() == 1 || loaded.wait(60000));
+        QVERIFY(view.hasImage());
+
+        view.setY(-600);
+        view.checkViewport();
+        QVERIFY(!view.isNearViewport());
+        QVERIFY(!view.hasImage());
+    }
+
+    void saturation()
+    {
+        QImage picture(2, 1, QImage::Format_RGB32);
+        picture.setPixel(0, 0, qRgb(200, 30, 30));
+        picture.setPixel(1, 0, qRgb(90, 90, 90));
+        QCOMPARE(ArtImage::saturated(picture, 1).pixel(0, 0), qRgb(200, 30, 30));
+        const QImage grey = ArtImage::saturated(picture, 0);
+        QCOMPARE(qRed(grey.pixel(0, 0)), qGreen(grey.pixel(0, 0)));
+        QCOMPARE(grey.pixel(1, 0) & 0xffffff, qRgb(90, 90, 90) & 0xffffff);
+        const QRgb half = ArtImage::saturated(picture, 0.45).pixel(0, 0);
+        QVERIFY(qRed(half) < 200 && qRed(half) > qGreen(half));
+    }
+
     void fillSourceCropsToTheTarget()
     {
         QCOMPARE(ArtImage::fillSource(QSizeF(200, 100), QSizeF(100, 100)), QRectF(50, 0, 100, 100));

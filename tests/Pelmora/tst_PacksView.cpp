@@ -452,6 +452,8 @@ private slots:
         QTest::newRow("dark falls back to light") << QStringList{light, QString()} << true << light;
         QTest::newRow("light falls back to dark") << QStringList{QString(), dark} << false << dark;
         QTest::newRow("none") << QStringList{QString(), QString()} << true << QString();
+        QTest::newRow("a file address is none") << QStringList{u"file:///etc/x.png"_s, dark} << false << dark;
+        QTest::newRow("plain http is none") << QStringList{u"http://127.0.0.1/l.png"_s, QString()} << false << QString();
     }
     void thumbnail()
     {

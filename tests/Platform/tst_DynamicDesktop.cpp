@@ -98,22 +98,44 @@ private slots:
 
     void noMetadataIsNone() { QVERIFY(!DynamicDesktop::frameIndex(2, std::nullopt, true)); }
 
-    void propertyListKeepsItsTypes()
+    void propertyListEntries()
     {
         const QByteArray xml = plistXml("<key>i</key><integer>-3</integer><key>r</key><real>1.5</real>"
-                                        "<key>s</key><string>é</string><key>b</key><true/>"
-                                        "<key>a</key><array><integer>7</integer></array>");
+                                        "<key>s</key><string>é</string><key>d</key><dict><key>n</key>"
+                                        "<integer>7</integer></dict>");
         for (const QByteArray &bytes : {xml, plistBinary(xml)}) {
-            const auto value = DynamicDesktop::propertyList(bytes);
-            QVERIFY(value);
-            const QVariantMap map = value->toMap();
-            QCOMPARE(map.value("i").typeId(), QMetaType::LongLong);
-            QCOMPARE(map.value("i").toLongLong(), -3);
-            QCOMPARE(map.value("r").typeId(), QMetaType::Double);
-            QCOMPARE(map.value("s").toString(), QString::fromUtf8("é"));
-            QCOMPARE(map.value("b").typeId(), QMetaType::Bool);
-            QCOMPARE(map.value("a").toList().value(0).toLongLong(), 7);
+            const auto list = DynamicDesktop::PropertyList::parse(bytes);
+            QVERIFY(list && list->isDictionary());
+            QCOMPARE(list->entry("i")->integer(), std::optional<qint64>(-3));
+            QCOMPARE(list->entry("r")->integer(), std::nullopt);
+            QCOMPARE(list->entry("r")->real(), std::optional(1.5));
+            QCOMPARE(list->entry("s")->text(), std::optional(QString::fromUtf8("é")));
+            QCOMPARE(list->entry("d")->entry("n")->integer(), std::optional<qint64>(7));
+            QVERIFY(!list->entry("missing"));
+            QVERIFY(!list->entry("i")->entry("n"));
         }
+        QVERIFY(!DynamicDesktop::PropertyList::parse("not a list"));
+    }
+
+    // libplist asserts when text with a NUL in it is asked for whole; it is read by length.
+    void textWithANul()
+    {
+        plist_t root = plist_new_dict();
+        plist_dict_set_item(root, "s", plist_new_string("ab"));
+        char *bytes = nullptr;
+        uint32_t length = 0;
+        plist_to_bin(root, &bytes, &length);
+        plist_free(root);
+        QByteArray binary(bytes, qsizetype(length));
+        std::free(bytes);
+        const qsizetype at = binary.indexOf("ab");
+        QVERIFY(at > 0);
+        binary[at + 1] = '\0';
+        const auto list = DynamicDesktop::PropertyList::parse(binary);
+        QVERIFY(list);
+        const auto text = list->entry("s")->text();
+        QVERIFY(text);
+        QVERIFY2(text->startsWith(u'a'), qPrintable(text->toUtf8().toHex()));
     }
 };
 
