@@ -1,4 +1,5 @@
 #include "CorvelKit/OnboardingWindow.h"
+#include "CorvelKit/SettingsWindow.h"
 
 #include "CorvelKit/Motion.h"
 #include "CorvelKit/ViewEnvironment.h"
@@ -225,6 +226,7 @@ void OnboardingQuickWindow::handleClose()
     }
     m_timer.stop();
     emit closed();
+    AppActivationPolicy::leave();
     // Nothing holds a closed window any more.
     deleteLater();
 }
@@ -292,6 +294,8 @@ void present(bool activates, std::function<void()> onClose, const OnboardingWind
 
     // Shown in front without taking the focus from another program unless asked to.
     window->setProperty("_q_showWithoutActivating", !activates);
+    // An ordinary window of ours: the application shows as a regular one while it is open.
+    AppActivationPolicy::enter(activates);
     s.current = window;
     window->show();
     window->raise();

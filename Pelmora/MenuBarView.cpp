@@ -2,6 +2,7 @@
 
 #include "Pelmora/Account.h"
 #include "Pelmora/AppDelegate.h"
+#include "Pelmora/DeskView.h"
 #include "Pelmora/Favourites.h"
 #include "Pelmora/PacksView.h"
 #include "Pelmora/Shop.h"
@@ -123,28 +124,15 @@ void MenuBarModel::setDark(bool dark)
 
 QString MenuBarModel::phaseOfHour(int hour)
 {
-    if (hour == 5)
-        return QStringLiteral("blue-hour");
-    if (hour == 6 || hour == 7)
-        return QStringLiteral("sunrise");
-    if (hour >= 8 && hour <= 10)
-        return QStringLiteral("morning");
-    if (hour >= 11 && hour <= 13)
-        return QStringLiteral("midday");
-    if (hour >= 14 && hour <= 16)
-        return QStringLiteral("afternoon");
-    if (hour == 17 || hour == 18)
-        return QStringLiteral("golden-hour");
-    if (hour == 19 || hour == 20)
-        return QStringLiteral("dusk");
-    return QStringLiteral("night");
+    // The pack page's table, so both always show the same phase.
+    return phaseIDForHour(hour);
 }
 
 QString MenuBarModel::phaseID() const
 {
     if (m_actions.phaseID)
         return m_actions.phaseID();
-    return phaseOfHour(QTime::currentTime().hour());
+    return currentPhaseID();
 }
 
 std::optional<Pelmora::Display> MenuBarModel::targetDisplay() const

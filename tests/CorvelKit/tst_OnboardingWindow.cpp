@@ -1,5 +1,6 @@
 // The onboarding window: one screen at a time, the close handling run once whichever
 // way the window closes, and its size following the content's.
+#include "ActivationFakes.h"
 #include "CorvelKit/OnboardingWindow.h"
 #include "support/TestEnvironment.h"
 
@@ -50,6 +51,21 @@ private slots:
         if (QQuickWindow *window = OnboardingWindow::current())
             window->close();
         QTRY_VERIFY(!OnboardingWindow::current());
+    }
+
+    void anAgentIsRegularWhileTheWindowIsOpen()
+    {
+        FakeHost host;
+        AppActivationPolicy::setHost(&host);
+        OnboardingWindow::show(true, {}, sized(300, 200));
+        QCOMPARE(host.current, FakeHost::Policy::Regular);
+        QCOMPARE(host.activations, 1);
+        QPointer<QQuickWindow> window = OnboardingWindow::current();
+        window->close();
+        QTRY_VERIFY(!window);
+        runQueuedChecks();
+        QCOMPARE(host.current, FakeHost::Policy::Accessory);
+        AppActivationPolicy::setHost(nullptr);
     }
 
     void showOverShow()

@@ -1,3 +1,4 @@
+#include "ActivationFakes.h"
 #include "CorvelKit/SettingsComponents.h"
 #include "CorvelKit/SettingsWindow.h"
 #include "Platform/UserDefaults.h"
@@ -16,38 +17,6 @@
 using namespace CorvelKit;
 using Policy = AppActivationPolicy::Policy;
 
-namespace {
-
-// The application as the policy sees it, with windows the test opens and closes.
-class FakeHost final : public AppActivationPolicy::Host
-{
-public:
-    bool agent = true;
-    Policy current = Policy::Accessory;
-    bool hidden = false;
-    int activations = 0;
-    int policySets = 0;
-    QList<Window> list;
-
-    bool isAgent() const override { return agent; }
-    Policy policy() const override { return current; }
-    void setPolicy(Policy policy) override
-    {
-        current = policy;
-        ++policySets;
-    }
-    void activate() override { ++activations; }
-    bool isHidden() const override { return hidden; }
-    QList<Window> windows() const override { return list; }
-};
-
-// Runs the checks the policy queued.
-void runQueuedChecks()
-{
-    QCoreApplication::sendPostedEvents();
-}
-
-} // namespace
 
 class SettingsWindowTest : public QObject
 {
