@@ -13,6 +13,7 @@ QString copyright() { return QStringLiteral(PELMORA_COPYRIGHT); }
 QString bundleIdentifier() { return QStringLiteral(PELMORA_BUNDLE_ID); }
 QUrl feedURL() { return QUrl(QStringLiteral(PELMORA_FEED_URL)); }
 QString helperAppID() { return QStringLiteral(PELMORA_HELPER_APP_ID); }
+QString updatePublicKey() { return QStringLiteral(PELMORA_UPDATE_PUBLIC_KEY); }
 
 bool isUIElement()
 {

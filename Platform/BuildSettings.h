@@ -16,6 +16,8 @@ QString bundleIdentifier();
 bool isUIElement();
 QUrl feedURL();
 QString helperAppID();
+// The public key update archives are signed for, base64; empty when the build has none.
+QString updatePublicKey();
 
 // The shop's web-service base. PELMORA_API_BASE overrides the built value so the
 // local test shop can stand in; only an https URL with the service's path is taken.

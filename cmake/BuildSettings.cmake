@@ -7,11 +7,21 @@ set(PELMORA_COPYRIGHT "Copyright © 2026 Corvel Quillmarsh. All rights reserved.
 set(PELMORA_BUNDLE_ID "com.corvelquillmarsh.Pelmora" CACHE STRING "Bundle identifier")
 set(PELMORA_UI_ELEMENT ON CACHE BOOL "LSUIElement: the application has no dock presence")
 set(PELMORA_API_BASE "https://shop.corvelquillmarsh.com/api/app/v1" CACHE STRING "The shop's web-service base URL")
-set(PELMORA_FEED_URL "https://updates.corvelquillmarsh.com/pelmora/appcast.xml" CACHE STRING "The update feed URL")
+set(PELMORA_FEED_URL "https://updates.corvelquillmarsh.com/pelmora/feed.json" CACHE STRING "The update feed URL")
+# The Ed25519 public key (base64 of its 32 bytes) that update archives are signed for;
+# empty: no update can be verified, so none is installed.
+set(PELMORA_UPDATE_PUBLIC_KEY "" CACHE STRING "The update signing key, public half")
 set(PELMORA_HELPER_APP_ID "${PELMORA_BUNDLE_ID}" CACHE STRING "PelmoraAppID: the application's identifier, as the helper knows it")
 
 if(NOT PELMORA_API_BASE MATCHES "^https://[^/]+/api/app/v1$")
     message(FATAL_ERROR "PELMORA_API_BASE must be an https URL whose path is /api/app/v1")
+endif()
+
+if(NOT PELMORA_FEED_URL MATCHES "^https://[^/]+/")
+    message(FATAL_ERROR "PELMORA_FEED_URL must be an https URL")
+endif()
+if(NOT PELMORA_UPDATE_PUBLIC_KEY STREQUAL "" AND NOT PELMORA_UPDATE_PUBLIC_KEY MATCHES "^[A-Za-z0-9+/]{43}=$")
+    message(FATAL_ERROR "PELMORA_UPDATE_PUBLIC_KEY must be the base64 of a 32-byte Ed25519 public key")
 endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in ${CMAKE_BINARY_DIR}/generated/BuildSettingsValues.h @ONLY)
