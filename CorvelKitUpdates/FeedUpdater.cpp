@@ -544,9 +544,12 @@ QCoro::Task<> FeedUpdater::downloadFlow(QPointer<FeedUpdater> self, quint64 gene
     // Nothing is unpacked before the signature holds.
     const QString archivePath = staging.archive;
     const QByteArray signature = entry.signature;
-    const bool verified = co_await Platform::inBackground<bool>([publicKey, signature, archivePath] {
+    // Named, not temporaries of the co_await: GCC 12 destroys those twice.
+    std::function<bool()> verify = [publicKey, signature, archivePath] {
         return UpdateArchive::verifySignature(publicKey, signature, archivePath);
-    });
+    };
+    Platform::SharedResult<bool> verifying = Platform::inBackground<bool>(std::move(verify));
+    const bool verified = co_await verifying;
     if (!self || generation != self->m_generation) {
         staging.clear();
         co_return;
@@ -566,8 +569,7 @@ QCoro::Task<> FeedUpdater::downloadFlow(QPointer<FeedUpdater> self, quint64 gene
     }
     QPointer<FeedUpdater> progressTarget = self;
     const QString unpacked = staging.unpacked;
-    const std::optional<QString> refused = co_await Platform::inBackground<std::optional<QString>>(
-        [archivePath, unpacked, progressTarget, generation] {
+    std::function<std::optional<QString>()> unpack = [archivePath, unpacked, progressTarget, generation] {
             return UpdateArchive::extract(archivePath, unpacked, [progressTarget, generation](double p) {
                 QMetaObject::invokeMethod(
                     progressTarget.data(), [progressTarget, generation, p] {
@@ -576,7 +578,9 @@ QCoro::Task<> FeedUpdater::downloadFlow(QPointer<FeedUpdater> self, quint64 gene
                     },
                     Qt::QueuedConnection);
             });
-        });
+        };
+    Platform::SharedResult<std::optional<QString>> unpacking = Platform::inBackground<std::optional<QString>>(std::move(unpack));
+    const std::optional<QString> refused = co_await unpacking;
     QFile::remove(staging.archive);
     if (!self || generation != self->m_generation) {
         staging.clear();

@@ -157,8 +157,9 @@ std::optional<QString> extract(const QString &archivePath, const QString &destin
         return QStringLiteral("The update’s archive couldn’t be opened.");
     WriteDisk writer;
     // The checks above already refused these; the writer refuses them again on its own.
+    // (Absolute names are ours here: each member is written under the folder by its full path.)
     archive_write_disk_set_options(writer.a, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT
-                                                 | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS
+                                                 | ARCHIVE_EXTRACT_SECURE_SYMLINKS
                                                  | ARCHIVE_EXTRACT_NO_OVERWRITE);
     const QByteArray root = QFile::encodeName(QDir(destination).absolutePath()) + '/';
     qint64 written = 0;

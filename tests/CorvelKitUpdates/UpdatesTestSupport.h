@@ -3,6 +3,7 @@
 #include "CorvelKitUpdates/ScriptedUpdater.h"
 #include "CorvelKitUpdates/UpdateWindow.h"
 #include "CorvelKitUpdates/Updater.h"
+#include "Platform/Async.h"
 
 #include <QList>
 #include <QPointer>

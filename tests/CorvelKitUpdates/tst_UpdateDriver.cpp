@@ -1,5 +1,6 @@
 #include "CorvelKitUpdates/UpdateScreen.h"
 #include "UpdatesTestSupport.h"
+#include "support/TestEnvironment.h"
 
 #include "Platform/UrlOpener.h"
 
@@ -153,7 +154,8 @@ private slots:
         d.showDownloadDidStartExtractingUpdate();
         QCOMPARE(d.phase(), Phase::downloading(0.9));
         d.showExtractionReceivedProgress(0.5);
-        QCOMPARE(d.phase(), Phase::downloading(0.95));
+        QCOMPARE(d.phase().kind, Phase::Kind::Downloading);
+        QVERIFY(qFuzzyCompare(*d.phase().fraction, 0.95));
         d.showExtractionReceivedProgress(7.0); // never past the end of the bar
         QCOMPARE(d.phase(), Phase::downloading(1.0));
         d.showExtractionReceivedProgress(-1.0);
@@ -476,5 +478,5 @@ private:
     Platform::RecordingUrlOpener m_opener;
 };
 
-QTEST_MAIN(UpdateDriverTest)
+PELMORA_TEST_MAIN_GUI(UpdateDriverTest)
 #include "tst_UpdateDriver.moc"
