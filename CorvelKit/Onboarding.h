@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CorvelKit/Hero.h"
 #include "CorvelKit/WhatsNew.h"
 #include "Platform/UserDefaults.h"
 
@@ -9,15 +10,6 @@
 #include <optional>
 
 namespace CorvelKit {
-
-// The icon at the top of the kit's onboarding screens.
-struct HeroIcon {
-    enum class Kind { image, symbol, appIcon };
-    Kind kind = Kind::appIcon;
-    QString name; // the image or symbol name
-
-    static HeroIcon appIcon() { return {}; }
-};
 
 namespace OnboardingWindow {
 

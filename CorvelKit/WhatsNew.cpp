@@ -1,8 +1,12 @@
 #include "CorvelKit/WhatsNew.h"
 
+#include "Platform/Async.h"
 #include "Platform/BuildSettings.h"
 
+#include <QPointer>
+
 #include <QFile>
+#include <QJSValue>
 #include <QStringDecoder>
 
 #include <limits>
@@ -170,6 +174,28 @@ QList<Changelog::Release> Changelog::releasesAfter(QStringView from, QStringView
     return chosen;
 }
 
+QList<Changelog::Release> Changelog::releasesFrom(const QVariant &value)
+{
+    if (value.metaType() == QMetaType::fromType<QList<Release>>())
+        return value.value<QList<Release>>();
+    if (value.metaType() == QMetaType::fromType<QJSValue>()) {
+        const QVariant inner = value.value<QJSValue>().toVariant();
+        if (inner.metaType() == QMetaType::fromType<QJSValue>())
+            return {};
+        return releasesFrom(inner);
+    }
+    if (value.metaType() == QMetaType::fromType<QVariantList>()) {
+        QList<Release> list;
+        for (const QVariant &item : value.toList()) {
+            if (item.metaType() != QMetaType::fromType<Release>())
+                return {};
+            list.append(item.value<Release>());
+        }
+        return list;
+    }
+    return {};
+}
+
 // MARK: Versions
 
 namespace {
@@ -309,6 +335,91 @@ QList<NotesGroup> groupNotes(const QList<Changelog::Release> &releases)
             groups.append(std::move(group));
     }
     return groups;
+}
+
+// MARK: Entrance
+
+struct WhatsNewEntrance::Run {
+    Platform::Cancellation cancellation;
+};
+
+namespace {
+
+QCoro::Task<> runEntrance(QPointer<WhatsNewEntrance> entrance, int last, Platform::Cancellation cancellation,
+                          std::function<void(int)> setStage, std::function<void()> finish)
+{
+    for (int step = 1; step <= last; ++step) {
+        if (!entrance)
+            co_return;
+        setStage(step);
+        if (!cancellation.isCancelled()) {
+            auto waiting = Platform::sleep(std::chrono::milliseconds(WhatsNewEntrance::waitAfter(step)), cancellation);
+            co_await std::move(waiting);
+        }
+    }
+    if (entrance)
+        finish();
+}
+
+} // namespace
+
+WhatsNewEntrance::WhatsNewEntrance(QObject *parent)
+    : QObject(parent)
+{
+}
+
+WhatsNewEntrance::~WhatsNewEntrance()
+{
+    if (m_run)
+        m_run->cancellation.cancel();
+}
+
+void WhatsNewEntrance::setReleases(const QList<Changelog::Release> &releases)
+{
+    if (releases == m_releases)
+        return;
+    m_releases = releases;
+    emit releasesChanged();
+}
+
+void WhatsNewEntrance::setReleasesVariant(const QVariant &releases)
+{
+    setReleases(Changelog::releasesFrom(releases));
+}
+
+void WhatsNewEntrance::setStage(int stage)
+{
+    if (stage == m_stage)
+        return;
+    m_stage = stage;
+    emit stageChanged();
+}
+
+void WhatsNewEntrance::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    m_run = std::make_shared<Run>();
+    QPointer<WhatsNewEntrance> self(this);
+    Platform::spawn(runEntrance(
+        self, lastStage(), m_run->cancellation,
+        [self](int stage) {
+            if (self)
+                self->setStage(stage);
+        },
+        [self] {
+            if (self && !self->m_finished) {
+                self->m_finished = true;
+                emit self->finishedChanged();
+            }
+        }));
+}
+
+void WhatsNewEntrance::cancel()
+{
+    if (m_run)
+        m_run->cancellation.cancel();
 }
 
 QString WhatsNewLaunch::currentVersion()

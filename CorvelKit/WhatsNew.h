@@ -3,11 +3,15 @@
 #include <QColor>
 #include <QList>
 #include <QMetaType>
+#include <QObject>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
 #include <QString>
 #include <QStringList>
 
 #include <array>
 #include <compare>
+#include <memory>
 #include <optional>
 
 namespace CorvelKit {
@@ -52,7 +56,19 @@ struct Changelog {
     // Version strings: numeric components split at ".", a pre-release label after "-"
     // sorting before the plain release, build metadata after "+" ignored.
     static std::weak_ordering compare(QStringView a, QStringView b);
+
+    // Releases handed through QML: a QList<Release> as C++ wrapped it, or what QML
+    // made of one on its way (a JS value, a list of releases); anything else is none.
+    static QList<Release> releasesFrom(const QVariant &value);
 };
+
+} // namespace CorvelKit
+
+// Handed to QML and through queued signals as one value.
+Q_DECLARE_METATYPE(CorvelKit::Changelog::Release)
+Q_DECLARE_METATYPE(QList<CorvelKit::Changelog::Release>)
+
+namespace CorvelKit {
 
 // The notes of some releases grouped by kind, in kind order, without empty kinds.
 struct NotesGroup {
@@ -62,6 +78,53 @@ struct NotesGroup {
 };
 QList<NotesGroup> groupNotes(const QList<Changelog::Release> &releases);
 
+// The what's-new view's staged entrance: `stage` steps from 1 to the number of note
+// sections + 2, waiting 0.2 s after the first two steps and 0.09 s after the others,
+// on the shared continuous clock. A cancelled wait sets the remaining stages at once.
+class WhatsNewEntrance : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QVariant releases READ releasesVariant WRITE setReleasesVariant NOTIFY releasesChanged)
+    Q_PROPERTY(int stage READ stage NOTIFY stageChanged)
+    Q_PROPERTY(int lastStage READ lastStage NOTIFY releasesChanged)
+    Q_PROPERTY(bool finished READ finished NOTIFY finishedChanged)
+public:
+    explicit WhatsNewEntrance(QObject *parent = nullptr);
+    ~WhatsNewEntrance() override;
+
+    void setReleases(const QList<Changelog::Release> &releases);
+    QVariant releasesVariant() const { return QVariant::fromValue(m_releases); }
+    void setReleasesVariant(const QVariant &releases);
+    int stage() const { return m_stage; }
+    int lastStage() const { return lastStage(m_releases); }
+    bool finished() const { return m_finished; }
+
+    static int lastStage(const QList<Changelog::Release> &releases) { return int(groupNotes(releases).size()) + 2; }
+    // The wait after a step, in milliseconds.
+    static int waitAfter(int step) { return step < 3 ? 200 : 90; }
+
+    // Starts once; later calls do nothing.
+    Q_INVOKABLE void start();
+    // The view went away: the waits end, the stages are set at once.
+    Q_INVOKABLE void cancel();
+
+signals:
+    void releasesChanged();
+    void stageChanged();
+    void finishedChanged();
+
+private:
+    void setStage(int stage);
+    struct Run;
+
+    QList<Changelog::Release> m_releases;
+    int m_stage = 0;
+    bool m_started = false;
+    bool m_finished = false;
+    std::shared_ptr<Run> m_run;
+};
+
 namespace WhatsNewLaunch {
 inline constexpr char lastOpenedKey[] = "lastOpenedVersion";
 // The running application's version; "0" when the build has none.
@@ -70,6 +133,3 @@ QString currentVersion();
 
 } // namespace CorvelKit
 
-// Handed to QML and through queued signals as one value.
-Q_DECLARE_METATYPE(CorvelKit::Changelog::Release)
-Q_DECLARE_METATYPE(QList<CorvelKit::Changelog::Release>)

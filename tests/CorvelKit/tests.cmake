@@ -13,3 +13,4 @@ target_compile_definitions(test_CorvelKit_SingleInstance PRIVATE
 # It briefly puts a bundle where every test program looks for the kit's resources first,
 # so nothing may start beside it.
 set_tests_properties(CorvelKit.KitResources PROPERTIES RUN_SERIAL TRUE)
+target_link_libraries(test_CorvelKit_WhatsNewViews PRIVATE CorvelKitplugin)

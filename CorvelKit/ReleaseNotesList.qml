@@ -1,0 +1,155 @@
+import QtQuick
+import QtQuick.Controls
+import Qt5Compat.GraphicalEffects
+import CorvelKit
+
+// The notes of some releases, one grouped box per kind of note. Sections appear one by
+// one as `revealed` rises (blur-rise in, fade out, played with `animation`); the user
+// can collapse each one.
+Item {
+    id: root
+
+    // A list of changelog releases, as C++ hands them over.
+    property var releases
+    property int revealed: 0
+    // What the caller animates its reveal count with.
+    property motionAnimation animation: Motion.gentle
+    readonly property alias model: notes
+
+    SystemPalette { id: palette }
+
+    ReleaseNotesModel {
+        id: notes
+        releases: root.releases
+        revealed: root.revealed
+        dark: ViewEnvironment.dark
+    }
+
+    Flickable {
+        id: flick
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: column.implicitHeight
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        layer.enabled: true
+        layer.effect: OpacityMask {
+            maskSource: Item {
+                width: flick.width
+                height: flick.height
+                Rectangle {
+                    width: parent.width
+                    height: 20
+                    gradient: Gradient {
+                        GradientStop { position: 0; color: "transparent" }
+                        GradientStop { position: 1; color: "black" }
+                    }
+                }
+                Rectangle {
+                    y: 20
+                    width: parent.width
+                    height: parent.height - 20
+                    color: "black"
+                }
+            }
+        }
+
+        Column {
+            id: column
+            width: flick.width
+            topPadding: 12
+            bottomPadding: 16
+            spacing: 12
+
+            Repeater {
+                model: 4
+                delegate: ReducibleTransition {
+                    id: slot
+                    required property int index
+                    readonly property var section: notes.sections[index]
+                    objectName: "notesSection" + index
+                    kind: TransitionEffect.BlurRise
+                    animation: root.animation
+                    shown: section.shown
+                    x: 20
+                    width: column.width - 40
+                    height: box.implicitHeight
+
+                    Rectangle {
+                        id: box
+                        width: slot.width
+                        implicitHeight: content.implicitHeight
+                        radius: 10
+                        color: ViewEnvironment.dark ? Qt.rgba(1, 1, 1, 0.06) : Qt.rgba(1, 1, 1, 0.7)
+                        border.width: 1
+                        border.color: ViewEnvironment.dark ? Qt.rgba(1, 1, 1, 0.08) : Qt.rgba(0, 0, 0, 0.06)
+
+                        Column {
+                            id: content
+                            width: parent.width
+                            leftPadding: 12
+                            rightPadding: 12
+
+                            NotesHeader {
+                                objectName: "notesHeader" + slot.index
+                                width: content.width - 24
+                                kind: slot.section.kind
+                                title: slot.section.title
+                                symbol: slot.section.symbol
+                                tint: slot.section.tint
+                                isExpanded: slot.section.expanded
+                                accessibleValue: slot.section.accessibleValue
+                                onToggle: notes.toggle(slot.section.kind)
+                            }
+
+                            Item {
+                                id: rows
+                                width: content.width - 24
+                                height: slot.section.expanded ? noteColumn.implicitHeight : 0
+                                clip: true
+                                MotionBehavior on height { motion: Motion.standard }
+
+                                Column {
+                                    id: noteColumn
+                                    width: parent.width
+                                    bottomPadding: 10
+                                    spacing: 8
+                                    Repeater {
+                                        model: slot.section.notes
+                                        delegate: Row {
+                                            required property string modelData
+                                            spacing: 10
+                                            width: noteColumn.width
+                                            KitSymbol {
+                                                name: "sparkle"
+                                                width: 22
+                                                height: 10
+                                                y: 3
+                                                color: Qt.rgba(palette.windowText.r, palette.windowText.g,
+                                                               palette.windowText.b, 0.5)
+                                                Accessible.ignored: true
+                                            }
+                                            Text {
+                                                width: parent.width - 32
+                                                // Our own markup over escaped text: see ReleaseNotes::markup.
+                                                textFormat: Text.StyledText
+                                                text: modelData
+                                                wrapMode: Text.Wrap
+                                                font.pixelSize: 13
+                                                color: palette.windowText
+                                                linkColor: palette.highlight
+                                                onLinkActivated: link => ReleaseNotesModel.openLink(link)
+                                            }
+                                        }
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
