@@ -56,14 +56,6 @@ QVariantList UpdatePromptView::groupsVariant() const
     return list;
 }
 
-QVariantList UpdatePromptView::releasesVariant() const
-{
-    QVariantList list;
-    for (const Changelog::Release &release : m_inputs.releases)
-        list.append(QVariant::fromValue(release));
-    return list;
-}
-
 bool UpdatePromptView::showsNotes() const
 {
     const Kind kind = m_inputs.phase.kind;

@@ -70,14 +70,14 @@ struct UpdateActions {
 class UpdatePromptView : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
+    QML_NAMED_ELEMENT(UpdatePromptModel)
     QML_UNCREATABLE("Made by the update screen")
     Q_PROPERTY(QString appName READ appName NOTIFY inputsChanged)
     Q_PROPERTY(QString from READ from NOTIFY inputsChanged)
     Q_PROPERTY(QString to READ to NOTIFY inputsChanged)
     Q_PROPERTY(QVariantList groups READ groupsVariant NOTIFY inputsChanged)
     Q_PROPERTY(int groupCount READ groupCount NOTIFY inputsChanged)
-    Q_PROPERTY(QVariantList releases READ releasesVariant NOTIFY inputsChanged)
+    Q_PROPERTY(QVariant releases READ releasesVariant NOTIFY inputsChanged)
     Q_PROPERTY(int phaseKind READ phaseKind NOTIFY inputsChanged)
     Q_PROPERTY(bool isReady READ isReady NOTIFY inputsChanged)
     Q_PROPERTY(bool showsNotes READ showsNotes NOTIFY inputsChanged)
@@ -133,7 +133,7 @@ public:
     QString to() const { return m_inputs.to; }
     QList<NotesGroup> groups() const { return groupNotes(m_inputs.releases); }
     QVariantList groupsVariant() const;
-    QVariantList releasesVariant() const;
+    QVariant releasesVariant() const { return QVariant::fromValue(m_inputs.releases); }
     int groupCount() const { return int(groups().size()); }
     int phaseKind() const { return int(m_inputs.phase.kind); }
     bool isReady() const { return m_inputs.phase.kind == UpdatePhase::Kind::Ready; }

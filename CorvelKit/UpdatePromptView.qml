@@ -8,35 +8,29 @@ import CorvelKit
 Item {
     id: root
 
-    required property UpdatePromptView prompt
-    property color tint: palette.highlight
-    property url iconSource: "qrc:/Pelmora/data/app-icon.svg"
+    required property UpdatePromptModel prompt
+    property color tint: systemPalette.highlight
     readonly property bool reduceMotion: ViewEnvironment.reduceMotion
 
     implicitWidth: 460
     implicitHeight: prompt.height
-    Behavior on implicitHeight {
-        enabled: !root.reduceMotion
-        NumberAnimation { duration: 320; easing.type: Easing.OutCubic }
-    }
+    MotionBehavior on implicitHeight { motion: Motion.standard }
+
+    SystemPalette { id: systemPalette }
 
     Component.onCompleted: prompt.appeared()
     Component.onDestruction: prompt.disappeared()
 
     Rectangle {
         anchors.fill: parent
-        color: palette.window
+        color: systemPalette.window
     }
 
-    // The glow behind the hero icon.
-    Rectangle {
-        width: 150; height: 150; radius: 75
-        x: (parent.width - width) / 2
-        y: 36 + 56 - height / 2
-        color: root.tint
-        opacity: 0.5 * (root.prompt.stage >= 1 ? 1 : 0)
-        layer.enabled: true
-        Accessible.ignored: true
+    IconGlow {
+        anchors.fill: parent
+        tint: root.tint
+        strength: 1
+        iconCentre: 84
     }
 
     Text {
@@ -64,111 +58,85 @@ Item {
             Item {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 112
-                Image {
-                    id: hero
+                ReducibleTransition {
+                    objectName: "heroSlot"
                     anchors.centerIn: parent
-                    width: 96; height: 96
-                    source: root.iconSource
-                    sourceSize: Qt.size(192, 192)
-                    opacity: root.prompt.stage >= 1 ? 1 : 0
-                    scale: root.prompt.stage >= 1 ? 1 : 0.96
-                    Behavior on opacity { enabled: !root.reduceMotion; NumberAnimation { duration: 420 } }
-                    Behavior on scale { enabled: !root.reduceMotion; NumberAnimation { duration: 420 } }
-                    Accessible.ignored: true
+                    width: hero.implicitWidth
+                    height: hero.implicitHeight
+                    kind: TransitionEffect.Materialize
+                    animation: Motion.gentle
+                    shown: root.prompt.stage >= 1
+                    AppIconHero {
+                        id: hero
+                        iconKind: 2
+                        tint: root.tint
+                        tilt: 3
+                        depth: 2
+                        celebration: 0
+                        size: 96
+                    }
                 }
             }
 
-            ColumnLayout {
+            Item {
                 Layout.fillWidth: true
                 Layout.minimumHeight: 72
-                Layout.leftMargin: 24
-                Layout.rightMargin: 24
-                Layout.alignment: Qt.AlignTop
-                spacing: 8
-                opacity: root.prompt.stage >= 2 ? 1 : 0
-                Behavior on opacity { enabled: !root.reduceMotion; NumberAnimation { duration: 420 } }
-
-                Label {
-                    objectName: "updateTitle"
-                    Layout.fillWidth: true
-                    text: root.prompt.title
-                    textFormat: Text.PlainText
-                    wrapMode: Text.WordWrap
-                    horizontalAlignment: Text.AlignHCenter
-                    font.pixelSize: 22
-                    font.weight: Font.DemiBold
-                }
-                Label {
-                    objectName: "updateSubtitle"
-                    Layout.fillWidth: true
-                    visible: !root.prompt.showsPill
-                    text: root.prompt.subtitle
-                    textFormat: Text.PlainText
-                    wrapMode: Text.WordWrap
-                    horizontalAlignment: Text.AlignHCenter
-                    opacity: 0.7
-                }
-                Rectangle {
-                    objectName: "versionPill"
-                    Layout.alignment: Qt.AlignHCenter
-                    visible: root.prompt.showsPill
-                    implicitWidth: pillText.implicitWidth + 20
-                    implicitHeight: pillText.implicitHeight + 8
-                    radius: height / 2
-                    color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.08)
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: root.prompt.pillAccessibilityLabel !== "" ? root.prompt.pillAccessibilityLabel
-                                     : root.prompt.pillFrom === root.prompt.pillTo ? "Version " + root.prompt.pillTo
-                                     : "Updated from " + root.prompt.pillFrom + " to " + root.prompt.pillTo
-                    Label {
-                        id: pillText
-                        anchors.centerIn: parent
-                        textFormat: Text.PlainText
-                        text: root.prompt.pillFrom === root.prompt.pillTo ? root.prompt.pillFrom
-                              : root.prompt.pillFrom + "  →  " + root.prompt.pillTo
-                        font.family: "monospace"
-                        Accessible.ignored: true
+                Layout.preferredHeight: Math.max(72, titleBlock.implicitHeight)
+                ReducibleTransition {
+                    objectName: "titleSlot"
+                    anchors.top: parent.top
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: parent.width - 48
+                    height: titleBlock.implicitHeight
+                    kind: TransitionEffect.BlurRise
+                    animation: Motion.gentle
+                    shown: root.prompt.stage >= 2
+                    Column {
+                        id: titleBlock
+                        width: parent.width
+                        spacing: 8
+                        Label {
+                            objectName: "updateTitle"
+                            width: parent.width
+                            text: root.prompt.title
+                            textFormat: Text.PlainText
+                            wrapMode: Text.WordWrap
+                            horizontalAlignment: Text.AlignHCenter
+                            font.pixelSize: 22
+                            font.weight: Font.DemiBold
+                        }
+                        Label {
+                            objectName: "updateSubtitle"
+                            width: parent.width
+                            visible: !root.prompt.showsPill
+                            text: root.prompt.subtitle
+                            textFormat: Text.PlainText
+                            wrapMode: Text.WordWrap
+                            horizontalAlignment: Text.AlignHCenter
+                            opacity: 0.7
+                        }
+                        VersionPill {
+                            objectName: "versionPill"
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            visible: root.prompt.showsPill
+                            from: root.prompt.pillFrom
+                            to: root.prompt.pillTo
+                            accessibilityLabel: root.prompt.pillAccessibilityLabel
+                        }
                     }
                 }
             }
         }
 
         // Notes
-        ListView {
-            id: notes
+        ReleaseNotesList {
             objectName: "releaseNotes"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.leftMargin: 20
-            Layout.rightMargin: 20
             visible: root.prompt.showsNotes
-            clip: true
-            spacing: 12
-            model: root.prompt.groups
-            delegate: ColumnLayout {
-                required property var modelData
-                required property int index
-                width: ListView.view.width
-                spacing: 4
-                visible: index < root.prompt.revealed
-                opacity: visible ? 1 : 0
-                Behavior on opacity { enabled: !root.reduceMotion; NumberAnimation { duration: 320 } }
-                Label {
-                    text: ["Important", "New Features", "Improvements", "Fixes"][modelData.kind]
-                    font.weight: Font.DemiBold
-                    textFormat: Text.PlainText
-                }
-                Repeater {
-                    model: modelData.notes
-                    Label {
-                        required property string modelData
-                        Layout.fillWidth: true
-                        text: "•  " + modelData
-                        textFormat: Text.PlainText
-                        wrapMode: Text.WordWrap
-                    }
-                }
-            }
+            releases: root.prompt.releases
+            revealed: root.prompt.revealed
+            animation: Motion.gentle
         }
         Item {
             Layout.fillHeight: true
@@ -178,7 +146,7 @@ Item {
         Rectangle {
             Layout.fillWidth: true
             Layout.preferredHeight: 1
-            color: palette.mid
+            color: systemPalette.mid
         }
 
         // Footer
@@ -225,14 +193,14 @@ Item {
                         id: label
                         anchors.centerIn: parent
                         text: mainButton.text
-                        color: palette.highlightedText
+                        color: systemPalette.highlightedText
                         opacity: root.prompt.mainLabelVisible || root.prompt.showsOKOnly ? 1 : 0
                         textFormat: Text.PlainText
                     }
                     Rectangle {
                         objectName: "progressBar"
                         anchors.centerIn: parent
-                        visible: root.prompt.mainOverlay === UpdatePromptView.ProgressBar
+                        visible: root.prompt.mainOverlay === UpdatePromptModel.ProgressBar
                         width: 96; height: 4; radius: 2
                         color: Qt.rgba(1, 1, 1, 0.3)
                         Rectangle {
@@ -242,7 +210,7 @@ Item {
                     }
                     BusyIndicator {
                         anchors.centerIn: parent
-                        visible: root.prompt.mainOverlay === UpdatePromptView.Spinner
+                        visible: root.prompt.mainOverlay === UpdatePromptModel.Spinner
                         running: visible
                         width: 18; height: 18
                         palette.dark: "white"

@@ -213,7 +213,6 @@ FeedUpdater::FeedUpdater(Configuration configuration, UserDriver &driver, QObjec
 
 FeedUpdater::~FeedUpdater()
 {
-    m_lifetime.cancel();
     m_cancel.cancel();
 }
 
@@ -232,7 +231,9 @@ std::optional<UpdateError> FeedUpdater::start()
             }));
         }
     }
-    Platform::spawn(scheduleFlow(QPointer<FeedUpdater>(this), m_lifetime));
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &FeedUpdater::scheduleNextCheck);
+    scheduleNextCheck();
     return std::nullopt;
 }
 
@@ -675,27 +676,21 @@ void FeedUpdater::installStagedOnQuit()
     m_staged.reset();
 }
 
-QCoro::Task<> FeedUpdater::scheduleFlow(QPointer<FeedUpdater> self, Platform::Cancellation lifetime)
+void FeedUpdater::scheduleNextCheck()
 {
-    while (self && !lifetime.isCancelled()) {
-        const QDateTime anchor = self->lastUpdateCheckDate().value_or(
-            self->m_settings->dateValue(QString::fromLatin1(firstStartKey)).value_or(QDateTime::currentDateTimeUtc()));
-        const auto interval = self->m_configuration.checkInterval;
-        const qint64 untilDue = QDateTime::currentDateTimeUtc().msecsTo(anchor.addMSecs(interval.count()));
-        if (untilDue > 0) {
-            // Woken at least hourly, so a changed clock or a long sleep is seen.
-            const auto wait = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(untilDue), 1h);
-            if (!co_await Platform::sleep(wait, lifetime))
-                co_return;
-            continue;
-        }
-        if (!self)
-            co_return;
-        if (self->automaticallyChecksForUpdates() && !self->m_busy)
-            self->checkInBackground();
-        else if (!co_await Platform::sleep(1h, lifetime))
-            co_return;
+    const QDateTime anchor = lastUpdateCheckDate().value_or(
+        m_settings->dateValue(QString::fromLatin1(firstStartKey)).value_or(QDateTime::currentDateTimeUtc()));
+    const qint64 untilDue =
+        QDateTime::currentDateTimeUtc().msecsTo(anchor.addMSecs(m_configuration.checkInterval.count()));
+    if (untilDue <= 0 && automaticallyChecksForUpdates() && !m_busy) {
+        checkInBackground();
+        // The check moved the last-check date: the next one is an interval away.
+        QMetaObject::invokeMethod(this, &FeedUpdater::scheduleNextCheck, Qt::QueuedConnection);
+        return;
     }
+    // Looked at again at least hourly, so a changed clock or a long sleep is seen.
+    const qint64 hour = 3600 * 1000;
+    m_timer.start(int(untilDue > 0 ? std::min(untilDue, hour) : hour));
 }
 
 } // namespace CorvelKitUpdates

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
 #include <functional>
@@ -117,7 +118,7 @@ private:
     static QCoro::Task<> checkFlow(QPointer<FeedUpdater> self, quint64 generation, Platform::Cancellation cancel);
     static QCoro::Task<> downloadFlow(QPointer<FeedUpdater> self, quint64 generation, FeedEntry entry,
                                       Platform::Cancellation cancel);
-    static QCoro::Task<> scheduleFlow(QPointer<FeedUpdater> self, Platform::Cancellation lifetime);
+    void scheduleNextCheck();
 
     Configuration m_configuration;
     UserDriver &m_driver;
@@ -126,7 +127,7 @@ private:
     bool m_userInitiated = false;
     quint64 m_generation = 0;
     Platform::Cancellation m_cancel;
-    Platform::Cancellation m_lifetime;
+    QTimer m_timer;
     std::optional<QString> m_staged;
 };
 
