@@ -18,6 +18,10 @@ QUrl feedURL();
 QString helperAppID();
 // The public key update archives are signed for, base64; empty when the build has none.
 QString updatePublicKey();
+// The About pane's links and the shop's library page.
+QUrl productPage();
+QString contactAddress();
+QString creditLine();
 
 // The shop's web-service base. PELMORA_API_BASE overrides the built value so the
 // local test shop can stand in; only an https URL with the service's path is taken.

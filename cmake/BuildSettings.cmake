@@ -11,6 +11,9 @@ set(PELMORA_FEED_URL "https://updates.corvelquillmarsh.com/pelmora/feed.json" CA
 # The Ed25519 public key (base64 of its 32 bytes) that update archives are signed for;
 # empty: no update can be verified, so none is installed.
 set(PELMORA_UPDATE_PUBLIC_KEY "" CACHE STRING "The update signing key, public half")
+set(PELMORA_PRODUCT_PAGE "https://corvelquillmarsh.com/pelmora" CACHE STRING "The product page; the shop's library page is this followed by /library")
+set(PELMORA_CONTACT_ADDRESS "support@corvelquillmarsh.com" CACHE STRING "The support e-mail address")
+set(PELMORA_CREDIT_LINE "Pelmora by Corvel Quillmarsh" CACHE STRING "The About pane's credit line")
 set(PELMORA_HELPER_APP_ID "${PELMORA_BUNDLE_ID}" CACHE STRING "PelmoraAppID: the application's identifier, as the helper knows it")
 
 if(NOT PELMORA_API_BASE MATCHES "^https://[^/]+/api/app/v1$")
@@ -22,6 +25,9 @@ if(NOT PELMORA_FEED_URL MATCHES "^https://[^/]+/")
 endif()
 if(NOT PELMORA_UPDATE_PUBLIC_KEY STREQUAL "" AND NOT PELMORA_UPDATE_PUBLIC_KEY MATCHES "^[A-Za-z0-9+/]{43}=$")
     message(FATAL_ERROR "PELMORA_UPDATE_PUBLIC_KEY must be the base64 of a 32-byte Ed25519 public key")
+endif()
+if(NOT PELMORA_PRODUCT_PAGE MATCHES "^https://[^/]+(/[^?#]*)?$")
+    message(FATAL_ERROR "PELMORA_PRODUCT_PAGE must be an https URL without a query")
 endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in ${CMAKE_BINARY_DIR}/generated/BuildSettingsValues.h @ONLY)
