@@ -17,7 +17,7 @@ namespace CorvelKitUpdates {
 class UpdatesSection : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
+    QML_NAMED_ELEMENT(UpdatesSectionModel)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
     Q_PROPERTY(QString buttonTitle READ buttonTitle NOTIFY buttonTitleChanged)
     Q_PROPERTY(bool checksAutomatically READ checksAutomatically WRITE setChecksAutomatically NOTIFY

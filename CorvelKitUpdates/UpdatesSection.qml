@@ -1,43 +1,34 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import CorvelKit
 import CorvelKitUpdates
 
-// The "Updates" section of the About pane.
-ColumnLayout {
+// The "Updates" section of the About pane: the status line with its one button, and the
+// switch for automatic checks.
+SettingsSection {
     id: root
-    spacing: 8
+    header: "Updates"
 
-    readonly property UpdatesSection section: UpdatesSection {}
+    readonly property UpdatesSectionModel section: UpdatesSectionModel {}
 
-    Label {
-        text: "Updates"
-        font.weight: Font.DemiBold
-    }
-    RowLayout {
-        Layout.fillWidth: true
-        ColumnLayout {
-            Layout.fillWidth: true
-            spacing: 2
-            Label { text: "Check for updates" }
-            Label {
-                objectName: "updatesStatus"
-                text: root.section.statusText
-                textFormat: Text.PlainText
-                opacity: 0.7
-                font.pixelSize: 12
-            }
-        }
+    SettingsRow {
+        first: true
+        title: "Check for updates"
+        description: root.section.statusText
         Button {
             objectName: "updatesButton"
             text: root.section.buttonTitle
             onClicked: root.section.pressButton()
         }
     }
-    Switch {
-        objectName: "checksAutomatically"
-        text: "Check automatically"
-        checked: root.section.checksAutomatically
-        onToggled: root.section.checksAutomatically = checked
+    SettingsRow {
+        title: "Check automatically"
+        Switch {
+            objectName: "checksAutomatically"
+            checked: root.section.checksAutomatically
+            onToggled: root.section.checksAutomatically = checked
+            Accessible.name: "Check automatically"
+        }
     }
 }

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQuickItem>
+#include <QQuickView>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -114,6 +115,20 @@ private slots:
             QCoreApplication::processEvents();
         QCOMPARE(replies, (QList<Choice>{Choice::install, Choice::dismiss}));
         QCOMPARE(cancelled, 0); // the check's and the download's blocks were dropped, never run
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
+    }
+
+    void updatesSectionInTheWindow()
+    {
+        QQuickView view;
+        view.setResizeMode(QQuickView::SizeViewToRootObject);
+        view.setSource(QUrl(QStringLiteral("qrc:/qt-project.org/imports/CorvelKitUpdates/UpdatesSection.qml")));
+        QCOMPARE(view.status(), QQuickView::Ready);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QQuickItem *button = findItem(view.rootObject(), "updatesButton");
+        QVERIFY(button);
+        QCOMPARE(button->property("text").toString(), QStringLiteral("Check Now"));
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
     }
 };
