@@ -209,14 +209,17 @@ void UpdatePromptView::pressMain()
             install();
         break;
     case Kind::Ready:
+    case Kind::Downloading:
+    case Kind::Installing:
+        // While it shows progress the button takes no clicks, but Return still reaches it.
         restart();
         break;
     case Kind::UpToDate:
     case Kind::Failed:
         dismiss();
         break;
-    default:
-        break; // the button takes no clicks while it shows progress
+    case Kind::Checking:
+        break;
     }
 }
 

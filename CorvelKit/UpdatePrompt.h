@@ -170,7 +170,7 @@ public:
     Q_INVOKABLE void cancel() { call(m_actions.cancel); }
     Q_INVOKABLE void dismiss() { call(m_actions.dismiss); }
     Q_INVOKABLE void learnMore() { call(m_actions.learnMore); }
-    // The skip, secondary and main buttons as the footer shows them for the phase.
+    // The main button (or Return) and the secondary button (or Esc) of the phase.
     Q_INVOKABLE void pressMain();
     Q_INVOKABLE void pressSecondary();
 

@@ -181,8 +181,14 @@ Item {
                 id: mainButton
                 objectName: "mainButton"
                 visible: !root.prompt.showsChecking
-                highlighted: true
                 text: root.prompt.showsOKOnly ? "OK" : root.prompt.mainTitle
+                // Prominent: the accent fill behind white text, the bar or the spinner.
+                background: Rectangle {
+                    implicitWidth: 120
+                    implicitHeight: 30
+                    radius: 6
+                    color: mainButton.down ? Qt.darker(root.tint, 1.15) : root.tint
+                }
                 Accessible.name: root.prompt.showsOKOnly ? "OK" : root.prompt.mainAccessibleName
                 Accessible.role: root.prompt.mainTakesClicks || root.prompt.showsOKOnly ? Accessible.Button
                                                                                         : Accessible.ProgressBar
@@ -193,7 +199,8 @@ Item {
                         id: label
                         anchors.centerIn: parent
                         text: mainButton.text
-                        color: systemPalette.highlightedText
+                        color: "white"
+                        font.weight: Font.DemiBold
                         opacity: root.prompt.mainLabelVisible || root.prompt.showsOKOnly ? 1 : 0
                         textFormat: Text.PlainText
                     }

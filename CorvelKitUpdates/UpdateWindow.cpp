@@ -5,6 +5,9 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQuickView>
+#include <QScreen>
+
+#include <algorithm>
 
 namespace CorvelKitUpdates {
 
@@ -70,6 +73,12 @@ public:
                 view->deleteLater();
             }
         });
+        // Centred where the tallest screen (with notes) still fits.
+        if (QScreen *screen = view->screen()) {
+            const QRect area = screen->availableGeometry();
+            view->setPosition(area.x() + (area.width() - view->width()) / 2,
+                              area.y() + std::max(0, (area.height() - 640) / 2));
+        }
         view->show();
         view->raise();
         if (activate)

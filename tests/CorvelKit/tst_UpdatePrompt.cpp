@@ -178,7 +178,7 @@ private slots:
         view.setInputs(inputs(Phase::available(), {false, true}));
         view.pressMain();
         view.setInputs(inputs(Phase::downloading(0.5)));
-        view.pressMain(); // takes no clicks
+        view.pressMain(); // Return: the screen takes no clicks on it now
         view.pressSecondary();
         view.setInputs(inputs(Phase::ready()));
         view.pressMain();
@@ -188,7 +188,8 @@ private slots:
         view.pressSecondary(); // disabled
         view.setInputs(inputs(Phase::upToDate()));
         view.pressMain();
-        QCOMPARE(calls, (QStringList{"install", "later", "learnMore", "cancel", "restart", "later", "dismiss"}));
+        QCOMPARE(calls, (QStringList{"install", "later", "learnMore", "restart", "cancel", "restart", "later", "restart",
+                                      "dismiss"}));
     }
 
     void stagedBuildUp()
