@@ -1,5 +1,6 @@
 #include "Platform/HeifImage.h"
 
+#include "Platform/DynamicDesktop.h"
 #include "Platform/HeifGrid.h"
 
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <vector>
 #include <cstring>
 #include <memory>
 
@@ -80,7 +82,9 @@ bool isHeif(QByteArrayView head)
     return type == heif_filetype_yes_supported || type == heif_filetype_maybe;
 }
 
-QImage decodePrimary(const QString &path, QString *error)
+namespace {
+
+Context openContext(const QString &path, QString *error)
 {
     Context context(heif_context_alloc());
     // libheif 1.15 bounds width and height alike, so a square side keeps any canvas it
@@ -92,16 +96,18 @@ QImage decodePrimary(const QString &path, QString *error)
     const QByteArray file = QFile::encodeName(path);
     if (failed(heif_context_read_from_file(context.get(), file.constData(), nullptr), error))
         return {};
-    heif_image_handle *rawHandle = nullptr;
-    if (failed(heif_context_get_primary_image_handle(context.get(), &rawHandle), error))
-        return {};
-    Handle handle(rawHandle);
+    return context;
+}
+
+QImage decodeHandle(heif_image_handle *handle, QString *error)
+{
     // Checked before anything is allocated.
-    if (tooLarge(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()), error))
+    if (tooLarge(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle), error))
         return {};
 
+    // The file's own rotation and mirroring are applied (libheif's default).
     heif_image *rawImage = nullptr;
-    if (failed(heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr),
+    if (failed(heif_decode_image(handle, &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr),
                error))
         return {};
     Image image(rawImage);
@@ -119,6 +125,71 @@ QImage decodePrimary(const QString &path, QString *error)
         return {};
     // The decoded buffer becomes the image's own, without a copy: pictures are large.
     return QImage(pixels, width, height, stride, QImage::Format_RGBX8888, releaseImage, image.release());
+}
+
+std::optional<QByteArray> xmpOf(heif_image_handle *handle)
+{
+    const int count = heif_image_handle_get_number_of_metadata_blocks(handle, "mime");
+    if (count <= 0 || count > 64)
+        return std::nullopt;
+    std::vector<heif_item_id> ids(static_cast<size_t>(count));
+    heif_image_handle_get_list_of_metadata_block_IDs(handle, "mime", ids.data(), count);
+    for (heif_item_id id : ids) {
+        const char *type = heif_image_handle_get_metadata_content_type(handle, id);
+        if (!type || std::strcmp(type, "application/rdf+xml") != 0)
+            continue;
+        const size_t size = heif_image_handle_get_metadata_size(handle, id);
+        if (size == 0 || size > size_t(DynamicDesktop::maximumMetadataBytes))
+            return std::nullopt;
+        QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+        if (heif_image_handle_get_metadata(handle, id, bytes.data()).code != heif_error_Ok)
+            return std::nullopt;
+        return bytes;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QImage decodePrimary(const QString &path, QString *error)
+{
+    return decodeChosen(path, {}, error);
+}
+
+QImage decodeChosen(const QString &path, const std::function<std::optional<int>(const Contents &)> &choose,
+                    QString *error)
+{
+    const Context context = openContext(path, error);
+    if (!context)
+        return {};
+    heif_item_id primary = 0;
+    if (failed(heif_context_get_primary_image_ID(context.get(), &primary), error))
+        return {};
+    heif_item_id chosen = primary;
+    if (choose) {
+        const int count = heif_context_get_number_of_top_level_images(context.get());
+        std::vector<heif_item_id> ids(size_t(std::max(count, 0)));
+        if (count > 0)
+            heif_context_get_list_of_top_level_image_IDs(context.get(), ids.data(), count);
+        Contents contents;
+        contents.imageCount = int(ids.size());
+        contents.primaryIndex = int(std::find(ids.begin(), ids.end(), primary) - ids.begin());
+        if (!ids.empty()) {
+            heif_image_handle *first = nullptr;
+            if (heif_context_get_image_handle(context.get(), ids.front(), &first).code == heif_error_Ok) {
+                const Handle firstHandle(first);
+                contents.firstImageXmp = xmpOf(firstHandle.get());
+            }
+        }
+        const std::optional<int> index = choose(contents);
+        if (index && *index >= 0 && size_t(*index) < ids.size())
+            chosen = ids[size_t(*index)];
+    }
+    heif_image_handle *rawHandle = nullptr;
+    if (failed(heif_context_get_image_handle(context.get(), chosen, &rawHandle), error))
+        return {};
+    const Handle handle(rawHandle);
+    return decodeHandle(handle.get(), error);
 }
 
 int maximumSide()

@@ -4,6 +4,9 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 // HEIF pictures through libheif. Every function is safe in any thread.
 namespace Platform::HeifImage {
 
@@ -16,6 +19,18 @@ bool isHeif(QByteArrayView head);
 // Decodes in this process: files from outside go through Platform::decodePicture,
 // which runs this in a child process under limits.
 QImage decodePrimary(const QString &path, QString *error = nullptr);
+
+// What a file holds: its top-level images in the file's order, which of them is the
+// primary one, and the XMP packet of the first.
+struct Contents {
+    int imageCount = 0;
+    int primaryIndex = 0;
+    std::optional<QByteArray> firstImageXmp;
+};
+// The top-level image that `choose` picks from the file's contents, or the primary one
+// when it picks none (or an index out of range); otherwise as decodePrimary.
+QImage decodeChosen(const QString &path, const std::function<std::optional<int>(const Contents &)> &choose,
+                    QString *error = nullptr);
 
 // The width and height libheif is held to: a square of that side fits Qt's image
 // allocation limit at four bytes a pixel.
