@@ -15,7 +15,7 @@ AbstractButton {
     property string accessibleValue
     signal toggle()
 
-    SystemPalette { id: palette }
+    SystemPalette { id: system }
 
     implicitHeight: Math.max(row.implicitHeight, 22) + 16
     padding: 0
@@ -42,7 +42,7 @@ AbstractButton {
                 textFormat: Text.PlainText
                 font.pixelSize: 13
                 font.weight: Font.Bold
-                color: palette.windowText
+                color: system.windowText
                 anchors.verticalCenter: parent.verticalCenter
             }
         }
@@ -54,7 +54,7 @@ AbstractButton {
             height: 11
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.3)
+            color: Qt.rgba(system.windowText.r, system.windowText.g, system.windowText.b, 0.3)
             rotation: root.isExpanded ? 180 : 0
             MotionBehavior on rotation { motion: Motion.standard }
         }

@@ -16,7 +16,7 @@ Item {
     property motionAnimation animation: Motion.gentle
     readonly property alias model: notes
 
-    SystemPalette { id: palette }
+    SystemPalette { id: system }
 
     ReleaseNotesModel {
         id: notes
@@ -127,8 +127,8 @@ Item {
                                                 width: 22
                                                 height: 10
                                                 y: 3
-                                                color: Qt.rgba(palette.windowText.r, palette.windowText.g,
-                                                               palette.windowText.b, 0.5)
+                                                color: Qt.rgba(system.windowText.r, system.windowText.g,
+                                                               system.windowText.b, 0.5)
                                                 Accessible.ignored: true
                                             }
                                             Text {
@@ -138,9 +138,9 @@ Item {
                                                 text: modelData
                                                 wrapMode: Text.Wrap
                                                 font.pixelSize: 13
-                                                color: palette.windowText
-                                                linkColor: palette.highlight
-                                                onLinkActivated: link => ReleaseNotesModel.openLink(link)
+                                                color: system.windowText
+                                                linkColor: system.highlight
+                                                onLinkActivated: link => notes.openLink(link)
                                             }
                                         }
                                     }

@@ -13,12 +13,12 @@ Rectangle {
     property bool showsNew: false
     readonly property bool changes: VersionPillRules.showsArrow(from, to)
 
-    SystemPalette { id: palette }
+    SystemPalette { id: system }
 
     implicitWidth: row.implicitWidth + 24
     implicitHeight: row.implicitHeight + 10
     radius: height / 2
-    color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.07)
+    color: Qt.rgba(system.windowText.r, system.windowText.g, system.windowText.b, 0.07)
     Accessible.role: Accessible.StaticText
     Accessible.name: VersionPillRules.accessibilityLabel(from, to, accessibilityLabel)
 
@@ -38,8 +38,8 @@ Rectangle {
             textFormat: Text.PlainText
             font.family: "monospace"
             font.pixelSize: 12
-            color: root.changes ? Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.55)
-                                : palette.windowText
+            color: root.changes ? Qt.rgba(system.windowText.r, system.windowText.g, system.windowText.b, 0.55)
+                                : system.windowText
             anchors.verticalCenter: parent.verticalCenter
         }
         ReducibleTransition {
@@ -53,7 +53,7 @@ Rectangle {
                 semibold: true
                 width: 11
                 height: 11
-                color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.3)
+                color: Qt.rgba(system.windowText.r, system.windowText.g, system.windowText.b, 0.3)
             }
         }
         ReducibleTransition {
@@ -68,7 +68,7 @@ Rectangle {
                 textFormat: Text.PlainText
                 font.family: "monospace"
                 font.pixelSize: 12
-                color: palette.windowText
+                color: system.windowText
             }
         }
     }

@@ -1,9 +1,11 @@
 #include "CorvelKit/WhatsNew.h"
 
+#include "CorvelKit/WelcomeLaunch.h"
 #include "Platform/Async.h"
 #include "Platform/BuildSettings.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <QFile>
 #include <QJSValue>
@@ -345,9 +347,17 @@ struct WhatsNewEntrance::Run {
 
 namespace {
 
+int &flowCount()
+{
+    static int count = 0;
+    return count;
+}
+
 QCoro::Task<> runEntrance(QPointer<WhatsNewEntrance> entrance, int last, Platform::Cancellation cancellation,
                           std::function<void(int)> setStage, std::function<void()> finish)
 {
+    ++flowCount();
+    const auto done = qScopeGuard([] { --flowCount(); });
     for (int step = 1; step <= last; ++step) {
         if (!entrance)
             co_return;
@@ -362,6 +372,11 @@ QCoro::Task<> runEntrance(QPointer<WhatsNewEntrance> entrance, int last, Platfor
 }
 
 } // namespace
+
+int WhatsNewEntrance::runningFlows()
+{
+    return flowCount();
+}
 
 WhatsNewEntrance::WhatsNewEntrance(QObject *parent)
     : QObject(parent)
@@ -428,6 +443,30 @@ QString WhatsNewLaunch::currentVersion()
     if (version.typeId() == QMetaType::QString)
         return version.toString();
     return QStringLiteral("0");
+}
+
+WhatsNewLaunch::Choice WhatsNewLaunch::releasesToShow(const Changelog &changelog, const Platform::UserDefaults &defaults,
+                                                      const std::optional<QString> &domain)
+{
+    const QString running = currentVersion();
+    if (const auto last = defaults.stringValue(QLatin1String(lastOpenedKey)))
+        return {*last, changelog.releasesAfter(*last, running)};
+    if (WelcomeLaunch::isFreshInstall(defaults, domain))
+        return {running, {}};
+    Choice choice{running, {}};
+    for (const Changelog::Release &release : changelog.releases) {
+        if (Changelog::compare(release.version, running) == 0)
+            choice.releases.append(release);
+    }
+    return choice;
+}
+
+void WhatsNewLaunch::markSeen(Platform::UserDefaults &defaults, const std::optional<QString> &domain)
+{
+    WelcomeLaunch::isFreshInstall(defaults, domain);
+    const QString running = currentVersion();
+    WelcomeLaunch::expireIfStale(defaults, running);
+    defaults.setValue(QLatin1String(lastOpenedKey), running);
 }
 
 } // namespace CorvelKit

@@ -14,6 +14,10 @@
 #include <memory>
 #include <optional>
 
+namespace Platform {
+class UserDefaults;
+}
+
 namespace CorvelKit {
 
 // Release notes read from a Markdown changelog: "## <version>" starts a release,
@@ -108,6 +112,8 @@ public:
     Q_INVOKABLE void start();
     // The view went away: the waits end, the stages are set at once.
     Q_INVOKABLE void cancel();
+    // Entrances whose flow has not ended yet, in the whole process.
+    static int runningFlows();
 
 signals:
     void releasesChanged();
@@ -129,6 +135,20 @@ namespace WhatsNewLaunch {
 inline constexpr char lastOpenedKey[] = "lastOpenedVersion";
 // The running application's version; "0" when the build has none.
 QString currentVersion();
+
+struct Choice {
+    QString from;
+    QList<Changelog::Release> releases;
+    bool operator==(const Choice &) const = default;
+};
+// What the launch would show: the releases since the version last opened, none on a
+// fresh installation, the running version's own for one from before the key was kept.
+// Writes nothing.
+Choice releasesToShow(const Changelog &changelog, const Platform::UserDefaults &defaults,
+                      const std::optional<QString> &domain);
+// Records this launch: fixes the fresh-install verdict, lets a stale welcome lapse,
+// stores the running version.
+void markSeen(Platform::UserDefaults &defaults, const std::optional<QString> &domain);
 } // namespace WhatsNewLaunch
 
 } // namespace CorvelKit

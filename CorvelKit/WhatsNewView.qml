@@ -20,11 +20,29 @@ Item {
     property var releases
     readonly property alias stage: entrance.stage
     signal continueClicked()
+    // The window keeps this size whatever the screen: the notes scroll inside it.
+    readonly property bool fixedHeight: true
 
     implicitWidth: 460
     implicitHeight: 640
 
-    SystemPalette { id: palette }
+    SystemPalette { id: system }
+    // The desktop's colours for the controls, light or dark.
+    palette.window: system.window
+    palette.windowText: system.windowText
+    palette.base: system.base
+    palette.alternateBase: system.alternateBase
+    palette.text: system.text
+    palette.button: system.button
+    palette.buttonText: system.buttonText
+    palette.light: system.light
+    palette.midlight: system.midlight
+    palette.mid: system.mid
+    palette.dark: system.dark
+    palette.shadow: system.shadow
+    palette.highlight: system.highlight
+    palette.highlightedText: system.highlightedText
+    palette.placeholderText: system.placeholderText
 
     WhatsNewEntrance {
         id: entrance
@@ -98,7 +116,7 @@ Item {
                             textFormat: Text.PlainText
                             font.pixelSize: 20
                             font.weight: Font.DemiBold
-                            color: palette.windowText
+                            color: system.windowText
                         }
                         Loader {
                             // A new pill when the title arrives, so its own delay starts then.
@@ -127,7 +145,7 @@ Item {
         Rectangle {
             Layout.fillWidth: true
             implicitHeight: 1
-            color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.12)
+            color: Qt.rgba(system.windowText.r, system.windowText.g, system.windowText.b, 0.12)
         }
 
         RowLayout {

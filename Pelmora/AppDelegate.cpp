@@ -1,7 +1,7 @@
 #include "Pelmora/AppDelegate.h"
 
 #include "CorvelKit/Feedback.h"
-#include "CorvelKit/Onboarding.h"
+#include "CorvelKit/OnboardingWindow.h"
 #include "CorvelKit/SingleInstance.h"
 #include "CorvelKitUpdates/Updater.h"
 #include "Pelmora/LoginItem.h"
@@ -64,9 +64,9 @@ void AppDelegate::Steps::presentWhatsNew(const QString &name)
     const QColor tint = QGuiApplication::palette().color(QPalette::Highlight);
     const auto changelog = CorvelKit::Changelog::load(QStringLiteral("CHANGELOG"), QStringLiteral("md"));
     const QString identifier = Platform::BuildSettings::bundleIdentifier();
-    CorvelKit::OnboardingWindow::presentWhatsNewIfNeeded(name, CorvelKit::HeroIcon::appIcon(), tint, changelog,
-                                                         Platform::UserDefaults::standard(),
-                                                         identifier.isEmpty() ? std::nullopt : std::optional(identifier));
+    CorvelKit::OnboardingWindow::showWhatsNewIfNeeded(name, CorvelKit::HeroIcon::appIcon(), tint, changelog,
+                                                      Platform::UserDefaults::standard(),
+                                                      identifier.isEmpty() ? std::nullopt : std::optional(identifier));
 }
 
 void AppDelegate::Steps::prepareFeedback() { CorvelKit::Feedback::prepare(); }

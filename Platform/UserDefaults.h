@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <optional>
@@ -29,6 +30,8 @@ public:
     QString filePath() const { return m_path; }
 
     bool contains(const QString &key) const { return m_values.contains(key); }
+    // Every key stored, in no particular order.
+    QStringList keys() const { return m_values.keys(); }
     Kind kind(const QString &key) const;
     // The stored value: bool, qint64, double, QString, QVariantList, QVariantMap,
     // QDateTime (UTC) or QByteArray; invalid when missing.

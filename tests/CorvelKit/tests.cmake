@@ -14,6 +14,8 @@ target_compile_definitions(test_CorvelKit_SingleInstance PRIVATE
 # so nothing may start beside it.
 set_tests_properties(CorvelKit.KitResources PROPERTIES RUN_SERIAL TRUE)
 target_link_libraries(test_CorvelKit_WhatsNewViews PRIVATE CorvelKitplugin)
+target_link_libraries(test_CorvelKit_WhatsNewLaunch PRIVATE CorvelKitplugin)
+target_link_libraries(test_CorvelKit_AboutPane PRIVATE CorvelKitplugin)
 
 # The kit's gallery renders its effects and the welcome checklist; a QML warning fails it.
 add_test(NAME CorvelKit.Gallery COMMAND kit-gallery ${CMAKE_BINARY_DIR}/tests/CorvelKit/gallery)

@@ -95,6 +95,9 @@ private slots:
 
     void cleanupTestCase()
     {
+        // The views' entrances end once their cancelled waits come back.
+        QTRY_COMPARE(WhatsNewEntrance::runningFlows(), 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         window.reset();
         engine.reset();
         qInstallMessageHandler(previousHandler);
