@@ -13,8 +13,8 @@ Item {
     readonly property bool reduceMotion: ViewEnvironment.reduceMotion
 
     implicitWidth: 460
+    // The onboarding window follows this height with its own spring.
     implicitHeight: prompt.height
-    MotionBehavior on implicitHeight { motion: Motion.standard }
 
     SystemPalette { id: systemPalette }
 
