@@ -17,6 +17,22 @@ Item {
     implicitHeight: prompt.height
 
     SystemPalette { id: systemPalette }
+    // The window's controls take the desktop's light or dark colours.
+    palette.window: systemPalette.window
+    palette.windowText: systemPalette.windowText
+    palette.base: systemPalette.base
+    palette.alternateBase: systemPalette.alternateBase
+    palette.text: systemPalette.text
+    palette.button: systemPalette.button
+    palette.buttonText: systemPalette.buttonText
+    palette.light: systemPalette.light
+    palette.midlight: systemPalette.midlight
+    palette.mid: systemPalette.mid
+    palette.dark: systemPalette.dark
+    palette.shadow: systemPalette.shadow
+    palette.highlight: systemPalette.highlight
+    palette.highlightedText: systemPalette.highlightedText
+    palette.placeholderText: systemPalette.placeholderText
 
     Component.onCompleted: prompt.appeared()
     Component.onDestruction: prompt.disappeared()

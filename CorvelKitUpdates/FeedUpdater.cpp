@@ -1,5 +1,6 @@
 #include "CorvelKitUpdates/FeedUpdater.h"
 
+#include "CorvelKit/SingleInstance.h"
 #include "CorvelKit/WhatsNew.h"
 #include "CorvelKitUpdates/UpdateArchive.h"
 #include "Platform/BuildSettings.h"
@@ -191,13 +192,17 @@ UpdaterFactory FeedUpdater::factory(Configuration configuration)
 
 void FeedUpdater::relaunchAfterExit(const QString &program)
 {
-    // The new copy would meet this one's single-instance lock: it starts once this
-    // process has gone (or is only a zombie waiting for its parent).
+    // The new copy would meet this one's single-instance lock: it starts once this process
+    // has gone and the lock is free (its last threads may hold it a moment after the
+    // process reads as ended), waiting at most half a minute for the lock.
+    const QString lock = CorvelKit::SingleInstance::lockFilePath(Platform::Paths::runtime(),
+                                                                 Platform::BuildSettings::bundleIdentifier());
     const QString script = QStringLiteral(
-        "while [ -e \"/proc/$1\" ] && [ \"$(sed 's/.*) //' \"/proc/$1/stat\" 2>/dev/null | cut -c1)\" != Z ]; do sleep 0.2; done; exec \"$2\"");
+        "while [ -e \"/proc/$1\" ] && [ \"$(sed 's/.*) //' \"/proc/$1/stat\" 2>/dev/null | cut -c1)\" != Z ]; do sleep 0.2; done; "
+        "flock -w 30 \"$3\" true; exec \"$2\"");
     QProcess::startDetached(QStringLiteral("/bin/sh"),
-                            {QStringLiteral("-c"), script, QStringLiteral("sh"), QString::number(QCoreApplication::applicationPid()),
-                             program});
+                            {QStringLiteral("-c"), script, QStringLiteral("sh"),
+                             QString::number(QCoreApplication::applicationPid()), program, lock});
     QCoreApplication::quit();
 }
 
