@@ -7,6 +7,7 @@
 #include "Pelmora/LoginItem.h"
 #include "Pelmora/MainWindowScene.h"
 #include "Pelmora/SettingsView.h"
+#include "Pelmora/StatusItemController.h"
 #include "Platform/Async.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Logging.h"
@@ -86,8 +87,10 @@ QCoro::Task<> AppDelegate::Steps::startShop(Shop &shop)
 }
 void AppDelegate::Steps::startChecking(Shop &shop) { shop.startChecking(); }
 void AppDelegate::Steps::startShuffle(Shuffle &shuffle) { shuffle.start(); }
-// The tray icon and its panel come with their own component; until then nothing is made.
-void AppDelegate::Steps::createStatusItem(AppDelegate &) {}
+void AppDelegate::Steps::createStatusItem(AppDelegate &delegate)
+{
+    delegate.setStatusItem(std::make_unique<StatusItemController>(delegate, UpdateCommands::standard()));
+}
 QCoro::Task<> AppDelegate::Steps::restorePending(Shuffle &shuffle)
 {
     auto restoring = shuffle.restorePending();
@@ -108,6 +111,7 @@ void AppDelegate::Steps::openMainWindow(AppDelegate &delegate)
     scene->open();
 }
 
+
 // MARK: Delegate
 
 AppDelegate::AppDelegate(QObject *parent)
@@ -126,7 +130,16 @@ AppDelegate::AppDelegate(Builders builders, std::unique_ptr<Steps> steps, QObjec
     sharedDelegate = this;
 }
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate()
+{
+    // The tray's panel reads the model objects: it goes first.
+    m_statusItem.reset();
+}
+
+void AppDelegate::setStatusItem(std::unique_ptr<StatusItemController> item)
+{
+    m_statusItem = std::move(item);
+}
 
 AppDelegate *AppDelegate::shared()
 {

@@ -18,6 +18,7 @@
 class MainWindowScene;
 class QQmlEngine;
 class QQuickItem;
+class StatusItemController;
 
 // The composition root: builds every model object once and owns it for the life of the
 // process, runs the start-up, and opens or raises the main window when asked.
@@ -83,6 +84,10 @@ public:
     Shuffle &shuffle();
     bool openedAtLogin() const { return m_openedAtLogin; }
 
+    // The tray icon and its panel; absent until launch finishes.
+    StatusItemController *statusItem() const { return m_statusItem.get(); }
+    void setStatusItem(std::unique_ptr<StatusItemController> item);
+
     // The main window's scene; absent in tests that run without windows.
     MainWindowScene *scene() const { return m_scene; }
     void setScene(MainWindowScene *scene) { m_scene = scene; }
@@ -132,6 +137,7 @@ private:
     std::unique_ptr<Account> m_account;
     std::unique_ptr<Shop> m_shop;
     std::unique_ptr<Shuffle> m_shuffle;
+    std::unique_ptr<StatusItemController> m_statusItem;
     Account::StateKind m_accountState = Account::StateKind::signedOut;
     bool m_openedAtLogin = false;
     MainWindowScene *m_scene = nullptr;

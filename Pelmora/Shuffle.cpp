@@ -85,6 +85,7 @@ Shuffle::Shuffle(Shop &shop, Displays &displays, Favourites &favourites, Platfor
         m_pending = FocusRecord::decodeEntries(*data).value_or(FocusRecord::Entries());
     // The store runs the put-back under its own change.
     m_shop.setShuffle(this);
+    watchDerived();
 }
 
 Shuffle::~Shuffle()
@@ -166,6 +167,7 @@ bool Shuffle::isPausedBySystemSettings() const
 void Shuffle::setNow(std::function<QDateTime()> now)
 {
     m_now = std::move(now);
+    updateDerived();
 }
 
 QDateTime Shuffle::now() const
@@ -199,6 +201,7 @@ QList<Shuffle::Choice> Shuffle::choices() const
 void Shuffle::setCalendar(std::optional<Calendar> calendar)
 {
     m_calendar = std::move(calendar);
+    updateDerived();
 }
 
 Shuffle::Calendar Shuffle::calendar() const

@@ -44,6 +44,12 @@ class Shuffle : public QObject
                    differentOnEachDisplayChanged)
     Q_PROPERTY(QDateTime anchor READ anchor WRITE setAnchor NOTIFY anchorChanged)
     Q_PROPERTY(bool isShuffling READ isShuffling NOTIFY isShufflingChanged)
+    // Derived values, announced whenever what they derive from changes them.
+    Q_PROPERTY(bool isPausedBySystemSettings READ isPausedBySystemSettings NOTIFY isPausedBySystemSettingsChanged)
+    Q_PROPERTY(QString emptyReason READ emptyReasonText NOTIFY emptyReasonChanged)
+    Q_PROPERTY(QDateTime nextChange READ nextChangeTime NOTIFY nextChangeChanged)
+    Q_PROPERTY(bool hasFocusWallpaper READ hasFocusWallpaper NOTIFY focusChanged)
+    Q_PROPERTY(QStringList choiceKeys READ choiceKeys NOTIFY choicesChanged)
 
 public:
     enum class Interval { hour, sixHours, day, week };
@@ -158,6 +164,8 @@ public:
 
     // The sentence to show once the shop is ready and nothing can be shuffled.
     std::optional<QString> emptyReason() const;
+    QString emptyReasonText() const { return emptyReason().value_or(QString()); }
+    bool hasFocusWallpaper() const { return m_focus.has_value(); }
     // Whether the picture on the display is no longer the one placed there.
     bool isReplacedByUser(const Pelmora::Display &display) const;
     // On, and every display shows a picture the user chose elsewhere.
@@ -166,6 +174,8 @@ public:
     // The candidates: owned colourways with files, your packs then free packs, in their
     // order; only favourites when the source says so.
     QList<Choice> choices() const;
+    // The candidates' keys, in the order of choices().
+    QStringList choiceKeys() const;
 
     // The wall time the schedule reads; tests replace it.
     void setNow(std::function<QDateTime()> now);
@@ -190,6 +200,8 @@ public:
 
     // The next calendar boundary strictly after the anchor; none while shuffle is off.
     std::optional<QDateTime> nextChange() const;
+    // For views: an invalid date while there is none.
+    QDateTime nextChangeTime() const { return nextChange().value_or(QDateTime()); }
     static QDateTime nextChange(Interval interval, const QDateTime &anchor, const Calendar &calendar);
     // "today at 14:00", "tomorrow at 09:00" or "Friday at 00:00", as the calendar sees `now`.
     static QString nextChangeText(const QDateTime &date, const Calendar &calendar,
@@ -252,7 +264,7 @@ public:
     // What each display (by id) gets at the next shuffle; assigned only by refreshUpNext.
     const QMap<QString, Choice> &upNext() const { return m_upNext; }
     // Keeps each waiting pick that is still a candidate and on no display; draws the rest.
-    void refreshUpNext();
+    virtual void refreshUpNext();
     // The choice keys of the placements the displays are showing.
     QSet<QString> shownKeys() const;
     // At most `count` keys: unplayed and not avoided first, then played, then avoided,
@@ -278,6 +290,11 @@ signals:
     void isShufflingChanged();
     void upNextChanged();
     void focusChanged();
+    void isPausedBySystemSettingsChanged();
+    void emptyReasonChanged();
+    void nextChangeChanged();
+    // The candidates differ (by any field of a pack or colourway).
+    void choicesChanged();
 
 private:
     static QCoro::Task<> loop(QPointer<Shuffle> self, Platform::Cancellation cancellation);
@@ -298,6 +315,9 @@ private:
                                          ShopChange change);
     // Removes a pending put-back and saves the rest.
     void dropPending(const QString &displayID);
+    // Follows everything the derived values read, and announces the ones that changed.
+    void watchDerived();
+    void updateDerived();
 
     template<typename T>
     void assign(T &field, const T &value, void (Shuffle::*changed)())
@@ -335,6 +355,14 @@ private:
     QMap<QString, QDateTime> m_retryRestore;
     // Cancelled with the object, so its waits end with it.
     Platform::Cancellation m_lifetime;
+    // The derived values as last announced.
+    struct Derived {
+        bool paused = false;
+        std::optional<QString> emptyReason;
+        std::optional<QDateTime> nextChange;
+        QList<Choice> choices;
+    };
+    Derived m_derived;
 };
 
 size_t qHash(const Shuffle::Choice &choice, size_t seed = 0) noexcept;

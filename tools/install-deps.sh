@@ -26,6 +26,8 @@ packages=(
   nginx
   # benchmarks: another root-window painter to compare with
   hsetroot
+  # tests: an XEmbed tray for the tray icon, and a way to click it
+  trayer xdotool
 )
 
 missing=()
