@@ -32,7 +32,6 @@ Item {
     palette.shadow: systemPalette.shadow
     palette.highlight: systemPalette.highlight
     palette.highlightedText: systemPalette.highlightedText
-    palette.placeholderText: systemPalette.placeholderText
 
     Component.onCompleted: prompt.appeared()
     Component.onDestruction: prompt.disappeared()
