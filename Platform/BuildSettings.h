@@ -16,6 +16,8 @@ QString bundleIdentifier();
 bool isUIElement();
 QUrl feedURL();
 QString helperAppID();
+// The public key update archives are signed for, base64; empty when the build has none.
+QString updatePublicKey();
 // The About pane's links and the shop's library page.
 QUrl productPage();
 QString contactAddress();

@@ -198,6 +198,8 @@ void Shop::installRoutes(httplib::Server &server, bool secure)
     server.Get("/art/(.+)", [this](const Request &req, Response &res) { art(req, res); });
     server.Get("/packs/([^/]+)", [this](const Request &req, Response &res) { packPage(req, res); });
 
+    if (!m_updatesDir.empty())
+        server.set_mount_point("/updates", m_updatesDir);
     server.Get("/_test/(.+)", [this](const Request &req, Response &res) { control(req, res); });
     server.Post("/_test/(.+)", [this](const Request &req, Response &res) { control(req, res); });
 }

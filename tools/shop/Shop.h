@@ -60,6 +60,8 @@ public:
     int port() const { return m_port; }
     int httpPort() const { return m_httpPort; }
     bool quitRequested() const { return m_quit; }
+    // Serves the files of `dir` read-only under /updates/ (an update feed beside the shop).
+    void setUpdatesDir(std::string dir) { m_updatesDir = std::move(dir); }
 
 private:
     struct Settings
@@ -83,6 +85,7 @@ private:
         bool expired(std::chrono::steady_clock::time_point now) const { return forcedExpiry || now >= expires; }
     };
 
+    std::string m_updatesDir;
     void installRoutes(httplib::Server &server, bool secure);
     int preRouting(const httplib::Request &req, httplib::Response &res, bool secure);
     void postRouting(const httplib::Request &req, httplib::Response &res);

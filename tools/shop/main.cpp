@@ -30,11 +30,12 @@ struct Options
     pid_t parentPid = 0;
     int largeFiles = 0;
     bool verbose = false;
+    std::string updatesDir;
 };
 
 const char kUsage[] =
     "usage: pelmora-shop [--port N] [--state-dir DIR] [--ready-file FILE] [--parent-pid PID]\n"
-    "                    [--packs small|large:N] [--verbose]\n"
+    "                    [--packs small|large:N] [--updates-dir DIR] [--verbose]\n"
     "Serves the shop's web service, its sign-in page and a file host over HTTPS on 127.0.0.1.\n"
     "Exits on SIGTERM or SIGINT, on POST /_test/quit, and when the parent process is gone.\n";
 
@@ -87,6 +88,8 @@ Options parse(int argc, char **argv)
             } else {
                 usage("--packs takes small or large:N (N from 1 to 2000)");
             }
+        } else if (arg == "--updates-dir") {
+            o.updatesDir = next();
         } else if (arg == "--verbose") {
             o.verbose = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -163,6 +166,8 @@ int main(int argc, char **argv)
         const auto made = std::chrono::steady_clock::now();
 
         auto server = std::make_unique<shop::Shop>(std::move(catalogue), std::move(credentials), options.verbose);
+        if (!options.updatesDir.empty())
+            server->setUpdatesDir(options.updatesDir);
         if (!server->start(options.port)) {
             std::fprintf(stderr, "pelmora-shop: could not listen on 127.0.0.1 port %d\n", options.port);
             return 1;
