@@ -27,7 +27,7 @@ public:
     enum class Kind {
         unreadable,    // the file is missing or no picture we can decode
         noDisplay,     // the screen is gone, or has no identity to keep its picture under
-        displayServer, // the X server refused or could not be reached
+        displayServer, // the desktop refused or could not be reached
     };
 
     DesktopPictureError(Kind kind, QString description);
@@ -75,9 +75,16 @@ public:
     // sets all of them or none.
     virtual QCoro::Task<MultipleSet> setDesktopImages(QUrl url, QList<Screen> screens);
 
-    // The process's workspace: the X11 desktop unless a test put another in place.
+    // Whether the desktop can still be reached; once it can't, the session is over.
+    virtual bool isConnected() const { return true; }
+    // Whether pictures prepared for the screens are kept for later sets and desktop
+    // switches, or let go once the desktop holds what was set.
+    virtual void setKeepsPictures(bool keeps) { Q_UNUSED(keeps); }
+
+    // The process's workspace: the backend chosen for this session (DesktopChoice.h)
+    // unless a test put another in place.
     static Workspace &shared();
-    // Replaces the shared workspace (nullptr puts back the X11 one); the caller keeps ownership.
+    // Replaces the shared workspace (nullptr puts back the chosen one); the caller keeps ownership.
     static void setShared(Workspace *workspace);
 
 signals:
