@@ -217,9 +217,10 @@ QImage decodePicture(const QString &path, QString *error)
     return PictureDecoder::decode(PictureDecoder::executable(), path, error);
 }
 
-QList<QImage> decodePictureScaled(const QString &path, const QList<QSize> &sizes, QString *error)
+QList<QImage> decodePictureScaled(const QString &path, const QList<QSize> &sizes, QString *error,
+                                  PictureDecoder::Frame frame, bool *isDarkFrame)
 {
-    return PictureDecoder::decodeScaled(PictureDecoder::executable(), path, sizes, error);
+    return PictureDecoder::decodeScaled(PictureDecoder::executable(), path, sizes, error, frame, isDarkFrame);
 }
 
 // MARK: Fake

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Async.h"
+#include "Platform/PictureDecoder.h"
 #include "Platform/PictureScaling.h"
 #include "Platform/Screens.h"
 
@@ -137,7 +138,11 @@ private:
 QImage decodePicture(const QString &path, QString *error = nullptr);
 // The same, scaledToFill() to each of the sizes in the child, so that this process never
 // holds the full decode: one picture a size, in their order, or none and the reason.
-QList<QImage> decodePictureScaled(const QString &path, const QList<QSize> &sizes, QString *error = nullptr);
+// With Frame::dark, the image the file shows in the dark appearance, and `isDarkFrame`
+// true, when the file names one; its primary image otherwise.
+QList<QImage> decodePictureScaled(const QString &path, const QList<QSize> &sizes, QString *error = nullptr,
+                                  PictureDecoder::Frame frame = PictureDecoder::Frame::primary,
+                                  bool *isDarkFrame = nullptr);
 
 // A workspace that only remembers, for tests.
 class FakeWorkspace final : public Workspace

@@ -84,6 +84,7 @@ Composed compose(const QList<Screen> &screens, QMap<QString, QString> sources, c
     Composed composed;
     composed.light = QImage(canvas, QImage::Format_RGB32);
     composed.light.fill(Qt::black);
+    composed.dark = composed.light;
     // Each file decoded once, scaled for every monitor that shows it.
     QMap<QString, QList<Screen>> byFile;
     for (const Screen &screen : screens) {
@@ -92,6 +93,7 @@ Composed compose(const QList<Screen> &screens, QMap<QString, QString> sources, c
             byFile[source].append(screen);
     }
     QPainter painter(&composed.light);
+    QPainter darkPainter(&composed.dark);
     for (auto it = byFile.cbegin(); it != byFile.cend(); ++it) {
         QList<QSize> sizes;
         for (const Screen &screen : it.value()) {
@@ -110,11 +112,19 @@ Composed compose(const QList<Screen> &screens, QMap<QString, QString> sources, c
                 sources.remove(*screen.displayUUID);
             continue;
         }
-        for (const Screen &screen : it.value())
-            painter.drawImage(screen.frame.topLeft(), pictures.at(sizes.indexOf(screen.frame.size())));
+        // Files that follow the appearance have a dark image of their own.
+        bool hasDark = false;
+        const QList<QImage> darkPictures =
+            decodePictureScaled(it.key(), sizes, &error, PictureDecoder::Frame::dark, &hasDark);
+        const QList<QImage> &dark = hasDark && darkPictures.size() == sizes.size() ? darkPictures : pictures;
+        for (const Screen &screen : it.value()) {
+            const qsizetype index = sizes.indexOf(screen.frame.size());
+            painter.drawImage(screen.frame.topLeft(), pictures.at(index));
+            darkPainter.drawImage(screen.frame.topLeft(), dark.at(index));
+        }
     }
     painter.end();
-    composed.dark = composed.light;
+    darkPainter.end();
     composed.sources = sources;
     return composed;
 }

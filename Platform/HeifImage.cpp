@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QImageReader>
 #include <QSaveFile>
+#include <QXmlStreamReader>
+
+#include <plist/plist.h>
 
 #include <libheif/heif.h>
 
@@ -13,6 +16,8 @@
 #include <thread>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace Platform::HeifImage {
 
@@ -80,7 +85,9 @@ bool isHeif(QByteArrayView head)
     return type == heif_filetype_yes_supported || type == heif_filetype_maybe;
 }
 
-QImage decodePrimary(const QString &path, QString *error)
+namespace {
+
+Context openContext(const QString &path, QString *error)
 {
     Context context(heif_context_alloc());
     // libheif 1.15 bounds width and height alike, so a square side keeps any canvas it
@@ -92,16 +99,17 @@ QImage decodePrimary(const QString &path, QString *error)
     const QByteArray file = QFile::encodeName(path);
     if (failed(heif_context_read_from_file(context.get(), file.constData(), nullptr), error))
         return {};
-    heif_image_handle *rawHandle = nullptr;
-    if (failed(heif_context_get_primary_image_handle(context.get(), &rawHandle), error))
-        return {};
-    Handle handle(rawHandle);
+    return context;
+}
+
+QImage decodeHandle(heif_image_handle *handle, QString *error)
+{
     // Checked before anything is allocated.
-    if (tooLarge(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()), error))
+    if (tooLarge(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle), error))
         return {};
 
     heif_image *rawImage = nullptr;
-    if (failed(heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr),
+    if (failed(heif_decode_image(handle, &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr),
                error))
         return {};
     Image image(rawImage);
@@ -119,6 +127,93 @@ QImage decodePrimary(const QString &path, QString *error)
         return {};
     // The decoded buffer becomes the image's own, without a copy: pictures are large.
     return QImage(pixels, width, height, stride, QImage::Format_RGBX8888, releaseImage, image.release());
+}
+
+// The index of the dark image that the primary image's desktop metadata names.
+std::optional<uint64_t> darkIndex(heif_image_handle *primary)
+{
+    const int count = heif_image_handle_get_number_of_metadata_blocks(primary, "mime");
+    if (count <= 0 || count > 64)
+        return std::nullopt;
+    std::vector<heif_item_id> ids(static_cast<size_t>(count));
+    heif_image_handle_get_list_of_metadata_block_IDs(primary, "mime", ids.data(), count);
+    const QString desktop = QStringLiteral("http://ns.apple.com/namespace/1.0/");
+    for (const heif_item_id id : ids) {
+        const size_t size = heif_image_handle_get_metadata_size(primary, id);
+        if (size == 0 || size > 1024 * 1024)
+            continue;
+        QByteArray xmp(qsizetype(size), Qt::Uninitialized);
+        if (heif_image_handle_get_metadata(primary, id, xmp.data()).code != heif_error_Ok)
+            continue;
+        QXmlStreamReader reader(xmp);
+        while (!reader.atEnd()) {
+            if (reader.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            for (const QXmlStreamAttribute &attribute : reader.attributes()) {
+                if (attribute.namespaceUri() != desktop)
+                    continue;
+                const QStringView name = attribute.name();
+                if (name != u"apr" && name != u"solar" && name != u"h24")
+                    continue;
+                const QByteArray bytes = QByteArray::fromBase64(attribute.value().toLatin1());
+                plist_t root = nullptr;
+                plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
+                if (!root)
+                    continue;
+                // "apr" names the dark image itself; the others in their appearance picks.
+                plist_t picks = name == u"apr" ? root : plist_dict_get_item(root, "ap");
+                plist_t dark = picks && plist_get_node_type(picks) == PLIST_DICT ? plist_dict_get_item(picks, "d") : nullptr;
+                std::optional<uint64_t> index;
+                if (dark && plist_get_node_type(dark) == PLIST_UINT) {
+                    uint64_t value = 0;
+                    plist_get_uint_val(dark, &value);
+                    index = value;
+                }
+                plist_free(root);
+                if (index)
+                    return index;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QImage decodePrimary(const QString &path, QString *error)
+{
+    const Context context = openContext(path, error);
+    if (!context)
+        return {};
+    heif_image_handle *rawHandle = nullptr;
+    if (failed(heif_context_get_primary_image_handle(context.get(), &rawHandle), error))
+        return {};
+    Handle handle(rawHandle);
+    return decodeHandle(handle.get(), error);
+}
+
+QImage decodeDark(const QString &path, bool *found, QString *error)
+{
+    *found = false;
+    const Context context = openContext(path, error);
+    if (!context)
+        return {};
+    heif_image_handle *rawHandle = nullptr;
+    if (failed(heif_context_get_primary_image_handle(context.get(), &rawHandle), error))
+        return {};
+    const Handle primary(rawHandle);
+    const std::optional<uint64_t> index = darkIndex(primary.get());
+    const int count = heif_context_get_number_of_top_level_images(context.get());
+    if (!index || count <= 0 || *index >= uint64_t(count))
+        return {};
+    std::vector<heif_item_id> ids(static_cast<size_t>(count));
+    heif_context_get_list_of_top_level_image_IDs(context.get(), ids.data(), count);
+    heif_image_handle *rawDark = nullptr;
+    if (failed(heif_context_get_image_handle(context.get(), ids[size_t(*index)], &rawDark), error))
+        return {};
+    const Handle dark(rawDark);
+    *found = true;
+    return decodeHandle(dark.get(), error);
 }
 
 int maximumSide()

@@ -17,6 +17,11 @@ bool isHeif(QByteArrayView head);
 // which runs this in a child process under limits.
 QImage decodePrimary(const QString &path, QString *error = nullptr);
 
+// The image a picture that follows the appearance shows in the dark, as its metadata
+// names it (Apple's desktop XMP: "apr", or the appearance picks of "solar" and "h24").
+// `found` false, and a null image, when the file names none; decodes in this process.
+QImage decodeDark(const QString &path, bool *found, QString *error = nullptr);
+
 // The width and height libheif is held to: a square of that side fits Qt's image
 // allocation limit at four bytes a pixel.
 int maximumSide();

@@ -120,8 +120,9 @@ namespace {
 // Runs the child on `path` (and `sizes`, when not empty) with `shared` as its file; true
 // when it ended well and wrote a header, which is then in `header` with the file's size.
 bool runChild(const QString &program, const QString &path, const QByteArray &sizes, int shared, qint64 *limitMiBOut,
-              Header *headerOut, qint64 *fileSize, QString *error)
+              Header *headerOut, qint64 *fileSize, QString *error, bool dark = false)
 {
+    static char darkArgument[] = "dark";
     const QByteArray programPath = QFile::encodeName(program);
     if (program.isEmpty() || ::access(programPath.constData(), X_OK) != 0) {
         fail(error, QStringLiteral("The picture decoder is missing"));
@@ -132,7 +133,7 @@ bool runChild(const QString &program, const QString &path, const QByteArray &siz
     const QByteArray file = QFile::encodeName(path);
     char *argv[] = {const_cast<char *>(programPath.constData()), const_cast<char *>(limitArgument.constData()),
                     const_cast<char *>(file.constData()), sizes.isEmpty() ? nullptr : const_cast<char *>(sizes.constData()),
-                    nullptr};
+                    sizes.isEmpty() || !dark ? nullptr : darkArgument, nullptr};
 
     // Only the shared file crosses over (dup2 clears its close-on-exec); stdin is empty.
     posix_spawn_file_actions_t actions;
@@ -237,8 +238,11 @@ QImage decode(const QString &program, const QString &path, QString *error)
                   new Mapping{base, length});
 }
 
-QList<QImage> decodeScaled(const QString &program, const QString &path, const QList<QSize> &sizes, QString *error)
+QList<QImage> decodeScaled(const QString &program, const QString &path, const QList<QSize> &sizes, QString *error,
+                           Frame frame, bool *isDarkFrame)
 {
+    if (isDarkFrame)
+        *isDarkFrame = false;
     if (sizes.isEmpty() || sizes.size() > Header::maximumSizes) {
         fail(error, QStringLiteral("The picture can't be scaled to that many sizes"));
         return {};
@@ -255,8 +259,11 @@ QList<QImage> decodeScaled(const QString &program, const QString &path, const QL
     qint64 limitMiB = 0, fileSize = 0;
     Header header;
     if (shared.get() < 0
-        || !runChild(program, path, texts.join(','), shared.get(), &limitMiB, &header, &fileSize, error))
+        || !runChild(program, path, texts.join(','), shared.get(), &limitMiB, &header, &fileSize, error,
+                     frame == Frame::dark))
         return {};
+    if (isDarkFrame)
+        *isDarkFrame = header.darkFrame != 0;
 
     // Every picture exactly the size asked for, within the file and the bound together.
     const qint64 bound = limitMiB * 1024 * 1024;

@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
   qt6-multimedia-dev qt6-5compat-dev qt6-tools-dev-tools qcoro-qt6-dev
   libheif-dev libsecret-1-dev libcpp-httplib-dev libssl-dev zlib1g-dev
-  libxcb1-dev libxcb-randr0-dev libx11-dev libglib2.0-dev
+  libxcb1-dev libxcb-randr0-dev libx11-dev libglib2.0-dev libplist-dev
   # run time: QML modules and the X11 platform plugin
   qt6-qpa-plugins qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-window

@@ -85,7 +85,7 @@ int failure(const QString &reason)
     return 1;
 }
 
-QImage decode(const QString &path, QString *error)
+QImage decode(const QString &path, QString *error, bool dark = false, bool *isDark = nullptr)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -94,8 +94,14 @@ QImage decode(const QString &path, QString *error)
     }
     const QByteArray head = file.read(64);
     file.close();
-    if (Platform::HeifImage::isHeif(head))
+    if (Platform::HeifImage::isHeif(head)) {
+        if (dark) {
+            QImage image = Platform::HeifImage::decodeDark(path, isDark, error);
+            if (!image.isNull() || *isDark)
+                return image;
+        }
         return Platform::HeifImage::decodePrimary(path, error);
+    }
     QImageReader reader(path);
     reader.setAutoTransform(true);
     QImage image = reader.read();
@@ -121,9 +127,10 @@ std::optional<QList<QSize>> parseSizes(const QByteArray &text)
     return sizes;
 }
 
-int handScaled(const QImage &image, const QList<QSize> &sizes, qint64 bound)
+int handScaled(const QImage &image, const QList<QSize> &sizes, qint64 bound, bool isDark)
 {
     Header header;
+    header.darkFrame = isDark ? 1 : 0;
     header.magic = Header::expectedMagic;
     header.status = Header::decoded;
     header.width = image.width();
@@ -163,14 +170,14 @@ int handScaled(const QImage &image, const QList<QSize> &sizes, qint64 bound)
 
 int main(int argc, char *argv[])
 {
-    if (argc != 3 && argc != 4)
+    if (argc < 3 || argc > 5 || (argc == 5 && QByteArray(argv[4]) != "dark"))
         return 2;
     bool ok = false;
     const int limitMiB = QByteArray(argv[1]).toInt(&ok);
     if (!ok || limitMiB <= 0)
         return 2;
     std::optional<QList<QSize>> sizes;
-    if (argc == 4) {
+    if (argc >= 4) {
         sizes = parseSizes(QByteArray(argv[3]));
         if (!sizes)
             return 2;
@@ -183,11 +190,12 @@ int main(int argc, char *argv[])
     QImageReader::setAllocationLimit(limitMiB);
 
     QString error;
-    QImage image = decode(QFile::decodeName(argv[2]), &error);
+    bool isDark = false;
+    QImage image = decode(QFile::decodeName(argv[2]), &error, argc == 5, &isDark);
     if (image.isNull())
         return failure(error.isEmpty() ? QStringLiteral("The picture couldn't be decoded") : error);
     if (sizes)
-        return handScaled(image, *sizes, bound);
+        return handScaled(image, *sizes, bound, isDark);
     if (!isHandedFormat(image.format()))
         image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     // The real size, whatever the file declared.

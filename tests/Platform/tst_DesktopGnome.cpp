@@ -5,6 +5,7 @@
 #include "DesktopTestSupport.h"
 #include "Pelmora/ClientTestSupport.h"
 #include "Platform/GnomeWorkspace.h"
+#include "Platform/HeifGrid.h"
 #include "Platform/PreparedPictures.h"
 #include "support/DesktopSession.h"
 #include "support/TestEnvironment.h"
@@ -18,6 +19,8 @@
 
 #include <csignal>
 
+#include <libheif/heif.h>
+
 using Platform::GnomeWorkspace;
 using Platform::Screen;
 
@@ -28,6 +31,35 @@ const QColor blue(30, 60, 200);
 const QColor green(40, 170, 60);
 const QColor yellow(220, 200, 40);
 const QString schema = QStringLiteral("org.gnome.desktop.background");
+
+const QColor night(20, 30, 90);
+
+// A picture that follows the appearance: light primary, its dark image named in the
+// desktop metadata as such files carry it.
+bool appearancePicture(const QString &path)
+{
+    const QByteArray plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                             "<key>l</key><integer>0</integer><key>d</key><integer>1</integer></dict></plist>\n";
+    const std::string xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                            "<rdf:Description rdf:about=\"\" xmlns:apple_desktop=\"http://ns.apple.com/namespace/1.0/\" "
+                            "apple_desktop:apr=\""
+                            + plist.toBase64().toStdString() + "\"/></rdf:RDF></x:xmpmeta>";
+    heif_context *context = heif_context_alloc();
+    heif_encoder *encoder = nullptr;
+    const bool got = heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code == heif_error_Ok;
+    heif_context_free(context);
+    if (!got)
+        return false;
+    const QImage light = solid(QSize(128, 96), yellow).convertToFormat(QImage::Format_RGB888);
+    const QImage dark = solid(QSize(128, 96), night).convertToFormat(QImage::Format_RGB888);
+    std::string out, error;
+    const bool ok = Platform::HeifGrid::encode(encoder,
+                                               {{128, 96, light.constBits(), size_t(light.bytesPerLine())},
+                                                {128, 96, dark.constBits(), size_t(dark.bytesPerLine())}},
+                                               64, 48, xmp, &out, &error);
+    heif_encoder_release(encoder);
+    return ok && Platform::Files::writeAtomically(path, QByteArray::fromStdString(out));
+}
 
 } // namespace
 
@@ -145,6 +177,33 @@ private slots:
         }
         QCOMPARE(workspace->desktopImageURL(screens[0]), QUrl::fromLocalFile(a));
         QCOMPARE(workspace->desktopImageURL(screens[1]), QUrl::fromLocalFile(b));
+    }
+
+    // The dark key gets the dark image of a file that follows the appearance, so GNOME
+    // itself shows it in the dark; a file without one shows the same in both.
+    void darkKeyShowsDarkImages()
+    {
+        const QString automatic = wallpapersURL(DesktopTest::appID()).toLocalFile() + QStringLiteral("/automatic.heic");
+        if (!appearancePicture(automatic))
+            QSKIP("libheif can't encode HEVC here");
+        const QList<Screen> screens = workspace->screens();
+        const QString b = DesktopTest::picture(QStringLiteral("blue.png"), blue);
+        set(automatic, screens[0]);
+        set(b, screens[1]);
+        const QImage light = keyPicture(QStringLiteral("picture-uri"));
+        const QImage dark = keyPicture(QStringLiteral("picture-uri-dark"));
+        QVERIFY(!light.isNull() && !dark.isNull());
+        QVERIFY(near(light.pixel(960, 540), yellow, 20));
+        QVERIFY(near(dark.pixel(960, 540), night, 20));
+        QVERIFY(near(light.pixel(2880, 540), blue) && near(dark.pixel(2880, 540), blue));
+        QCOMPARE(workspace->desktopImageURL(screens[0]), QUrl::fromLocalFile(automatic));
+
+        // In the dark appearance GNOME shows the dark key: still our pictures.
+        QVERIFY(session->run(QStringLiteral("gsettings"), {QStringLiteral("set"), QStringLiteral("org.gnome.desktop.interface"),
+                                                           QStringLiteral("color-scheme"), QStringLiteral("prefer-dark")}));
+        QTRY_COMPARE(workspace->desktopImageURL(screens[1]), QUrl::fromLocalFile(b));
+        QVERIFY(session->run(QStringLiteral("gsettings"), {QStringLiteral("reset"), QStringLiteral("org.gnome.desktop.interface"),
+                                                           QStringLiteral("color-scheme")}));
     }
 
     void setsAllAtOnce()
