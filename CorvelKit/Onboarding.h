@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CorvelKit/Hero.h"
+#include "CorvelKit/WhatsNew.h"
 #include "Platform/UserDefaults.h"
 
 #include <QColor>
@@ -8,25 +10,6 @@
 #include <optional>
 
 namespace CorvelKit {
-
-// Release notes read from a Markdown changelog. The text is kept as it was read; the
-// releases are taken from it when the notes are shown.
-struct Changelog {
-    QString markdown;
-
-    // The resource "<name>.<extension>" of the application (":/<name>.<extension>"),
-    // read as UTF-8; none when it is missing, unreadable or not UTF-8.
-    static std::optional<Changelog> load(const QString &name, const QString &extension);
-};
-
-// The icon at the top of the kit's onboarding screens.
-struct HeroIcon {
-    enum class Kind { image, symbol, appIcon };
-    Kind kind = Kind::appIcon;
-    QString name; // the image or symbol name
-
-    static HeroIcon appIcon() { return {}; }
-};
 
 namespace OnboardingWindow {
 

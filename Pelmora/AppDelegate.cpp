@@ -6,13 +6,18 @@
 #include "CorvelKitUpdates/Updater.h"
 #include "Pelmora/LoginItem.h"
 #include "Pelmora/MainWindowScene.h"
+#include "Pelmora/SettingsView.h"
 #include "Platform/Async.h"
 #include "Platform/BuildSettings.h"
+#include "Platform/Logging.h"
 #include "Platform/UserDefaults.h"
 
 #include <QCoroTimer>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
 
 namespace {
 
@@ -210,6 +215,49 @@ void AppDelegate::checkForNewFiles()
 void AppDelegate::openMainWindow()
 {
     m_steps->openMainWindow(*this);
+}
+
+CorvelKit::SettingsWindowController &AppDelegate::settings()
+{
+    if (!m_settings) {
+        const QPointer<AppDelegate> self(this);
+        m_settings = std::make_unique<CorvelKit::SettingsWindowController>(
+            QStringLiteral("Settings"), 700, 540, 460,
+            [self](QQuickItem *parent) { return self ? self->makeSettingsContent(parent) : nullptr; });
+    }
+    return *m_settings;
+}
+
+void AppDelegate::openSettings()
+{
+    settings().show();
+}
+
+void AppDelegate::showAbout()
+{
+    selectAboutTab(Platform::UserDefaults::standard());
+    settings().show();
+}
+
+QQuickItem *AppDelegate::makeSettingsContent(QQuickItem *parent)
+{
+    // The panes read every model object; they exist before the view does.
+    shuffle();
+    // An engine of the window's own: it outlives every settings window, whatever
+    // becomes of the main window's.
+    if (!m_settingsEngine)
+        m_settingsEngine = std::make_unique<QQmlEngine>();
+    QQmlComponent component(m_settingsEngine.get(), settingsViewSource);
+    QObject *made = component.beginCreate(m_settingsEngine->rootContext());
+    auto *item = qobject_cast<QQuickItem *>(made);
+    if (!item) {
+        qCCritical(lcPlatform, "The settings couldn't be made: %s", qUtf8Printable(component.errorString()));
+        delete made;
+        return nullptr;
+    }
+    item->setParentItem(parent);
+    component.completeCreate();
+    return item;
 }
 
 void AppDelegate::accountStateChanged()

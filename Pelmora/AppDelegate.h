@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CorvelKit/SettingsWindow.h"
 #include "Pelmora/Account.h"
 #include "Pelmora/Displays.h"
 #include "Pelmora/Favourites.h"
@@ -15,6 +16,8 @@
 #include <memory>
 
 class MainWindowScene;
+class QQmlEngine;
+class QQuickItem;
 
 // The composition root: builds every model object once and owns it for the life of the
 // process, runs the start-up, and opens or raises the main window when asked.
@@ -96,6 +99,14 @@ public:
     // Opens the main window, or brings it to the front.
     Q_INVOKABLE void openMainWindow();
 
+    // The settings window, made on first use; its content is built each time it opens.
+    CorvelKit::SettingsWindowController &settings();
+    // "Settings…": the window on the pane last chosen.
+    Q_INVOKABLE void openSettings();
+    // "About": the window on its About pane.
+    Q_INVOKABLE void showAbout();
+    static inline const QUrl settingsViewSource{QStringLiteral("qrc:/qt-project.org/imports/Pelmora/qml/SettingsView.qml")};
+
     // The display name from the build settings; "Pelmora" when it has none.
     static QString displayName();
 
@@ -111,6 +122,7 @@ private:
     static QCoro::Task<> shopWaitTask(QPointer<AppDelegate> self);
     static QCoro::Task<> windowWaitTask(QPointer<AppDelegate> self);
     void accountStateChanged();
+    QQuickItem *makeSettingsContent(QQuickItem *parent);
 
     Builders m_builders;
     std::unique_ptr<Steps> m_steps;
@@ -123,4 +135,7 @@ private:
     Account::StateKind m_accountState = Account::StateKind::signedOut;
     bool m_openedAtLogin = false;
     MainWindowScene *m_scene = nullptr;
+    // Declared before the window so the window's items go first.
+    std::unique_ptr<QQmlEngine> m_settingsEngine;
+    std::unique_ptr<CorvelKit::SettingsWindowController> m_settings;
 };

@@ -1,5 +1,6 @@
 #include "Pelmora/MainWindowScene.h"
 
+#include "CorvelKit/SettingsWindow.h"
 #include "Pelmora/AppDelegate.h"
 #include "Platform/Logging.h"
 
@@ -51,6 +52,8 @@ void MainWindowScene::open()
         });
         emit windowChanged();
     }
+    // The window makes a tray application an ordinary one while it is open.
+    CorvelKit::AppActivationPolicy::showInDock(false);
     m_window->show();
     m_window->raise();
     m_window->requestActivate();

@@ -1,6 +1,8 @@
 #include "CorvelKit/SingleInstance.h"
 #include "Pelmora/AppDelegate.h"
 #include "Pelmora/AppPalette.h"
+#include "Pelmora/Intents.h"
+#include "Pelmora/IntentsService.h"
 #include "Pelmora/MainWindowScene.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/TerminationSignals.h"
@@ -27,6 +29,11 @@ int main(int argc, char *argv[])
     AppDelegate delegate;
     // One copy per user: a later one hands over to this one and ends there.
     delegate.willFinishLaunching();
+    // Automation reaches this copy on the session bus; the Focus filter's last values
+    // are kept in a record of their own.
+    WallpaperFocusFilter::readFromRecord();
+    IntentsService intents(QDBusConnection::sessionBus(), Platform::BuildSettings::bundleIdentifier());
+    intents.start();
     // Fusion draws with the application's palette, so the views follow the appearance.
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     AppPalette::follow();

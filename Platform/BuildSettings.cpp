@@ -13,6 +13,9 @@ QString copyright() { return QStringLiteral(PELMORA_COPYRIGHT); }
 QString bundleIdentifier() { return QStringLiteral(PELMORA_BUNDLE_ID); }
 QUrl feedURL() { return QUrl(QStringLiteral(PELMORA_FEED_URL)); }
 QString helperAppID() { return QStringLiteral(PELMORA_HELPER_APP_ID); }
+QUrl productPage() { return QUrl(QStringLiteral(PELMORA_PRODUCT_PAGE), QUrl::StrictMode); }
+QString contactAddress() { return QStringLiteral(PELMORA_CONTACT_ADDRESS); }
+QString creditLine() { return QStringLiteral(PELMORA_CREDIT_LINE); }
 
 bool isUIElement()
 {

@@ -16,6 +16,10 @@ QString bundleIdentifier();
 bool isUIElement();
 QUrl feedURL();
 QString helperAppID();
+// The About pane's links and the shop's library page.
+QUrl productPage();
+QString contactAddress();
+QString creditLine();
 
 // The shop's web-service base. PELMORA_API_BASE overrides the built value so the
 // local test shop can stand in; only an https URL with the service's path is taken.

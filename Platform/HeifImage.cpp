@@ -1,23 +1,20 @@
 #include "Platform/HeifImage.h"
 
+#include "Platform/DynamicDesktop.h"
 #include "Platform/HeifGrid.h"
 
 #include <QFile>
 #include <QImageReader>
 #include <QSaveFile>
-#include <QXmlStreamReader>
-
-#include <plist/plist.h>
 
 #include <libheif/heif.h>
 
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <vector>
 #include <cstring>
 #include <memory>
-#include <optional>
-#include <vector>
 
 namespace Platform::HeifImage {
 
@@ -108,6 +105,7 @@ QImage decodeHandle(heif_image_handle *handle, QString *error)
     if (tooLarge(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle), error))
         return {};
 
+    // The file's own rotation and mirroring are applied (libheif's default).
     heif_image *rawImage = nullptr;
     if (failed(heif_decode_image(handle, &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr),
                error))
@@ -129,51 +127,24 @@ QImage decodeHandle(heif_image_handle *handle, QString *error)
     return QImage(pixels, width, height, stride, QImage::Format_RGBX8888, releaseImage, image.release());
 }
 
-// The index of the dark image that the primary image's desktop metadata names.
-std::optional<uint64_t> darkIndex(heif_image_handle *primary)
+std::optional<QByteArray> xmpOf(heif_image_handle *handle)
 {
-    const int count = heif_image_handle_get_number_of_metadata_blocks(primary, "mime");
+    const int count = heif_image_handle_get_number_of_metadata_blocks(handle, "mime");
     if (count <= 0 || count > 64)
         return std::nullopt;
     std::vector<heif_item_id> ids(static_cast<size_t>(count));
-    heif_image_handle_get_list_of_metadata_block_IDs(primary, "mime", ids.data(), count);
-    const QString desktop = QStringLiteral("http://ns.apple.com/namespace/1.0/");
-    for (const heif_item_id id : ids) {
-        const size_t size = heif_image_handle_get_metadata_size(primary, id);
-        if (size == 0 || size > 1024 * 1024)
+    heif_image_handle_get_list_of_metadata_block_IDs(handle, "mime", ids.data(), count);
+    for (heif_item_id id : ids) {
+        const char *type = heif_image_handle_get_metadata_content_type(handle, id);
+        if (!type || std::strcmp(type, "application/rdf+xml") != 0)
             continue;
-        QByteArray xmp(qsizetype(size), Qt::Uninitialized);
-        if (heif_image_handle_get_metadata(primary, id, xmp.data()).code != heif_error_Ok)
-            continue;
-        QXmlStreamReader reader(xmp);
-        while (!reader.atEnd()) {
-            if (reader.readNext() != QXmlStreamReader::StartElement)
-                continue;
-            for (const QXmlStreamAttribute &attribute : reader.attributes()) {
-                if (attribute.namespaceUri() != desktop)
-                    continue;
-                const QStringView name = attribute.name();
-                if (name != u"apr" && name != u"solar" && name != u"h24")
-                    continue;
-                const QByteArray bytes = QByteArray::fromBase64(attribute.value().toLatin1());
-                plist_t root = nullptr;
-                plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
-                if (!root)
-                    continue;
-                // "apr" names the dark image itself; the others in their appearance picks.
-                plist_t picks = name == u"apr" ? root : plist_dict_get_item(root, "ap");
-                plist_t dark = picks && plist_get_node_type(picks) == PLIST_DICT ? plist_dict_get_item(picks, "d") : nullptr;
-                std::optional<uint64_t> index;
-                if (dark && plist_get_node_type(dark) == PLIST_UINT) {
-                    uint64_t value = 0;
-                    plist_get_uint_val(dark, &value);
-                    index = value;
-                }
-                plist_free(root);
-                if (index)
-                    return index;
-            }
-        }
+        const size_t size = heif_image_handle_get_metadata_size(handle, id);
+        if (size == 0 || size > size_t(DynamicDesktop::maximumMetadataBytes))
+            return std::nullopt;
+        QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+        if (heif_image_handle_get_metadata(handle, id, bytes.data()).code != heif_error_Ok)
+            return std::nullopt;
+        return bytes;
     }
     return std::nullopt;
 }
@@ -182,38 +153,43 @@ std::optional<uint64_t> darkIndex(heif_image_handle *primary)
 
 QImage decodePrimary(const QString &path, QString *error)
 {
-    const Context context = openContext(path, error);
-    if (!context)
-        return {};
-    heif_image_handle *rawHandle = nullptr;
-    if (failed(heif_context_get_primary_image_handle(context.get(), &rawHandle), error))
-        return {};
-    Handle handle(rawHandle);
-    return decodeHandle(handle.get(), error);
+    return decodeChosen(path, {}, error);
 }
 
-QImage decodeDark(const QString &path, bool *found, QString *error)
+QImage decodeChosen(const QString &path, const std::function<std::optional<int>(const Contents &)> &choose,
+                    QString *error)
 {
-    *found = false;
     const Context context = openContext(path, error);
     if (!context)
         return {};
+    heif_item_id primary = 0;
+    if (failed(heif_context_get_primary_image_ID(context.get(), &primary), error))
+        return {};
+    heif_item_id chosen = primary;
+    if (choose) {
+        const int count = heif_context_get_number_of_top_level_images(context.get());
+        std::vector<heif_item_id> ids(size_t(std::max(count, 0)));
+        if (count > 0)
+            heif_context_get_list_of_top_level_image_IDs(context.get(), ids.data(), count);
+        Contents contents;
+        contents.imageCount = int(ids.size());
+        contents.primaryIndex = int(std::find(ids.begin(), ids.end(), primary) - ids.begin());
+        if (!ids.empty()) {
+            heif_image_handle *first = nullptr;
+            if (heif_context_get_image_handle(context.get(), ids.front(), &first).code == heif_error_Ok) {
+                const Handle firstHandle(first);
+                contents.firstImageXmp = xmpOf(firstHandle.get());
+            }
+        }
+        const std::optional<int> index = choose(contents);
+        if (index && *index >= 0 && size_t(*index) < ids.size())
+            chosen = ids[size_t(*index)];
+    }
     heif_image_handle *rawHandle = nullptr;
-    if (failed(heif_context_get_primary_image_handle(context.get(), &rawHandle), error))
+    if (failed(heif_context_get_image_handle(context.get(), chosen, &rawHandle), error))
         return {};
-    const Handle primary(rawHandle);
-    const std::optional<uint64_t> index = darkIndex(primary.get());
-    const int count = heif_context_get_number_of_top_level_images(context.get());
-    if (!index || count <= 0 || *index >= uint64_t(count))
-        return {};
-    std::vector<heif_item_id> ids(static_cast<size_t>(count));
-    heif_context_get_list_of_top_level_image_IDs(context.get(), ids.data(), count);
-    heif_image_handle *rawDark = nullptr;
-    if (failed(heif_context_get_image_handle(context.get(), ids[size_t(*index)], &rawDark), error))
-        return {};
-    const Handle dark(rawDark);
-    *found = true;
-    return decodeHandle(dark.get(), error);
+    const Handle handle(rawHandle);
+    return decodeHandle(handle.get(), error);
 }
 
 int maximumSide()

@@ -4,6 +4,9 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 // HEIF pictures through libheif. Every function is safe in any thread.
 namespace Platform::HeifImage {
 
@@ -17,10 +20,17 @@ bool isHeif(QByteArrayView head);
 // which runs this in a child process under limits.
 QImage decodePrimary(const QString &path, QString *error = nullptr);
 
-// The image a picture that follows the appearance shows in the dark, as its metadata
-// names it (Apple's desktop XMP: "apr", or the appearance picks of "solar" and "h24").
-// `found` false, and a null image, when the file names none; decodes in this process.
-QImage decodeDark(const QString &path, bool *found, QString *error = nullptr);
+// What a file holds: its top-level images in the file's order, which of them is the
+// primary one, and the XMP packet of the first.
+struct Contents {
+    int imageCount = 0;
+    int primaryIndex = 0;
+    std::optional<QByteArray> firstImageXmp;
+};
+// The top-level image that `choose` picks from the file's contents, or the primary one
+// when it picks none (or an index out of range); otherwise as decodePrimary.
+QImage decodeChosen(const QString &path, const std::function<std::optional<int>(const Contents &)> &choose,
+                    QString *error = nullptr);
 
 // The width and height libheif is held to: a square of that side fits Qt's image
 // allocation limit at four bytes a pixel.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -119,10 +120,9 @@ namespace {
 
 // Runs the child on `path` (and `sizes`, when not empty) with `shared` as its file; true
 // when it ended well and wrote a header, which is then in `header` with the file's size.
-bool runChild(const QString &program, const QString &path, const QByteArray &sizes, int shared, qint64 *limitMiBOut,
-              Header *headerOut, qint64 *fileSize, QString *error, bool dark = false)
+bool runChild(const QString &program, const QByteArrayList &arguments, int input, int shared, qint64 *limitMiBOut,
+              Header *headerOut, qint64 *fileSize, QString *error)
 {
-    static char darkArgument[] = "dark";
     const QByteArray programPath = QFile::encodeName(program);
     if (program.isEmpty() || ::access(programPath.constData(), X_OK) != 0) {
         fail(error, QStringLiteral("The picture decoder is missing"));
@@ -130,17 +130,20 @@ bool runChild(const QString &program, const QString &path, const QByteArray &siz
     }
     const qint64 limitMiB = qMax(1, QImageReader::allocationLimit());
     const QByteArray limitArgument = QByteArray::number(limitMiB);
-    const QByteArray file = QFile::encodeName(path);
-    char *argv[] = {const_cast<char *>(programPath.constData()), const_cast<char *>(limitArgument.constData()),
-                    const_cast<char *>(file.constData()), sizes.isEmpty() ? nullptr : const_cast<char *>(sizes.constData()),
-                    sizes.isEmpty() || !dark ? nullptr : darkArgument, nullptr};
+    std::vector<char *> argv{const_cast<char *>(programPath.constData()), const_cast<char *>(limitArgument.constData())};
+    for (const QByteArray &argument : arguments)
+        argv.push_back(const_cast<char *>(argument.constData()));
+    argv.push_back(nullptr);
 
-    // Only the shared file crosses over (dup2 clears its close-on-exec); stdin is empty.
+    // Only the shared file and the input cross over (dup2 clears their close-on-exec);
+    // stdin is empty.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, shared, sharedFd);
+    if (input >= 0)
+        posix_spawn_file_actions_adddup2(&actions, input, inputFd);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, sharedFd + 1);
+    posix_spawn_file_actions_addclosefrom_np(&actions, (input >= 0 ? inputFd : sharedFd) + 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none, reset;
@@ -152,7 +155,7 @@ bool runChild(const QString &program, const QString &path, const QByteArray &siz
     posix_spawnattr_setsigdefault(&attributes, &reset);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, programPath.constData(), &actions, &attributes, argv, environ);
+    const int spawned = ::posix_spawn(&pid, programPath.constData(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
@@ -195,12 +198,40 @@ bool runChild(const QString &program, const QString &path, const QByteArray &siz
     return true;
 }
 
+QImage mapWhole(int shared, const Header &header, qint64 limitMiB, qint64 fileSize, QSize most, QString *error);
+
+// Above the numbers the child's fds get, so that one dup2 never overwrites the other's source.
+int aboveChildFds(int fd)
+{
+    if (fd < 0 || fd > inputFd)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, inputFd + 1);
+    ::close(fd);
+    return moved;
+}
+
 int sharedFile(QString *error)
 {
-    const int fd = ::memfd_create("pelmora-decode", MFD_CLOEXEC);
+    const int fd = aboveChildFds(::memfd_create("pelmora-decode", MFD_CLOEXEC));
     if (fd < 0)
         fail(error, QStringLiteral("The picture decoder's memory couldn't be made"));
     return fd;
+}
+
+QImage thumbnailOf(const QString &program, const QByteArray &file, int input, int maxPixels, bool dark, QString *error)
+{
+    if (maxPixels <= 0 || maxPixels > 65535) {
+        fail(error, QStringLiteral("The picture can't be scaled to that size"));
+        return {};
+    }
+    const Fd shared(sharedFile(error));
+    qint64 limitMiB = 0, fileSize = 0;
+    Header header;
+    const QByteArrayList arguments{QByteArrayLiteral("--thumbnail"), QByteArray::number(maxPixels),
+                                   dark ? QByteArrayLiteral("dark") : QByteArrayLiteral("light"), file};
+    if (shared.get() < 0 || !runChild(program, arguments, input, shared.get(), &limitMiB, &header, &fileSize, error))
+        return {};
+    return mapWhole(shared.get(), header, limitMiB, fileSize, QSize(maxPixels, maxPixels), error);
 }
 
 } // namespace
@@ -210,9 +241,17 @@ QImage decode(const QString &program, const QString &path, QString *error)
     const Fd shared(sharedFile(error));
     qint64 limitMiB = 0, fileSize = 0;
     Header header;
-    if (shared.get() < 0 || !runChild(program, path, QByteArray(), shared.get(), &limitMiB, &header, &fileSize, error))
+    if (shared.get() < 0
+        || !runChild(program, {QFile::encodeName(path)}, -1, shared.get(), &limitMiB, &header, &fileSize, error))
         return {};
+    return mapWhole(shared.get(), header, limitMiB, fileSize, QSize(), error);
+}
 
+namespace {
+
+// The whole picture the child wrote, no larger than `most` when that is given.
+QImage mapWhole(int shared, const Header &header, qint64 limitMiB, qint64 fileSize, QSize most, QString *error)
+{
     // The child is outside input too: every field is checked against the file it wrote.
     const auto format = QImage::Format(header.format);
     const qint64 bound = limitMiB * 1024 * 1024;
@@ -221,13 +260,14 @@ QImage decode(const QString &program, const QString &path, QString *error)
                        && header.bytesPerLine % 4 == 0 && header.bytesPerLine <= bound
                        && qint64(header.width) * header.height * 4 <= bound
                        && header.bytesPerLine * header.height <= bound
-                       && pixelsOffset + header.bytesPerLine * header.height <= fileSize;
+                       && pixelsOffset + header.bytesPerLine * header.height <= fileSize
+                       && (most.isEmpty() || (header.width <= most.width() && header.height <= most.height()));
     if (!valid) {
         fail(error, QStringLiteral("The picture decoder's answer is unreadable"));
         return {};
     }
     const size_t length = size_t(pixelsOffset + header.bytesPerLine * header.height);
-    void *base = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, shared.get(), 0);
+    void *base = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, shared, 0);
     if (base == MAP_FAILED) {
         fail(error, QStringLiteral("The picture decoder's memory couldn't be read"));
         return {};
@@ -236,6 +276,39 @@ QImage decode(const QString &program, const QString &path, QString *error)
     const auto *pixels = static_cast<const uchar *>(base) + pixelsOffset;
     return QImage(pixels, header.width, header.height, qsizetype(header.bytesPerLine), format, unmap,
                   new Mapping{base, length});
+}
+
+} // namespace
+
+QImage decodeThumbnail(const QString &program, const QString &path, int maxPixels, bool dark, QString *error)
+{
+    return thumbnailOf(program, QFile::encodeName(path), -1, maxPixels, dark, error);
+}
+
+QImage decodeThumbnail(const QString &program, QByteArrayView bytes, int maxPixels, bool dark, QString *error)
+{
+    if (bytes.isEmpty()) {
+        fail(error, QStringLiteral("The picture is empty"));
+        return {};
+    }
+    const Fd input(aboveChildFds(::memfd_create("pelmora-art", MFD_CLOEXEC)));
+    if (input.get() < 0) {
+        fail(error, QStringLiteral("The picture decoder's memory couldn't be made"));
+        return {};
+    }
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(input.get(), bytes.data() + done, size_t(bytes.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            fail(error, QStringLiteral("The picture decoder's memory couldn't be made"));
+            return {};
+        }
+        done += written;
+    }
+    return thumbnailOf(program, QByteArray("/dev/fd/") + QByteArray::number(inputFd), input.get(), maxPixels, dark,
+                       error);
 }
 
 QList<QImage> decodeScaled(const QString &program, const QString &path, const QList<QSize> &sizes, QString *error,
@@ -259,8 +332,10 @@ QList<QImage> decodeScaled(const QString &program, const QString &path, const QL
     qint64 limitMiB = 0, fileSize = 0;
     Header header;
     if (shared.get() < 0
-        || !runChild(program, path, texts.join(','), shared.get(), &limitMiB, &header, &fileSize, error,
-                     frame == Frame::dark))
+        || !runChild(program,
+                     frame == Frame::dark ? QByteArrayList{QFile::encodeName(path), texts.join(','), "dark"}
+                                          : QByteArrayList{QFile::encodeName(path), texts.join(',')},
+                     -1, shared.get(), &limitMiB, &header, &fileSize, error))
         return {};
     if (isDarkFrame)
         *isDarkFrame = header.darkFrame != 0;

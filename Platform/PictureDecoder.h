@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QImage>
 #include <QList>
 #include <QSize>
@@ -27,6 +28,14 @@ QImage decode(const QString &program, const QString &path, QString *error = null
 enum class Frame { primary, dark };
 QList<QImage> decodeScaled(const QString &program, const QString &path, const QList<QSize> &sizes,
                            QString *error = nullptr, Frame frame = Frame::primary, bool *isDarkFrame = nullptr);
+
+// The thumbnail of the image meant for the appearance (dark or light, by the file's
+// desktop metadata; else its primary image), its largest side at most maxPixels, never
+// enlarged. From a file, or from bytes in memory (a fetched picture).
+QImage decodeThumbnail(const QString &program, const QString &path, int maxPixels, bool dark,
+                       QString *error = nullptr);
+QImage decodeThumbnail(const QString &program, QByteArrayView bytes, int maxPixels, bool dark,
+                       QString *error = nullptr);
 
 // What the child writes at the start of the shared file; the pixels follow at pixelsOffset.
 struct Header {
@@ -69,5 +78,7 @@ inline bool isHandedFormat(QImage::Format format)
 // The program's arguments: the allocation bound (MiB), the file and optionally the
 // sizes ("1920x1080,2560x1440"); the shared file on this fd.
 inline constexpr int sharedFd = 3;
+// Bytes to decode from memory arrive on this fd, named "/dev/fd/4".
+inline constexpr int inputFd = 4;
 
 } // namespace Platform::PictureDecoder

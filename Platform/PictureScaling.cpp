@@ -30,4 +30,27 @@ QImage scaledToFill(const QImage &picture, QSize target)
     return scaled;
 }
 
+QSize thumbnailSize(QSize source, int maxPixels)
+{
+    if (source.isEmpty() || maxPixels <= 0)
+        return {};
+    const int side = std::max(source.width(), source.height());
+    if (side <= maxPixels)
+        return source;
+    const double scale = double(maxPixels) / side;
+    return QSize(std::max(1, int(std::lround(source.width() * scale))), std::max(1, int(std::lround(source.height() * scale))));
+}
+
+QImage thumbnail(const QImage &picture, int maxPixels)
+{
+    const QSize size = thumbnailSize(picture.size(), maxPixels);
+    if (size.isEmpty())
+        return {};
+    QImage result = size == picture.size() ? picture : picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage::Format format = result.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    if (result.format() != format)
+        result.convertTo(format);
+    return result;
+}
+
 } // namespace Platform

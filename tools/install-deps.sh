@@ -7,14 +7,16 @@ packages=(
   cmake ninja-build g++ pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
   qt6-multimedia-dev qt6-5compat-dev qt6-tools-dev-tools qcoro-qt6-dev
-  libheif-dev libsecret-1-dev libcpp-httplib-dev libssl-dev zlib1g-dev
-  libxcb1-dev libxcb-randr0-dev libx11-dev libglib2.0-dev libplist-dev
+  libheif-dev libplist-dev libsecret-1-dev libcpp-httplib-dev libssl-dev zlib1g-dev
+  libxcb1-dev libxcb-randr0-dev libx11-dev libglib2.0-dev
   # run time: QML modules and the X11 platform plugin
   qt6-qpa-plugins qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-window
   qml6-module-qtqml-workerscript qml6-module-qtmultimedia
   qml6-module-qt5compat-graphicaleffects qml6-module-qtqml libqt6svg6
-  libheif1 openssl ca-certificates
+  libheif1 libplist3 openssl ca-certificates
+  # run time: the desktop entry's actions call the application with gdbus
+  libglib2.0-bin
   # tests: private X servers, D-Bus session, Secret Service, tools
   xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils
   dbus dbus-bin gnome-keyring libsecret-tools curl procps xdg-utils

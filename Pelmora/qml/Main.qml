@@ -39,9 +39,21 @@ ApplicationWindow {
         Menu {
             title: App.displayName
             MenuItem {
+                text: qsTr("About %1").arg(App.displayName)
+                onTriggered: App.showAbout()
+            }
+            MenuItem {
                 text: qsTr("Check for Updates…")
                 enabled: Updater.isAvailable && Updater.canCheck
                 onTriggered: Updater.checkForUpdates()
+            }
+            MenuSeparator {}
+            MenuItem {
+                action: Action {
+                    text: qsTr("Settings…")
+                    shortcut: "Ctrl+,"
+                    onTriggered: App.openSettings()
+                }
             }
             MenuSeparator {}
             MenuItem {

@@ -1,7 +1,10 @@
 // pelmora-decode LIMIT_MIB PATH [WxH,...]: decodes one picture from outside under limits
 // of its own and writes it into the shared file on fd 3 (a header, then the pixels):
-// the whole picture, or scaled to fill each size. Any fault here ends this process
+// the whole picture, or scaled to fill each size.
+// pelmora-decode LIMIT_MIB --thumbnail MAX_PIXELS light|dark PATH: the thumbnail of the
+// image meant for the appearance, its largest side at most MAX_PIXELS. Any fault here ends this process
 // only; the parent turns it into a failed decode.
+#include "Platform/DynamicDesktop.h"
 #include "Platform/HeifImage.h"
 #include "Platform/PictureDecoder.h"
 #include "Platform/PictureScaling.h"
@@ -85,29 +88,86 @@ int failure(const QString &reason)
     return 1;
 }
 
-QImage decode(const QString &path, QString *error, bool dark = false, bool *isDark = nullptr)
+std::optional<bool> isHeifFile(const QString &path, QString *error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         *error = file.errorString();
+        return std::nullopt;
+    }
+    return Platform::HeifImage::isHeif(file.read(64));
+}
+
+QImage decode(const QString &path, QString *error)
+{
+    const std::optional<bool> heif = isHeifFile(path, error);
+    if (!heif)
         return {};
-    }
-    const QByteArray head = file.read(64);
-    file.close();
-    if (Platform::HeifImage::isHeif(head)) {
-        if (dark) {
-            QImage image = Platform::HeifImage::decodeDark(path, isDark, error);
-            if (!image.isNull() || *isDark)
-                return image;
-        }
+    if (*heif)
         return Platform::HeifImage::decodePrimary(path, error);
-    }
     QImageReader reader(path);
     reader.setAutoTransform(true);
     QImage image = reader.read();
     if (image.isNull())
         *error = reader.errorString();
     return image;
+}
+
+// A HEIF file's image for the appearance by its desktop metadata, else its primary one;
+// any other format decoded straight at the thumbnail's size where its reader can.
+QImage decodeThumbnail(const QString &path, int maxPixels, bool dark, QString *error)
+{
+    const std::optional<bool> heif = isHeifFile(path, error);
+    if (!heif)
+        return {};
+    if (*heif) {
+        const QImage image = Platform::HeifImage::decodeChosen(
+            path,
+            [dark](const Platform::HeifImage::Contents &contents) {
+                return Platform::DynamicDesktop::frameIndex(contents.imageCount, contents.firstImageXmp, dark);
+            },
+            error);
+        return Platform::thumbnail(image, maxPixels);
+    }
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid())
+        reader.setScaledSize(Platform::thumbnailSize(size, maxPixels));
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        *error = reader.errorString();
+        return {};
+    }
+    return Platform::thumbnail(image, maxPixels);
+}
+
+int handWhole(QImage image, qint64 bound)
+{
+    if (!isHandedFormat(image.format()))
+        image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    // The real size, whatever the file declared.
+    const qint64 bytes = qint64(image.bytesPerLine()) * image.height();
+    if (image.isNull() || bytes > bound || qint64(image.width()) * image.height() * 4 > bound)
+        return failure(QStringLiteral("The picture is too large"));
+
+    const off_t length = off_t(pixelsOffset + bytes);
+    if (::ftruncate(sharedFd, length) != 0)
+        return failure(QStringLiteral("The picture couldn't be handed over"));
+    void *base = ::mmap(nullptr, size_t(length), PROT_READ | PROT_WRITE, MAP_SHARED, sharedFd, 0);
+    if (base == MAP_FAILED)
+        return failure(QStringLiteral("The picture couldn't be handed over"));
+    std::memcpy(static_cast<char *>(base) + pixelsOffset, image.constBits(), size_t(bytes));
+    Header header;
+    header.magic = Header::expectedMagic;
+    header.status = Header::decoded;
+    header.width = image.width();
+    header.height = image.height();
+    header.bytesPerLine = image.bytesPerLine();
+    header.format = int32_t(image.format());
+    std::memcpy(base, &header, sizeof header);
+    ::munmap(base, size_t(length));
+    return 0;
 }
 
 // "1920x1080,2560x1440"; none when any of it is no size.
@@ -168,16 +228,49 @@ int handScaled(const QImage &image, const QList<QSize> &sizes, qint64 bound, boo
 
 } // namespace
 
+// A HEIF file's image for the dark appearance by its desktop metadata; `isDark` false,
+// and the image as decode() gives it, when the file names none.
+QImage decodeDark(const QString &path, bool *isDark, QString *error)
+{
+    const std::optional<bool> heif = isHeifFile(path, error);
+    if (!heif)
+        return {};
+    if (!*heif)
+        return decode(path, error);
+    return Platform::HeifImage::decodeChosen(
+        path,
+        [isDark](const Platform::HeifImage::Contents &contents) {
+            const std::optional<int> index =
+                Platform::DynamicDesktop::frameIndex(contents.imageCount, contents.firstImageXmp, true);
+            *isDark = index.has_value();
+            return index;
+        },
+        error);
+}
+
 int main(int argc, char *argv[])
 {
-    if (argc < 3 || argc > 5 || (argc == 5 && QByteArray(argv[4]) != "dark"))
+    const bool thumbnail = argc == 6 && std::strcmp(argv[2], "--thumbnail") == 0;
+    // LIMIT_MIB PATH SIZES dark: the scaled pictures of the dark appearance's image.
+    const bool scaledDark = argc == 5 && std::strcmp(argv[4], "dark") == 0;
+    if (argc != 3 && argc != 4 && !thumbnail && !scaledDark)
         return 2;
     bool ok = false;
     const int limitMiB = QByteArray(argv[1]).toInt(&ok);
     if (!ok || limitMiB <= 0)
         return 2;
     std::optional<QList<QSize>> sizes;
-    if (argc >= 4) {
+    int maxPixels = 0;
+    bool dark = false;
+    if (thumbnail) {
+        maxPixels = QByteArray(argv[3]).toInt(&ok);
+        if (!ok || maxPixels <= 0 || maxPixels > 65535)
+            return 2;
+        if (std::strcmp(argv[4], "dark") == 0)
+            dark = true;
+        else if (std::strcmp(argv[4], "light") != 0)
+            return 2;
+    } else if (argc >= 4) {
         sizes = parseSizes(QByteArray(argv[3]));
         if (!sizes)
             return 2;
@@ -190,34 +283,14 @@ int main(int argc, char *argv[])
     QImageReader::setAllocationLimit(limitMiB);
 
     QString error;
+    const QString path = QFile::decodeName(argv[thumbnail ? 5 : 2]);
     bool isDark = false;
-    QImage image = decode(QFile::decodeName(argv[2]), &error, argc == 5, &isDark);
+    QImage image = thumbnail    ? decodeThumbnail(path, maxPixels, dark, &error)
+                   : scaledDark ? decodeDark(path, &isDark, &error)
+                                : decode(path, &error);
     if (image.isNull())
         return failure(error.isEmpty() ? QStringLiteral("The picture couldn't be decoded") : error);
     if (sizes)
         return handScaled(image, *sizes, bound, isDark);
-    if (!isHandedFormat(image.format()))
-        image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    // The real size, whatever the file declared.
-    const qint64 bytes = qint64(image.bytesPerLine()) * image.height();
-    if (image.isNull() || bytes > bound || qint64(image.width()) * image.height() * 4 > bound)
-        return failure(QStringLiteral("The picture is too large"));
-
-    const off_t length = off_t(pixelsOffset + bytes);
-    if (::ftruncate(sharedFd, length) != 0)
-        return failure(QStringLiteral("The picture couldn't be handed over"));
-    void *base = ::mmap(nullptr, size_t(length), PROT_READ | PROT_WRITE, MAP_SHARED, sharedFd, 0);
-    if (base == MAP_FAILED)
-        return failure(QStringLiteral("The picture couldn't be handed over"));
-    std::memcpy(static_cast<char *>(base) + pixelsOffset, image.constBits(), size_t(bytes));
-    Header header;
-    header.magic = Header::expectedMagic;
-    header.status = Header::decoded;
-    header.width = image.width();
-    header.height = image.height();
-    header.bytesPerLine = image.bytesPerLine();
-    header.format = int32_t(image.format());
-    std::memcpy(base, &header, sizeof header);
-    ::munmap(base, size_t(length));
-    return 0;
+    return handWhole(std::move(image), bound);
 }

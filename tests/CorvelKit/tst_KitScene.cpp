@@ -2,6 +2,7 @@
 // Motion, and morph surfaces growing from their seed. Animations run on a stepped
 // clock, so every frame is the same on every run. The frames are put together into
 // KitScene.png in the build folder for a reviewer to look at.
+#include "support/SteppedAnimationDriver.h"
 #include "support/TestEnvironment.h"
 
 #include <QAnimationDriver>
@@ -12,31 +13,10 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QVariantAnimation>
 
 #include <dlfcn.h>
 
 namespace {
-class SteppedAnimationDriver : public QAnimationDriver
-{
-public:
-    qint64 elapsed() const override { return m_elapsed; }
-    void step(int milliseconds)
-    {
-        // In frames of 16 ms, as a display would drive them. Animations that were just
-        // started join the clock through queued calls, so those run first.
-        for (int left = milliseconds; left > 0; left -= 16) {
-            QCoreApplication::processEvents();
-            m_elapsed += std::min(left, 16);
-            advance();
-        }
-        QCoreApplication::processEvents();
-    }
-
-private:
-    qint64 m_elapsed = 0;
-};
-
 struct Frame {
     QString caption;
     QImage image;
@@ -48,9 +28,6 @@ class KitSceneTest : public QObject
     Q_OBJECT
 
     SteppedAnimationDriver driver;
-    // While any animation runs the animation clock is the driver's alone; when none
-    // runs, Qt lets wall-clock time into it. This one never ends.
-    QVariantAnimation keepClockRunning;
     std::unique_ptr<QQuickView> view;
     QList<QList<Frame>> rows;
     QStringList rowTitles;
@@ -98,12 +75,7 @@ private slots:
         view->show();
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
         // After the window's render loop exists, so the scene runs on this clock alone.
-        driver.install();
-        keepClockRunning.setStartValue(0.0);
-        keepClockRunning.setEndValue(1.0);
-        keepClockRunning.setDuration(1000);
-        keepClockRunning.setLoopCount(-1);
-        keepClockRunning.start();
+        driver.takeOver();
         // Park the pointer away from every control.
         QTest::mouseMove(view.get(), QPoint(2, 2));
         settle();
@@ -349,9 +321,8 @@ private slots:
 
     void cleanupTestCase()
     {
-        keepClockRunning.stop();
         view.reset();
-        driver.uninstall();
+        driver.handBack();
         if (rows.isEmpty())
             return;
         // One picture of every state: a row per control, a column per moment.

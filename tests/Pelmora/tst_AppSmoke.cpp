@@ -3,12 +3,14 @@
 #include "Pelmora/AppDelegate.h"
 #include "Pelmora/ClientTestSupport.h"
 #include "Pelmora/MainWindowScene.h"
+#include "Platform/UserDefaults.h"
 #include "Pelmora/ShopLiveSupport.h"
 #include "Pelmora/ShopTestSupport.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
 #include <QQuickStyle>
+#include <QQuickItem>
 #include <QQuickWindow>
 
 namespace {
@@ -23,6 +25,19 @@ void recordQmlWarnings(QtMsgType type, const QMessageLogContext &context, const 
     if (fromQml && type != QtDebugMsg && type != QtInfoMsg)
         qmlWarnings.append(message);
     previousHandler(type, context, message);
+}
+
+// Repeaters' delegates are items of their view, not QObject children of it.
+QQuickItem *findItem(QQuickItem *root, const QString &name)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems())
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
 }
 
 class QuietSteps final : public AppDelegate::Steps
@@ -88,6 +103,62 @@ private slots:
         delegate.setScene(nullptr);
         owned.reset();
         drainEvents(); // what the window hands over for deferred deletion
+    }
+
+    void theSettingsWindowShowsEveryPane()
+    {
+        AppDelegate::Builders builders = AppDelegate::Builders::standard();
+        builders.displays = [this] { return std::make_unique<Displays>(workspace, QStringLiteral("com.example.test")); };
+        builders.helper = [] {
+            return std::make_unique<SpacesHelper>(std::make_unique<RecordingLoginItem>(),
+                                                  std::make_unique<NoHelperProcesses>(), Platform::UserDefaults::standard());
+        };
+        AppDelegate delegate(builders, std::make_unique<QuietSteps>());
+        delegate.willFinishLaunching();
+        auto owned = std::make_unique<MainWindowScene>(QUrl(QStringLiteral("qrc:/qt-project.org/imports/Pelmora/qml/Main.qml")));
+        delegate.setScene(owned.get());
+        delegate.didFinishLaunching();
+        QTRY_VERIFY_WITH_TIMEOUT(owned->window() && owned->window()->isExposed(), 10000);
+
+        // "Settings…" from the main window's menu.
+        QTest::keyClick(owned->window(), Qt::Key_Comma, Qt::ControlModifier);
+        CorvelKit::SettingsWindowController &settings = delegate.settings();
+        QVERIFY(settings.window());
+        QVERIFY(settings.hasContent());
+        QVERIFY(QTest::qWaitForWindowExposed(settings.window()));
+        QCOMPARE(settings.window()->title(), QStringLiteral("Settings"));
+        QObject *view = settings.window()->contentItem()->childItems().value(0);
+        QVERIFY(view);
+        QObject *split = view->property("splitView").value<QObject *>();
+        QVERIFY(split);
+        for (const char *title : {"General", "Account", "Storage", "About"}) {
+            QObject *row = findItem(qobject_cast<QQuickItem *>(split), QStringLiteral("sidebar-") + QLatin1String(title));
+            QVERIFY2(row, title);
+            QMetaObject::invokeMethod(row, "clicked");
+            QTRY_COMPARE(split->property("title").toString(), QLatin1String(title));
+            QVERIFY(split->property("pane").value<QObject *>());
+            const QImage picture = settings.window()->grabWindow();
+            QVERIFY(!picture.isNull());
+            // The sidebar is drawn in the window's colour, a shade darker.
+            QCOMPARE(picture.pixelColor(5, picture.height() - 5).rgb(),
+                     QGuiApplication::palette().color(QPalette::Window).darker(104).rgb());
+        }
+        // The About command opens the window on About; "Settings…" leaves the tab alone.
+        QMetaObject::invokeMethod(findItem(qobject_cast<QQuickItem *>(split), QStringLiteral("sidebar-Storage")), "clicked");
+        settings.window()->close();
+        QTRY_VERIFY(!settings.window());
+        delegate.openSettings();
+        QTRY_VERIFY(settings.window() && settings.window()->isExposed());
+        split = settings.window()->contentItem()->childItems().value(0)->property("splitView").value<QObject *>();
+        QCOMPARE(split->property("title").toString(), QStringLiteral("Storage"));
+        delegate.showAbout();
+        QTRY_COMPARE(split->property("title").toString(), QStringLiteral("About"));
+        QCOMPARE(Platform::UserDefaults::standard().stringValue(QStringLiteral("settingsTab")), QStringLiteral("about"));
+        QVERIFY2(qmlWarnings.isEmpty(), qPrintable(qmlWarnings.join(u'\n')));
+        settings.window()->close();
+        delegate.setScene(nullptr);
+        owned.reset();
+        drainEvents();
     }
 };
 

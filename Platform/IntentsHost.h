@@ -1,0 +1,73 @@
+#pragma once
+
+#include "Platform/Async.h"
+
+#include <QCoroTask>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QHash>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace Platform {
+
+// Where automation reaches the running application: one object of a session-bus name,
+// one method per action. Each call is served on the main thread as a coroutine and
+// answered when it ends; only processes of the user running the application are served,
+// as the bus itself reports them. Nothing starts the application on demand: without it
+// the caller gets the bus's "unknown service".
+class IntentsHost : public QDBusVirtualObject
+{
+public:
+    // Given the call, gives the reply or the error to send.
+    using Perform = std::function<QCoro::Task<QDBusMessage>(QDBusMessage call, Cancellation lifetime)>;
+    struct Method {
+        QString name;
+        QString signature; // of the arguments, exactly
+        Perform perform;
+    };
+
+    IntentsHost(QDBusConnection bus, QString service, QString path, QString interface, QObject *parent = nullptr);
+    // Ends the waits of calls still running; their callers get their answers or none.
+    ~IntentsHost() override;
+
+    void addMethod(Method method);
+    // The interface's introspection: the <interface> element.
+    void setIntrospection(QString xml) { m_introspection = std::move(xml); }
+    // Exports the object and takes the name unless this process holds it already; false,
+    // logged, when either fails.
+    bool start();
+
+    QString service() const { return m_service; }
+    QString path() const { return m_path; }
+    QString interface() const { return m_interface; }
+
+    // The user whose processes are served; the process's own unless a test says otherwise.
+    void setServedUser(uint uid) { m_servedUser = uid; }
+
+    static QDBusMessage invalidArgs(const QDBusMessage &call, const QString &text);
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
+    QString introspect(const QString &path) const override;
+
+private:
+    static QCoro::Task<> serve(QPointer<IntentsHost> self, QDBusConnection bus, QDBusMessage call);
+    static QCoro::Task<std::optional<uint>> callerUser(QDBusConnection bus, QString sender);
+
+    QDBusConnection m_bus;
+    QString m_service;
+    QString m_path;
+    QString m_interface;
+    QString m_introspection;
+    QHash<QString, Method> m_methods;
+    uint m_servedUser;
+    bool m_exported = false;
+    bool m_registered = false; // the name is ours to give back
+    Cancellation m_lifetime;
+};
+
+} // namespace Platform
