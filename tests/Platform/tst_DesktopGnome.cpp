@@ -50,6 +50,8 @@ bool appearancePicture(const QString &path)
     heif_context_free(context);
     if (!got)
         return false;
+    heif_encoder_set_lossy_quality(encoder, 80);
+    heif_encoder_set_parameter_string(encoder, "x265:pools", "1"); // one thread: the machine is shared
     const QImage light = solid(QSize(128, 96), yellow).convertToFormat(QImage::Format_RGB888);
     const QImage dark = solid(QSize(128, 96), night).convertToFormat(QImage::Format_RGB888);
     std::string out, error;
