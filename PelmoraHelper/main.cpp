@@ -6,7 +6,6 @@
 #include "Platform/DesktopPictures.h"
 #include "Platform/Logging.h"
 #include "Platform/TerminationSignals.h"
-#include "Platform/X11Workspace.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -19,10 +18,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The session is over once its X display is gone: the helper ends with it, as the
-// desktop's own programs do, instead of lingering without a desktop. One that never
-// had a display has no session to follow and waits.
-QCoro::Task<> quitWithTheDisplay(QPointer<Platform::X11Workspace> workspace, Platform::Cancellation stopped)
+// The session is over once its desktop is gone (the X display, or the bus of a desktop
+// that has none): the helper ends with it, as the desktop's own programs do, instead of
+// lingering without a desktop. One that never reached a desktop has no session to
+// follow and waits.
+QCoro::Task<> quitWithTheDesktop(QPointer<Platform::Workspace> workspace, Platform::Cancellation stopped)
 {
     if (!workspace || !workspace->isConnected())
         co_return;
@@ -31,7 +31,7 @@ QCoro::Task<> quitWithTheDisplay(QPointer<Platform::X11Workspace> workspace, Pla
         if (!co_await waiting)
             co_return;
     }
-    qCInfo(lcHelper, "The X display is gone; the helper ends");
+    qCInfo(lcHelper, "The desktop is gone; the helper ends");
     QCoreApplication::quit();
 }
 
@@ -48,14 +48,12 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(Platform::BuildSettings::shortVersion());
     Platform::quitOnTerminationSignals(app);
     Platform::Workspace &workspace = Platform::Workspace::shared();
-    // The X server keeps what was painted; the helper needs no copy of it while it waits.
-    if (auto *desktop = qobject_cast<Platform::X11Workspace *>(&workspace))
-        desktop->setKeepsPictures(false);
+    // The desktop keeps what was set; the helper needs no copy of it while it waits.
+    workspace.setKeepsPictures(false);
     auto delegate = std::make_unique<HelperDelegate>(workspace, HelperDelegate::defaultAppID());
     delegate->start();
     const Platform::Cancellation stopped;
-    if (auto *desktop = qobject_cast<Platform::X11Workspace *>(&workspace))
-        Platform::spawn(quitWithTheDisplay(QPointer<Platform::X11Workspace>(desktop), stopped));
+    Platform::spawn(quitWithTheDesktop(QPointer<Platform::Workspace>(&workspace), stopped));
     const int code = app.exec();
 
     // The waits end when cancelled, on the event loop: let them unwind before leaving.

@@ -4,7 +4,7 @@
 #include "Platform/Logging.h"
 #include "Platform/Paths.h"
 #include "Platform/PictureDecoder.h"
-#include "Platform/X11Workspace.h"
+#include "Platform/DesktopChoice.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,9 +45,9 @@ Workspace &Workspace::shared()
     if (sharedOverride)
         return *sharedOverride;
     // Owned by the application object, so that it ends before the event loop's objects do.
-    static QPointer<X11Workspace> desktop;
+    static QPointer<Workspace> desktop;
     if (!desktop)
-        desktop = new X11Workspace(QCoreApplication::instance());
+        desktop = makeWorkspace(chooseDesktop(DesktopSession::current()), QCoreApplication::instance());
     return *desktop;
 }
 
@@ -217,9 +217,10 @@ QImage decodePicture(const QString &path, QString *error)
     return PictureDecoder::decode(PictureDecoder::executable(), path, error);
 }
 
-QList<QImage> decodePictureScaled(const QString &path, const QList<QSize> &sizes, QString *error)
+QList<QImage> decodePictureScaled(const QString &path, const QList<QSize> &sizes, QString *error,
+                                  PictureDecoder::Frame frame, bool *isDarkFrame)
 {
-    return PictureDecoder::decodeScaled(PictureDecoder::executable(), path, sizes, error);
+    return PictureDecoder::decodeScaled(PictureDecoder::executable(), path, sizes, error, frame, isDarkFrame);
 }
 
 // MARK: Fake

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Async.h"
+#include "Platform/PictureDecoder.h"
 #include "Platform/PictureScaling.h"
 #include "Platform/Screens.h"
 
@@ -27,7 +28,7 @@ public:
     enum class Kind {
         unreadable,    // the file is missing or no picture we can decode
         noDisplay,     // the screen is gone, or has no identity to keep its picture under
-        displayServer, // the X server refused or could not be reached
+        displayServer, // the desktop refused or could not be reached
     };
 
     DesktopPictureError(Kind kind, QString description);
@@ -75,9 +76,16 @@ public:
     // sets all of them or none.
     virtual QCoro::Task<MultipleSet> setDesktopImages(QUrl url, QList<Screen> screens);
 
-    // The process's workspace: the X11 desktop unless a test put another in place.
+    // Whether the desktop can still be reached; once it can't, the session is over.
+    virtual bool isConnected() const { return true; }
+    // Whether pictures prepared for the screens are kept for later sets and desktop
+    // switches, or let go once the desktop holds what was set.
+    virtual void setKeepsPictures(bool keeps) { Q_UNUSED(keeps); }
+
+    // The process's workspace: the backend chosen for this session (DesktopChoice.h)
+    // unless a test put another in place.
     static Workspace &shared();
-    // Replaces the shared workspace (nullptr puts back the X11 one); the caller keeps ownership.
+    // Replaces the shared workspace (nullptr puts back the chosen one); the caller keeps ownership.
     static void setShared(Workspace *workspace);
 
 signals:
@@ -130,7 +138,11 @@ private:
 QImage decodePicture(const QString &path, QString *error = nullptr);
 // The same, scaledToFill() to each of the sizes in the child, so that this process never
 // holds the full decode: one picture a size, in their order, or none and the reason.
-QList<QImage> decodePictureScaled(const QString &path, const QList<QSize> &sizes, QString *error = nullptr);
+// With Frame::dark, the image the file shows in the dark appearance, and `isDarkFrame`
+// true, when the file names one; its primary image otherwise.
+QList<QImage> decodePictureScaled(const QString &path, const QList<QSize> &sizes, QString *error = nullptr,
+                                  PictureDecoder::Frame frame = PictureDecoder::Frame::primary,
+                                  bool *isDarkFrame = nullptr);
 
 // A workspace that only remembers, for tests.
 class FakeWorkspace final : public Workspace

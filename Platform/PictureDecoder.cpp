@@ -311,8 +311,11 @@ QImage decodeThumbnail(const QString &program, QByteArrayView bytes, int maxPixe
                        error);
 }
 
-QList<QImage> decodeScaled(const QString &program, const QString &path, const QList<QSize> &sizes, QString *error)
+QList<QImage> decodeScaled(const QString &program, const QString &path, const QList<QSize> &sizes, QString *error,
+                           Frame frame, bool *isDarkFrame)
 {
+    if (isDarkFrame)
+        *isDarkFrame = false;
     if (sizes.isEmpty() || sizes.size() > Header::maximumSizes) {
         fail(error, QStringLiteral("The picture can't be scaled to that many sizes"));
         return {};
@@ -329,9 +332,13 @@ QList<QImage> decodeScaled(const QString &program, const QString &path, const QL
     qint64 limitMiB = 0, fileSize = 0;
     Header header;
     if (shared.get() < 0
-        || !runChild(program, {QFile::encodeName(path), texts.join(',')}, -1, shared.get(), &limitMiB, &header,
-                     &fileSize, error))
+        || !runChild(program,
+                     frame == Frame::dark ? QByteArrayList{QFile::encodeName(path), texts.join(','), "dark"}
+                                          : QByteArrayList{QFile::encodeName(path), texts.join(',')},
+                     -1, shared.get(), &limitMiB, &header, &fileSize, error))
         return {};
+    if (isDarkFrame)
+        *isDarkFrame = header.darkFrame != 0;
 
     // Every picture exactly the size asked for, within the file and the bound together.
     const qint64 bound = limitMiB * 1024 * 1024;

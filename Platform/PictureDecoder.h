@@ -23,8 +23,11 @@ QImage decode(const QString &program, const QString &path, QString *error = null
 // The same picture as scaledToFill() makes it for each of `sizes` (at most maximumSizes),
 // scaled in the child, so that this process never holds the full decode. One image a
 // size, in their order; none, with the reason, when it fails.
+// Which of a file's images: the primary one, or the one a picture that follows the
+// appearance shows in the dark (the primary one when it names none).
+enum class Frame { primary, dark };
 QList<QImage> decodeScaled(const QString &program, const QString &path, const QList<QSize> &sizes,
-                           QString *error = nullptr);
+                           QString *error = nullptr, Frame frame = Frame::primary, bool *isDarkFrame = nullptr);
 
 // The thumbnail of the image meant for the appearance (dark or light, by the file's
 // desktop metadata; else its primary image), its largest side at most maxPixels, never
@@ -46,6 +49,7 @@ struct Header {
     int64_t bytesPerLine = 0;
     int32_t format = 0; // a QImage::Format
     int32_t scaledCount = 0; // scaled pictures in `scaled`, when sizes were asked for
+    int32_t darkFrame = 0;   // 1 when the dark image was asked for and the file names one
     char message[224] = {}; // the reason, NUL-terminated, when failed
 
     // With sizes asked for: each picture in RGB32, its pixels at `offset` (page-aligned).

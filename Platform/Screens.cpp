@@ -80,6 +80,18 @@ std::optional<QString> displayUUID(QByteArrayView edid, QStringView connector, Q
     return std::nullopt;
 }
 
+std::optional<QString> outputUUID(QStringView connector, QStringView vendor, QStringView product, QStringView serial)
+{
+    if (connector.isEmpty())
+        return std::nullopt;
+    QByteArray name("compositor-output");
+    for (QStringView part : {connector, vendor, product, serial}) {
+        name += '\0';
+        name += part.toUtf8();
+    }
+    return uuidText(name);
+}
+
 QString edidMonitorName(QByteArrayView edid)
 {
     static const char header[] = "\x00\xff\xff\xff\xff\xff\xff\x00";
@@ -174,6 +186,7 @@ QList<Screen> readScreens(xcb_connection_t *c, std::uint32_t root)
             screen.name = !monitorName.isEmpty() ? monitorName : connector;
         screen.frame = entry.frame;
         screen.isPrimary = entry.isPrimary;
+        screen.connector = connector;
         // The primary first, the others in RandR's order.
         screens.insert(screen.isPrimary ? primaries++ : screens.size(), screen);
     }

@@ -21,6 +21,8 @@ struct Screen {
     // In root-window pixels; y grows downwards from the root's top edge.
     QRect frame;
     bool isPrimary = false;
+    // The output's connector ("DP-1", "HDMI-A-2"); empty for a monitor that drives none.
+    QString connector;
 
     bool operator==(const Screen &) const = default;
 };
@@ -28,6 +30,10 @@ struct Screen {
 // The display UUID of a monitor: from its EDID and connector name when it drives an
 // output, else from its RandR monitor name; none when it has none of these.
 std::optional<QString> displayUUID(QByteArrayView edid, QStringView connector, QStringView monitorName);
+
+// The display UUID of a monitor a Wayland compositor names by its connector and the
+// vendor, product and serial it read from the EDID; none without a connector.
+std::optional<QString> outputUUID(QStringView connector, QStringView vendor, QStringView product, QStringView serial);
 
 // The monitor name an EDID gives in its display-name descriptor; empty when it has none.
 QString edidMonitorName(QByteArrayView edid);

@@ -32,7 +32,7 @@ public:
     X11Workspace(const QByteArray &displayName, const QString &statePath, QObject *parent = nullptr);
     ~X11Workspace() override;
 
-    bool isConnected() const;
+    bool isConnected() const override;
     // Whether this process repaints the root on desktop switches.
     bool isPainter() const { return m_isPainter; }
     // A repaint is under way or asked for.
@@ -51,7 +51,7 @@ public:
 
     // Whether pictures scaled for the monitors are kept for later sets and desktop
     // switches (the default), or let go once the X server holds what was painted.
-    void setKeepsPictures(bool keeps);
+    void setKeepsPictures(bool keeps) override;
 
 signals:
     // This object published a new root pixmap (after a set or a repaint).

@@ -9,7 +9,7 @@ packages=(
   qt6-multimedia-dev qt6-5compat-dev qt6-tools-dev-tools qcoro-qt6-dev
   libheif-dev libplist-dev libsecret-1-dev libcpp-httplib-dev libssl-dev zlib1g-dev libcurl4-openssl-dev
   libarchive-dev
-  libxcb1-dev libxcb-randr0-dev libx11-dev
+  libxcb1-dev libxcb-randr0-dev libx11-dev libglib2.0-dev
   # run time: QML modules and the X11 platform plugin
   qt6-qpa-plugins qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-window
@@ -29,6 +29,10 @@ packages=(
   hsetroot
   # tests: an XEmbed tray for the tray icon, and a way to click it
   trayer xdotool
+  # tests: the desktops' own background daemons (Xfce's xfdesktop and xfconf; GNOME's
+  # settings through dconf, and GNOME Shell headless for what it draws)
+  xfdesktop4 xfconf dconf-service dconf-gsettings-backend gsettings-desktop-schemas libglib2.0-bin
+  gnome-shell
 )
 
 missing=()

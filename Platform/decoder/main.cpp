@@ -187,9 +187,10 @@ std::optional<QList<QSize>> parseSizes(const QByteArray &text)
     return sizes;
 }
 
-int handScaled(const QImage &image, const QList<QSize> &sizes, qint64 bound)
+int handScaled(const QImage &image, const QList<QSize> &sizes, qint64 bound, bool isDark)
 {
     Header header;
+    header.darkFrame = isDark ? 1 : 0;
     header.magic = Header::expectedMagic;
     header.status = Header::decoded;
     header.width = image.width();
@@ -227,10 +228,32 @@ int handScaled(const QImage &image, const QList<QSize> &sizes, qint64 bound)
 
 } // namespace
 
+// A HEIF file's image for the dark appearance by its desktop metadata; `isDark` false,
+// and the image as decode() gives it, when the file names none.
+QImage decodeDark(const QString &path, bool *isDark, QString *error)
+{
+    const std::optional<bool> heif = isHeifFile(path, error);
+    if (!heif)
+        return {};
+    if (!*heif)
+        return decode(path, error);
+    return Platform::HeifImage::decodeChosen(
+        path,
+        [isDark](const Platform::HeifImage::Contents &contents) {
+            const std::optional<int> index =
+                Platform::DynamicDesktop::frameIndex(contents.imageCount, contents.firstImageXmp, true);
+            *isDark = index.has_value();
+            return index;
+        },
+        error);
+}
+
 int main(int argc, char *argv[])
 {
     const bool thumbnail = argc == 6 && std::strcmp(argv[2], "--thumbnail") == 0;
-    if (argc != 3 && argc != 4 && !thumbnail)
+    // LIMIT_MIB PATH SIZES dark: the scaled pictures of the dark appearance's image.
+    const bool scaledDark = argc == 5 && std::strcmp(argv[4], "dark") == 0;
+    if (argc != 3 && argc != 4 && !thumbnail && !scaledDark)
         return 2;
     bool ok = false;
     const int limitMiB = QByteArray(argv[1]).toInt(&ok);
@@ -247,7 +270,7 @@ int main(int argc, char *argv[])
             dark = true;
         else if (std::strcmp(argv[4], "light") != 0)
             return 2;
-    } else if (argc == 4) {
+    } else if (argc >= 4) {
         sizes = parseSizes(QByteArray(argv[3]));
         if (!sizes)
             return 2;
@@ -261,10 +284,13 @@ int main(int argc, char *argv[])
 
     QString error;
     const QString path = QFile::decodeName(argv[thumbnail ? 5 : 2]);
-    QImage image = thumbnail ? decodeThumbnail(path, maxPixels, dark, &error) : decode(path, &error);
+    bool isDark = false;
+    QImage image = thumbnail    ? decodeThumbnail(path, maxPixels, dark, &error)
+                   : scaledDark ? decodeDark(path, &isDark, &error)
+                                : decode(path, &error);
     if (image.isNull())
         return failure(error.isEmpty() ? QStringLiteral("The picture couldn't be decoded") : error);
     if (sizes)
-        return handScaled(image, *sizes, bound);
+        return handScaled(image, *sizes, bound, isDark);
     return handWhole(std::move(image), bound);
 }

@@ -179,6 +179,9 @@ bool XServer::launch(const Options &options, QString *whyNot)
 
     // One wide mode on the dummy output, then the monitors over it.
     const int width = options.size.width(), height = options.size.height();
+    const int count = std::max(1, options.monitors);
+    if (options.outputs)
+        return launchOutputs(options, count, whyNot);
     const QString mode = QStringLiteral("pelmora-%1x%2").arg(width).arg(height);
     const int hTotal = width + 80, vTotal = height + 8;
     const QString clock = QString::number(double(hTotal) * vTotal * 10 / 1e6, 'f', 2); // 10 Hz is plenty
@@ -219,7 +222,6 @@ bool XServer::launch(const Options &options, QString *whyNot)
             return false;
         }
     }
-    const int count = std::max(1, options.monitors);
     for (int i = 0; i < count; ++i) {
         const int x = width * i / count;
         const QRect monitor(x, 0, width * (i + 1) / count - x, height);
@@ -245,6 +247,47 @@ bool XServer::launch(const Options &options, QString *whyNot)
         return false;
     }
 
+    return startWindowManager(options, whyNot);
+}
+
+bool XServer::launchOutputs(const Options &options, int count, QString *whyNot)
+{
+    m_outputs = true;
+    const int width = options.size.width() / count, height = options.size.height();
+    const QString mode = QStringLiteral("pelmora-%1x%2").arg(width).arg(height);
+    const int hTotal = width + 80, vTotal = height + 8;
+    const QString clock = QString::number(double(hTotal) * vTotal * 10 / 1e6, 'f', 2);
+    QStringList modeline{QStringLiteral("--newmode"), mode, clock};
+    for (int v : {width, width + 8, width + 40, hTotal, height, height + 1, height + 4, vTotal})
+        modeline.append(QString::number(v));
+    QString output;
+    const QString fb = QStringLiteral("%1x%2").arg(width * count).arg(height);
+    if (!xrandr({QStringLiteral("--fb"), fb}, &output) || !xrandr(modeline, &output)) {
+        *whyNot = QStringLiteral("xrandr couldn't size the dummy screen: ") + output;
+        return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        const QString name = monitorName(i);
+        QStringList arguments{QStringLiteral("--output"), name, QStringLiteral("--mode"), mode, QStringLiteral("--pos"),
+                              QStringLiteral("%1x0").arg(width * i)};
+        if (i == 0)
+            arguments.append(QStringLiteral("--primary"));
+        if (!xrandr({QStringLiteral("--addmode"), name, mode}, &output) || !xrandr(arguments, &output)) {
+            *whyNot = QStringLiteral("xrandr couldn't drive %1: ").arg(name) + output;
+            return false;
+        }
+        m_monitors.append(QRect(width * i, 0, width, height));
+    }
+    xrandr({QStringLiteral("--listmonitors")}, &output);
+    if (!output.startsWith(QStringLiteral("Monitors: %1").arg(count))) {
+        *whyNot = QStringLiteral("the outputs didn't become monitors: ") + output;
+        return false;
+    }
+    return startWindowManager(options, whyNot);
+}
+
+bool XServer::startWindowManager(const Options &options, QString *whyNot)
+{
     if (options.windowManager) {
         const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
         if (openbox.isEmpty()) {

@@ -24,6 +24,9 @@ public:
         QSize size{3840, 1080};
         int monitors = 2; // equal widths, side by side; the first is primary
         bool windowManager = true;
+        // Each monitor a real output of its own (DUMMY0, DUMMY1…) rather than a share
+        // of one: desktops that draw their own background lay out per output.
+        bool outputs = false;
     };
 
     // Null, with the reason in `whyNot`, when Xorg can't start at all here.
@@ -32,7 +35,10 @@ public:
 
     QByteArray displayName() const { return m_displayName; }
     QList<QRect> monitors() const { return m_monitors; }
-    QString monitorName(int index) const { return QStringLiteral("PELMORA-%1").arg(index + 1); }
+    QString monitorName(int index) const
+    {
+        return m_outputs ? QStringLiteral("DUMMY%1").arg(index) : QStringLiteral("PELMORA-%1").arg(index + 1);
+    }
 
     // Asks the window manager for another desktop and waits until it is current.
     bool switchDesktop(int desktop, int timeoutMs = 10000);
@@ -47,10 +53,13 @@ public:
 private:
     XServer() = default;
     bool launch(const Options &options, QString *whyNot);
+    bool launchOutputs(const Options &options, int count, QString *whyNot);
+    bool startWindowManager(const Options &options, QString *whyNot);
 
     QTemporaryDir m_dir;
     QProcess m_xorg;
     QProcess m_windowManager;
     QByteArray m_displayName;
     QList<QRect> m_monitors;
+    bool m_outputs = false;
 };

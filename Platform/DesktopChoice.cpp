@@ -1,0 +1,109 @@
+#include "Platform/DesktopChoice.h"
+
+#include "Platform/GnomeWorkspace.h"
+#include "Platform/Logging.h"
+#include "Platform/X11Workspace.h"
+#include "Platform/XfceWorkspace.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+
+namespace Platform {
+
+namespace {
+
+const QString gnomeShell = QStringLiteral("org.gnome.Shell");
+const QString xfdesktop = QStringLiteral("org.xfce.xfdesktop");
+
+std::optional<DesktopBackend> backendNamed(const QString &name)
+{
+    const QString lower = name.trimmed().toLower();
+    if (lower == u"x11")
+        return DesktopBackend::x11Root;
+    if (lower == u"xfce")
+        return DesktopBackend::xfce;
+    if (lower == u"gnome")
+        return DesktopBackend::gnome;
+    return std::nullopt;
+}
+
+} // namespace
+
+QStringList desktopServices()
+{
+    return {gnomeShell, xfdesktop};
+}
+
+DesktopSession DesktopSession::current()
+{
+    DesktopSession session;
+    session.forced = qEnvironmentVariable(desktopVariable);
+    session.currentDesktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
+    session.wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+                      || qEnvironmentVariable("XDG_SESSION_TYPE").compare(u"wayland", Qt::CaseInsensitive) == 0;
+    session.x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+    if (QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface()) {
+        for (const QString &name : desktopServices()) {
+            if (bus->isServiceRegistered(name))
+                session.busNames.append(name);
+        }
+    }
+    return session;
+}
+
+QString backendName(DesktopBackend backend)
+{
+    switch (backend) {
+    case DesktopBackend::x11Root:
+        return QStringLiteral("the X11 root window");
+    case DesktopBackend::xfce:
+        return QStringLiteral("Xfce's desktop settings");
+    case DesktopBackend::gnome:
+        return QStringLiteral("GNOME's background settings");
+    }
+    return {};
+}
+
+DesktopChoice chooseDesktop(const DesktopSession &session)
+{
+    if (!session.forced.isEmpty()) {
+        if (const auto forced = backendNamed(session.forced))
+            return {*forced, QStringLiteral("%1 asks for it").arg(QLatin1String(desktopVariable))};
+    }
+    const QStringList names = session.currentDesktop.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString &name : names) {
+        const QString upper = name.trimmed().toUpper();
+        if (upper == u"XFCE" && session.x11)
+            return {DesktopBackend::xfce, QStringLiteral("the session's desktop is Xfce")};
+        // Desktops that draw GNOME's background settings.
+        if (upper == u"GNOME" || upper == u"GNOME-CLASSIC" || upper == u"GNOME-FLASHBACK" || upper == u"UNITY"
+            || upper == u"BUDGIE")
+            return {DesktopBackend::gnome, QStringLiteral("the session's desktop is %1").arg(name.trimmed())};
+    }
+    if (session.busNames.contains(gnomeShell))
+        return {DesktopBackend::gnome, QStringLiteral("GNOME Shell runs on the session bus")};
+    if (session.busNames.contains(xfdesktop) && session.x11)
+        return {DesktopBackend::xfce, QStringLiteral("xfdesktop runs on the session bus")};
+    if (!session.x11)
+        return {DesktopBackend::x11Root, QStringLiteral("no desktop of ours runs and there is no X display")};
+    return {DesktopBackend::x11Root, QStringLiteral("no desktop draws a background of its own")};
+}
+
+Workspace *makeWorkspace(const DesktopChoice &choice, QObject *parent)
+{
+    if (qEnvironmentVariableIsSet(desktopVariable) && !backendNamed(qEnvironmentVariable(desktopVariable)))
+        qCWarning(lcPlatform, "%s names no desktop we know; choosing one", desktopVariable);
+    qCInfo(lcPlatform, "Desktop pictures go to %s: %s", qPrintable(backendName(choice.backend)),
+           qPrintable(choice.reason));
+    switch (choice.backend) {
+    case DesktopBackend::xfce:
+        return new XfceWorkspace(QDBusConnection::sessionBus(), {}, parent);
+    case DesktopBackend::gnome:
+        return new GnomeWorkspace(parent);
+    case DesktopBackend::x11Root:
+        break;
+    }
+    return new X11Workspace(parent);
+}
+
+} // namespace Platform

@@ -1,0 +1,69 @@
+#pragma once
+
+// What the tests of the desktops' own backends share: pictures in the application's
+// folder, placements on record, the released record, and the helper's watch.
+
+#include "Pelmora/Placements.h"
+#include "PelmoraHelper/HelperDelegate.h"
+#include "Platform/Files.h"
+#include "support/Pictures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+namespace DesktopTest {
+
+inline QString appID()
+{
+    return HelperDelegate::defaultAppID();
+}
+
+// A solid picture in the application's downloaded pictures, where the helper sets from.
+inline QString picture(const QString &name, const QColor &colour, QSize size = {640, 360})
+{
+    const QString folder = wallpapersURL(appID()).toLocalFile();
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + name;
+    solid(size, colour).save(path, "png");
+    return path;
+}
+
+inline Placement placement(const QString &path, qint64 setAt)
+{
+    Placement p;
+    p.pack = QStringLiteral("clover");
+    p.colourway = QStringLiteral("green");
+    p.edition = QStringLiteral("light");
+    p.path = path;
+    p.setAt = setAt;
+    return p;
+}
+
+inline bool writePlacements(const QMap<QString, Placement> &placements)
+{
+    PlacementFile file;
+    file.placements = placements;
+    for (const Placement &p : placements)
+        file.applied.insert(p.path);
+    return Platform::Files::writeAtomically(placementsURL(appID()).toLocalFile(), file.encode());
+}
+
+// Display -> setAt in "released.json"; empty when there is none.
+inline QMap<QString, qint64> released()
+{
+    QFile file(releasedURL(appID()).toLocalFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const std::optional<ReleasedFile> record = ReleasedFile::decode(file.readAll());
+    return record ? record->released : QMap<QString, qint64>();
+}
+
+inline QRgb centre(const QImage &image, const QRect &rect)
+{
+    return image.pixel(rect.center());
+}
+
+} // namespace DesktopTest

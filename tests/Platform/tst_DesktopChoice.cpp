@@ -1,0 +1,90 @@
+#include "Platform/DesktopChoice.h"
+#include "Platform/GnomeWorkspace.h"
+#include "Platform/X11Workspace.h"
+#include "Platform/XfceWorkspace.h"
+#include "support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+using Platform::DesktopBackend;
+using Platform::DesktopSession;
+
+class DesktopChoice : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void choosesFromTheSession_data()
+    {
+        QTest::addColumn<QString>("forced");
+        QTest::addColumn<QString>("currentDesktop");
+        QTest::addColumn<bool>("wayland");
+        QTest::addColumn<bool>("x11");
+        QTest::addColumn<QStringList>("busNames");
+        QTest::addColumn<DesktopBackend>("expected");
+
+        const QStringList none;
+        const QStringList shell{QStringLiteral("org.gnome.Shell")};
+        const QStringList xfdesktop{QStringLiteral("org.xfce.xfdesktop")};
+        QTest::newRow("bare window manager") << "" << "" << false << true << none << DesktopBackend::x11Root;
+        QTest::newRow("openbox names itself") << "" << "openbox" << false << true << none << DesktopBackend::x11Root;
+        QTest::newRow("Xfce") << "" << "XFCE" << false << true << none << DesktopBackend::xfce;
+        QTest::newRow("Xfce in any case") << "" << "xfce" << false << true << none << DesktopBackend::xfce;
+        QTest::newRow("Xfce without X") << "" << "XFCE" << true << false << none << DesktopBackend::x11Root;
+        QTest::newRow("GNOME on X11") << "" << "GNOME" << false << true << none << DesktopBackend::gnome;
+        QTest::newRow("GNOME on Wayland") << "" << "GNOME" << true << false << none << DesktopBackend::gnome;
+        QTest::newRow("GNOME in a list") << "" << "ubuntu:GNOME" << true << true << none << DesktopBackend::gnome;
+        QTest::newRow("GNOME Classic") << "" << "GNOME-Classic:GNOME" << false << true << none << DesktopBackend::gnome;
+        QTest::newRow("shell on the bus") << "" << "" << true << true << shell << DesktopBackend::gnome;
+        QTest::newRow("xfdesktop on the bus") << "" << "" << false << true << xfdesktop << DesktopBackend::xfce;
+        QTest::newRow("named desktop first") << "" << "XFCE" << false << true << shell << DesktopBackend::xfce;
+        QTest::newRow("forced") << "x11" << "GNOME" << false << true << shell << DesktopBackend::x11Root;
+        QTest::newRow("forced xfce") << "Xfce" << "" << false << true << none << DesktopBackend::xfce;
+        QTest::newRow("forced gnome") << "gnome" << "XFCE" << false << true << none << DesktopBackend::gnome;
+        QTest::newRow("forced unknown") << "amiga" << "GNOME" << false << true << none << DesktopBackend::gnome;
+    }
+    void choosesFromTheSession()
+    {
+        QFETCH(QString, forced);
+        QFETCH(QString, currentDesktop);
+        QFETCH(bool, wayland);
+        QFETCH(bool, x11);
+        QFETCH(QStringList, busNames);
+        QFETCH(DesktopBackend, expected);
+        DesktopSession session;
+        session.forced = forced;
+        session.currentDesktop = currentDesktop;
+        session.wayland = wayland;
+        session.x11 = x11;
+        session.busNames = busNames;
+        const Platform::DesktopChoice choice = Platform::chooseDesktop(session);
+        QCOMPARE(choice.backend, expected);
+        QVERIFY(!choice.reason.isEmpty());
+    }
+
+    // The shared workspace is the chosen backend, and the choice is logged once.
+    void sharedWorkspaceFollowsTheVariable_data()
+    {
+        QTest::addColumn<QString>("forced");
+        QTest::addColumn<QString>("className");
+        QTest::newRow("x11") << "x11" << Platform::X11Workspace::staticMetaObject.className();
+        QTest::newRow("xfce") << "xfce" << Platform::XfceWorkspace::staticMetaObject.className();
+        QTest::newRow("gnome") << "gnome" << Platform::GnomeWorkspace::staticMetaObject.className();
+    }
+    void sharedWorkspaceFollowsTheVariable()
+    {
+        QFETCH(QString, forced);
+        QFETCH(QString, className);
+        qputenv(Platform::desktopVariable, forced.toUtf8());
+        const QString reason = QStringLiteral("%1 asks for it").arg(QLatin1String(Platform::desktopVariable));
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^Desktop pictures go to .*: ") + reason + u'$'));
+        std::unique_ptr<Platform::Workspace> workspace(
+            Platform::makeWorkspace(Platform::chooseDesktop(DesktopSession::current()), nullptr));
+        QCOMPARE(QString::fromLatin1(workspace->metaObject()->className()), className);
+        qunsetenv(Platform::desktopVariable);
+    }
+};
+
+PELMORA_TEST_MAIN_CORE(DesktopChoice)
+#include "tst_DesktopChoice.moc"
