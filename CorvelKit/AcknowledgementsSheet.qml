@@ -35,7 +35,6 @@ Popup {
     palette.shadow: system.shadow
     palette.highlight: system.highlight
     palette.highlightedText: system.highlightedText
-    palette.placeholderText: system.placeholderText
 
     onClosed: pages.pop(null)
 

@@ -42,7 +42,6 @@ Item {
     palette.shadow: system.shadow
     palette.highlight: system.highlight
     palette.highlightedText: system.highlightedText
-    palette.placeholderText: system.placeholderText
 
     WhatsNewEntrance {
         id: entrance

@@ -31,7 +31,7 @@ packages=(
   trayer xdotool
   # tests: the desktops' own background daemons (Xfce's xfdesktop and xfconf; GNOME's
   # settings through dconf, and GNOME Shell headless for what it draws)
-  xfdesktop4 xfconf dconf-service dconf-gsettings-backend gsettings-desktop-schemas libglib2.0-bin
+  xfdesktop4 xfconf dconf-service dconf-gsettings-backend gsettings-desktop-schemas
   gnome-shell
 )
 

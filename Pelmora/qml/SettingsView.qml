@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import CorvelKit
+import CorvelKitUpdates
 import Pelmora
 
 // The settings window's content: the four tabs in the kit's split view, the selected
@@ -69,6 +70,7 @@ Pane {
         id: aboutPane
         AboutPane {
             links: settings.aboutLinks
+            UpdatesSection {}
         }
     }
 }

@@ -1,5 +1,5 @@
 # The smoke test loads the application's and the kit's QML from their static plugins.
-target_link_libraries(test_Pelmora_AppSmoke PRIVATE PelmoraLibplugin CorvelKitplugin)
+target_link_libraries(test_Pelmora_AppSmoke PRIVATE PelmoraLibplugin CorvelKitplugin CorvelKitUpdatesplugin)
 # What Qt Quick leaves at exit hangs off glib's allocations, which the suppressions name;
 # only full stacks show that, so this test unwinds fully.
 set_tests_properties(Pelmora.AppSmoke PROPERTIES ENVIRONMENT
@@ -11,7 +11,7 @@ set_tests_properties(Pelmora.AppSmoke PROPERTIES ENVIRONMENT
 # panel's models are leak-checked in Pelmora.MenuBarView).
 foreach(test StatusItemController Tray)
     if(TARGET test_Pelmora_${test})
-        target_link_libraries(test_Pelmora_${test} PRIVATE PelmoraLibplugin CorvelKitplugin)
+        target_link_libraries(test_Pelmora_${test} PRIVATE PelmoraLibplugin CorvelKitplugin CorvelKitUpdatesplugin)
         set_tests_properties(Pelmora.${test} PROPERTIES ENVIRONMENT
             "QT_QUICK_BACKEND=software;ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=0")
     endif()
