@@ -310,17 +310,7 @@ QList<Edition> MenuBarModel::offeredEditions() const
 
 QString MenuBarModel::editionTitle(Edition edition)
 {
-    switch (edition) {
-    case Edition::automatic:
-        return QStringLiteral("Automatic");
-    case Edition::timeOfDay:
-        return QStringLiteral("Time of day");
-    case Edition::light:
-        return QStringLiteral("Light");
-    case Edition::dark:
-        return QStringLiteral("Dark");
-    }
-    return {};
+    return DeskViewModel::editionTitle(edition);
 }
 
 QString MenuBarModel::helpTag(const QString &title, const QString &detail)
