@@ -317,14 +317,20 @@ Action FeedUpdater::acknowledgement(quint64 generation)
                 self->end(generation);
         },
         // A dropped acknowledgement still ends the session, once the driver is done.
-        [self, generation] {
-            QMetaObject::invokeMethod(
-                self.data(), [self, generation] {
-                    if (self)
-                        self->end(generation);
-                },
-                Qt::QueuedConnection);
-        });
+        endLater(generation));
+}
+
+std::function<void()> FeedUpdater::endLater(quint64 generation)
+{
+    QPointer<FeedUpdater> self(this);
+    return [self, generation] {
+        QMetaObject::invokeMethod(
+            self.data(), [self, generation] {
+                if (self)
+                    self->end(generation);
+            },
+            Qt::QueuedConnection);
+    };
 }
 
 void FeedUpdater::fail(quint64 generation, int code, const QString &description)
@@ -406,14 +412,7 @@ void FeedUpdater::offer(quint64 generation, const FeedEntry &entry)
                                          self->chose(generation, entry, choice);
                                  },
                                  // A reply the driver drops counts as "later".
-                                 [self, generation] {
-                                     QMetaObject::invokeMethod(
-                                         self.data(), [self, generation] {
-                                             if (self)
-                                                 self->end(generation);
-                                         },
-                                         Qt::QueuedConnection);
-                                 }));
+                                 endLater(generation)));
 }
 
 void FeedUpdater::chose(quint64 generation, const FeedEntry &entry, Choice choice)
@@ -622,14 +621,7 @@ QCoro::Task<> FeedUpdater::downloadFlow(QPointer<FeedUpdater> self, quint64 gene
             if (self)
                 self->readyChose(generation, version, choice);
         },
-        [self, generation] {
-            QMetaObject::invokeMethod(
-                self.data(), [self, generation] {
-                    if (self)
-                        self->end(generation);
-                },
-                Qt::QueuedConnection);
-        }));
+        self->endLater(generation)));
 }
 
 void FeedUpdater::readyChose(quint64 generation, const QString &version, Choice choice)

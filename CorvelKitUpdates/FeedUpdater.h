@@ -107,6 +107,8 @@ public:
 private:
     void begin(bool userInitiated);
     void end(quint64 generation);
+    // Ends that session on a later turn of the event loop, once the driver is done with it.
+    std::function<void()> endLater(quint64 generation);
     void fail(quint64 generation, int code, const QString &description);
     void offer(quint64 generation, const FeedEntry &entry);
     void chose(quint64 generation, const FeedEntry &entry, Choice choice);
