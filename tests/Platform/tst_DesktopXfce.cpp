@@ -10,6 +10,7 @@
 #include "support/XServer.h"
 
 #include <QCoreApplication>
+#include <QDBusConnectionInterface>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
@@ -32,6 +33,7 @@ class DesktopXfce : public QObject
     std::unique_ptr<XServer> x;
     std::unique_ptr<DesktopSession> session;
     std::unique_ptr<XfceWorkspace> workspace;
+    QProcess *m_xfdesktop = nullptr;
 
     QString query(const QString &property)
     {
@@ -61,6 +63,24 @@ class DesktopXfce : public QObject
         QVERIFY2(outcome.finished && !outcome.error, qPrintable(outcome.errorText()));
     }
 
+    bool xfdesktopRuns()
+    {
+        QDBusConnectionInterface *bus = session->bus().interface();
+        return bus && bus->isServiceRegistered(QStringLiteral("org.xfce.xfdesktop"));
+    }
+    void launchXfdesktop()
+    {
+        m_xfdesktop = session->launch(QStringLiteral("xfdesktop"), {}, QStringLiteral("xfdesktop.log"));
+        QTRY_VERIFY_WITH_TIMEOUT(xfdesktopRuns(), 90000);
+    }
+    void restartXfdesktop()
+    {
+        QVERIFY(session->run(QStringLiteral("xfdesktop"), {QStringLiteral("--quit")}));
+        QVERIFY(m_xfdesktop->state() == QProcess::NotRunning || m_xfdesktop->waitForFinished(30000));
+        QTRY_VERIFY(!xfdesktopRuns());
+        launchXfdesktop();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -77,7 +97,7 @@ private slots:
         extra.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("XFCE"));
         session = DesktopSession::start(extra, &why);
         QVERIFY2(session, qPrintable(why));
-        session->launch(QStringLiteral("xfdesktop"), {}, QStringLiteral("xfdesktop.log"));
+        launchXfdesktop();
         // xfdesktop writes each monitor's backgrounds once it has laid out its desktop.
         QTRY_VERIFY_WITH_TIMEOUT(!lastImage(1, 0).isEmpty() && !lastImage(0, 1).isEmpty(), 90000);
         workspace = std::make_unique<XfceWorkspace>(session->bus(), x->displayName());
@@ -140,14 +160,17 @@ private slots:
         QCOMPARE(workspace->desktopImageURL(screen(0)), QUrl::fromLocalFile(a));
         QTRY_VERIFY_WITH_TIMEOUT(shows(0, red), 30000);
 
-        // Switched on the first workspace: xfdesktop 4.18 misses the next switch when
-        // the setting changes elsewhere.
         QVERIFY(x->switchDesktop(0));
         QTRY_VERIFY(switched.count() >= 2);
         QVERIFY(session->run(QStringLiteral("xfconf-query"),
                              {QStringLiteral("-c"), XfceWorkspace::channel, QStringLiteral("-p"),
                               QStringLiteral("/backdrop/single-workspace-mode"), QStringLiteral("-n"), QStringLiteral("-t"),
                               QStringLiteral("bool"), QStringLiteral("-s"), QStringLiteral("false")}));
+        // xfdesktop 4.18 loses track of the workspace when the mode changes under it
+        // (its own notice of the change can come after the next switch): it starts
+        // again in the new mode, and has drawn this workspace before the switch.
+        restartXfdesktop();
+        QTRY_VERIFY_WITH_TIMEOUT(shows(0, red) && shows(1, blue), 30000);
         QVERIFY(x->switchDesktop(1));
         QTRY_COMPARE(workspace->shownWorkspace(), 1);
         QVERIFY(workspace->desktopImageURL(screen(0)) != QUrl::fromLocalFile(a));
