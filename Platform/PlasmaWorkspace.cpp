@@ -30,6 +30,7 @@ const QString interfaceName = QStringLiteral("org.kde.PlasmaShell");
 const QString prefix = QStringLiteral("plasma");
 const QString imagePlugin = QStringLiteral("org.kde.image");
 constexpr int callTimeout = 5000;
+const QString serviceUnknown = QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown");
 // The image plugin's "Scaled and Cropped" (Qt's PreserveAspectCrop).
 constexpr int croppedFill = 2;
 
@@ -407,7 +408,7 @@ void PlasmaWorkspace::readFinished(QDBusPendingCallWatcher *watcher)
     m_reading = nullptr;
     const QDBusMessage reply = watcher->reply();
     // A shell that isn't there yet is read once it appears.
-    if (reply.type() == QDBusMessage::ReplyMessage) {
+    if (reply.type() == QDBusMessage::ReplyMessage || reply.errorName() != serviceUnknown) {
         if (const std::optional<Answer> answer = answerOf(reply))
             m_desktops = answer->desktops;
     }
