@@ -33,8 +33,9 @@ packages=(
   # settings through dconf, and GNOME Shell headless for what it draws)
   xfdesktop4 xfconf dconf-service dconf-gsettings-backend gsettings-desktop-schemas
   gnome-shell
-  # tests: Plasma's shell and its window manager
-  plasma-workspace plasma-desktop kwin-x11
+  # tests: Plasma's shell, its X11 window manager and its Wayland compositor, and the
+  # toolkits' Wayland platforms
+  plasma-workspace plasma-desktop kwin-x11 kwin-wayland qtwayland5 qt6-wayland
 )
 
 missing=()
