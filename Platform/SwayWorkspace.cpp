@@ -325,7 +325,8 @@ QHash<QString, QString> SwayWorkspace::backgroundsOf(const QList<QByteArray> &ar
 
 bool SwayWorkspace::isQuotable(const QString &path)
 {
-    if (!QDir::isAbsolutePath(path))
+    // sway replaces "$$" by "$" in every command before anything else.
+    if (!QDir::isAbsolutePath(path) || path.contains(QLatin1String("$$")))
         return false;
     for (const QChar c : path) {
         if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('\\') || c.unicode() < 0x20
@@ -518,8 +519,9 @@ QCoro::Task<> SwayWorkspace::setPicture(QPointer<SwayWorkspace> self, QUrl url, 
     if (!self)
         throw notSet();
 
-    // sway has started a new swaybg by now; it shows what was set once it runs.
-    QDeadlineTimer deadline(2000);
+    // sway has started a new swaybg by now; it shows what was set once it runs. sway
+    // answers success even when it couldn't find the file (a path its variables changed).
+    QDeadlineTimer deadline(5000);
     for (;;) {
         self->readBackgrounds(true);
         const auto found = self->m_backgrounds.constFind(name);
@@ -529,7 +531,7 @@ QCoro::Task<> SwayWorkspace::setPicture(QPointer<SwayWorkspace> self, QUrl url, 
             break;
         if (deadline.hasExpired()) {
             qCWarning(lcPlatform, "swaybg doesn't show the desktop picture set on %s", qPrintable(name));
-            break;
+            throw notSet();
         }
         co_await QCoro::sleepFor(20ms);
         if (!self)

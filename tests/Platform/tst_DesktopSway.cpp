@@ -132,6 +132,23 @@ class DesktopSway : public QObject
         return newest;
     }
 
+    void stopSway()
+    {
+        // swaybg runs detached from sway: ended by its pid, found by sway's socket in
+        // its environment, before sway so that no pid can have been reused meanwhile.
+        if (!m_socket.isEmpty()) {
+            for (const pid_t pid : swaybgs())
+                ::kill(pid, SIGTERM);
+        }
+        if (m_sway.state() != QProcess::NotRunning) {
+            m_sway.terminate();
+            if (!m_sway.waitForFinished(30000)) {
+                m_sway.kill();
+                m_sway.waitForFinished();
+            }
+        }
+    }
+
     Screen screen(int index) { return workspace->screens().value(index); }
     void set(const QString &path, int index)
     {
@@ -191,6 +208,7 @@ private slots:
 
         const QString config = m_root.filePath(QStringLiteral("config"));
         QVERIFY(Platform::Files::writeAtomically(config, "xwayland disable\n"
+                                                         "set $trap elsewhere\n"
                                                          "output HEADLESS-1 resolution 800x600\n"
                                                          "output HEADLESS-2 resolution 640x480\n"));
         ::chmod(QFile::encodeName(config).constData(), 0644);
@@ -246,19 +264,7 @@ private slots:
     void cleanupTestCase()
     {
         workspace.reset();
-        // swaybg runs detached from sway: ended by its pid, found by sway's socket in
-        // its environment, before sway so that no pid can have been reused meanwhile.
-        if (!m_socket.isEmpty()) {
-            for (const pid_t pid : swaybgs())
-                ::kill(pid, SIGTERM);
-        }
-        if (m_sway.state() != QProcess::NotRunning) {
-            m_sway.terminate();
-            if (!m_sway.waitForFinished(30000)) {
-                m_sway.kill();
-                m_sway.waitForFinished();
-            }
-        }
+        stopSway();
     }
 
     void screensAreTheOutputs()
@@ -299,7 +305,7 @@ private slots:
     void pathIsPassedVerbatim()
     {
         const QString before = qEnvironmentVariable("XDG_DATA_HOME");
-        const QString odd = m_root.filePath(QStringLiteral("data $(touch made) `touch made2` * [a] ~ ; x, {b}"));
+        const QString odd = m_root.filePath(QStringLiteral("data $(touch made) `touch made2` * [a] ~ ; x, {b} $HOME"));
         moveDataHome(odd);
         const QString a = DesktopTest::picture(QStringLiteral("green.png"), green);
         set(a, 0);
@@ -319,6 +325,7 @@ private slots:
         QTest::newRow("double quote") << QStringLiteral("say \"x\"");
         QTest::newRow("backslash") << QStringLiteral("a\\b");
         QTest::newRow("line break") << QStringLiteral("a\nb");
+        QTest::newRow("two dollars") << QStringLiteral("a$$b"); // sway makes it one
     }
     void pathThatCantBeQuotedIsRefused()
     {
@@ -340,6 +347,24 @@ private slots:
         QCOMPARE(swaybgCommand(), command);
         QCOMPARE(workspace->desktopImageURL(screen(1)), shown);
         QVERIFY(QDir(prepared).isEmpty());
+    }
+
+    // sway puts its variables into every command, quoted or not, and answers success
+    // for a background file it can't find: the picture never shows, which is the error.
+    void pathSwayChangesIsAnError()
+    {
+        const QString before = qEnvironmentVariable("XDG_DATA_HOME");
+        const QByteArray command = swaybgCommand();
+        moveDataHome(m_root.filePath(QStringLiteral("a $trap b")));
+        const QString a = DesktopTest::picture(QStringLiteral("yellow.png"), yellow);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("swaybg doesn't show")));
+        const auto outcome = awaitTask(workspace->setDesktopImage(QUrl::fromLocalFile(a), screen(1)), 60000);
+        qputenv("XDG_DATA_HOME", QFile::encodeName(before));
+        QVERIFY(outcome.finished);
+        const auto error = outcome.errorAs<DesktopPictureError>();
+        QVERIFY(error);
+        QCOMPARE(error->kind(), DesktopPictureError::Kind::displayServer);
+        QCOMPARE(swaybgCommand(), command);
     }
 
     void unreadablePictureIsAnError()
@@ -398,6 +423,16 @@ private slots:
         QVERIFY(shows(1, blue));
         owned.reset();
         drainEvents(); // the helper's cancelled waits unwind
+    }
+
+    // Last: the session ends with the compositor.
+    void endsWithTheCompositor()
+    {
+        QSignalSpy changed(workspace.get(), &Platform::Workspace::screensChanged);
+        QVERIFY(workspace->isConnected());
+        stopSway();
+        QTRY_VERIFY_WITH_TIMEOUT(!workspace->isConnected(), 30000);
+        QTRY_VERIFY(changed.count() >= 1);
     }
 
     // Its swaybg's arguments, as sway writes them: an output's own entry beats "*".
