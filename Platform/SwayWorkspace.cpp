@@ -178,6 +178,7 @@ void SwayWorkspace::lost()
         return;
     m_connected = false;
     m_outputRequests = 0;
+    m_outputs.clear();
     qCWarning(lcPlatform, "The connection to sway has ended");
     QTimer::singleShot(0, this, &Workspace::screensChanged);
 }

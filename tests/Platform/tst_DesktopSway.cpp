@@ -433,6 +433,7 @@ private slots:
         stopSway();
         QTRY_VERIFY_WITH_TIMEOUT(!workspace->isConnected(), 30000);
         QTRY_VERIFY(changed.count() >= 1);
+        QVERIFY(workspace->screens().isEmpty());
     }
 
     // Its swaybg's arguments, as sway writes them: an output's own entry beats "*".
