@@ -3,11 +3,13 @@
 #include "PelmoraHelper/HelperDelegate.h"
 #include "Platform/Async.h"
 #include "Platform/BuildSettings.h"
+#include "Platform/DesktopChoice.h"
 #include "Platform/DesktopPictures.h"
 #include "Platform/Logging.h"
 #include "Platform/TerminationSignals.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QPointer>
 
 #include <memory>
@@ -43,7 +45,11 @@ int main(int argc, char *argv[])
     // they go back to the system once freed instead of staying in the threads' heaps,
     // so the idle helper stays small.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-    QCoreApplication app(argc, argv);
+    // No display connection unless the desktop tells its monitors only through one.
+    const std::unique_ptr<QCoreApplication> application(Platform::desktopNeedsGuiScreens()
+                                                            ? new QGuiApplication(argc, argv)
+                                                            : new QCoreApplication(argc, argv));
+    QCoreApplication &app = *application;
     QCoreApplication::setApplicationName(QStringLiteral("PelmoraHelper"));
     QCoreApplication::setApplicationVersion(Platform::BuildSettings::shortVersion());
     Platform::quitOnTerminationSignals(app);

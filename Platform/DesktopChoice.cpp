@@ -2,6 +2,7 @@
 
 #include "Platform/GnomeWorkspace.h"
 #include "Platform/Logging.h"
+#include "Platform/PlasmaWorkspace.h"
 #include "Platform/X11Workspace.h"
 #include "Platform/XfceWorkspace.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 const QString gnomeShell = QStringLiteral("org.gnome.Shell");
 const QString xfdesktop = QStringLiteral("org.xfce.xfdesktop");
+const QString plasmashell = QStringLiteral("org.kde.plasmashell");
 
 std::optional<DesktopBackend> backendNamed(const QString &name)
 {
@@ -24,6 +26,8 @@ std::optional<DesktopBackend> backendNamed(const QString &name)
         return DesktopBackend::xfce;
     if (lower == u"gnome")
         return DesktopBackend::gnome;
+    if (lower == u"plasma" || lower == u"kde")
+        return DesktopBackend::plasma;
     return std::nullopt;
 }
 
@@ -31,10 +35,10 @@ std::optional<DesktopBackend> backendNamed(const QString &name)
 
 QStringList desktopServices()
 {
-    return {gnomeShell, xfdesktop};
+    return {gnomeShell, xfdesktop, plasmashell};
 }
 
-DesktopSession DesktopSession::current()
+DesktopSession DesktopSession::current(bool askBus)
 {
     DesktopSession session;
     session.forced = qEnvironmentVariable(desktopVariable);
@@ -42,7 +46,7 @@ DesktopSession DesktopSession::current()
     session.wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
                       || qEnvironmentVariable("XDG_SESSION_TYPE").compare(u"wayland", Qt::CaseInsensitive) == 0;
     session.x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
-    if (QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface()) {
+    if (QDBusConnectionInterface *bus = askBus ? QDBusConnection::sessionBus().interface() : nullptr) {
         for (const QString &name : desktopServices()) {
             if (bus->isServiceRegistered(name))
                 session.busNames.append(name);
@@ -60,6 +64,8 @@ QString backendName(DesktopBackend backend)
         return QStringLiteral("Xfce's desktop settings");
     case DesktopBackend::gnome:
         return QStringLiteral("GNOME's background settings");
+    case DesktopBackend::plasma:
+        return QStringLiteral("Plasma's shell");
     }
     return {};
 }
@@ -75,6 +81,8 @@ DesktopChoice chooseDesktop(const DesktopSession &session)
         const QString upper = name.trimmed().toUpper();
         if (upper == u"XFCE" && session.x11)
             return {DesktopBackend::xfce, QStringLiteral("the session's desktop is Xfce")};
+        if (upper == u"KDE")
+            return {DesktopBackend::plasma, QStringLiteral("the session's desktop is Plasma")};
         // Desktops that draw GNOME's background settings.
         if (upper == u"GNOME" || upper == u"GNOME-CLASSIC" || upper == u"GNOME-FLASHBACK" || upper == u"UNITY"
             || upper == u"BUDGIE")
@@ -82,11 +90,19 @@ DesktopChoice chooseDesktop(const DesktopSession &session)
     }
     if (session.busNames.contains(gnomeShell))
         return {DesktopBackend::gnome, QStringLiteral("GNOME Shell runs on the session bus")};
+    if (session.busNames.contains(plasmashell))
+        return {DesktopBackend::plasma, QStringLiteral("Plasma's shell runs on the session bus")};
     if (session.busNames.contains(xfdesktop) && session.x11)
         return {DesktopBackend::xfce, QStringLiteral("xfdesktop runs on the session bus")};
     if (!session.x11)
         return {DesktopBackend::x11Root, QStringLiteral("no desktop of ours runs and there is no X display")};
     return {DesktopBackend::x11Root, QStringLiteral("no desktop draws a background of its own")};
+}
+
+bool desktopNeedsGuiScreens()
+{
+    DesktopSession session = DesktopSession::current(false);
+    return session.wayland && chooseDesktop(session).backend == DesktopBackend::plasma;
 }
 
 Workspace *makeWorkspace(const DesktopChoice &choice, QObject *parent)
@@ -100,6 +116,8 @@ Workspace *makeWorkspace(const DesktopChoice &choice, QObject *parent)
         return new XfceWorkspace(QDBusConnection::sessionBus(), {}, parent);
     case DesktopBackend::gnome:
         return new GnomeWorkspace(parent);
+    case DesktopBackend::plasma:
+        return new PlasmaWorkspace(parent);
     case DesktopBackend::x11Root:
         break;
     }

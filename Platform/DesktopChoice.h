@@ -13,18 +13,20 @@ enum class DesktopBackend {
     x11Root, // a bare window manager: the X11 root window shows the picture
     xfce,    // xfdesktop's settings in xfconf
     gnome,   // GNOME's background settings in GSettings
+    plasma,  // Plasma's shell, through its scripting interface
 };
 
 // What the session tells about its desktop.
 struct DesktopSession {
-    QString forced;         // $PELMORA_DESKTOP: "x11", "xfce" or "gnome"
+    QString forced;         // $PELMORA_DESKTOP: "x11", "xfce", "gnome" or "plasma"
     QString currentDesktop; // $XDG_CURRENT_DESKTOP, a colon-separated list
     bool wayland = false;   // $WAYLAND_DISPLAY set, or $XDG_SESSION_TYPE "wayland"
     bool x11 = false;       // $DISPLAY set
     QStringList busNames;   // the desktops' own services found on the session bus
 
-    // This process's session: its environment and the session bus.
-    static DesktopSession current();
+    // This process's session: its environment and, unless `askBus` is false, the
+    // session bus.
+    static DesktopSession current(bool askBus = true);
 };
 
 struct DesktopChoice {
@@ -43,6 +45,11 @@ QStringList desktopServices();
 // else the desktop whose services run, else the X11 root.
 DesktopChoice chooseDesktop(const DesktopSession &session);
 QString backendName(DesktopBackend backend);
+
+// Whether the backend the environment alone names reads its monitors through the
+// toolkit's own display connection, so that even a program without windows needs one
+// (Plasma on Wayland).
+bool desktopNeedsGuiScreens();
 
 // The chosen backend, the choice and its reason logged.
 Workspace *makeWorkspace(const DesktopChoice &choice, QObject *parent);

@@ -1,6 +1,9 @@
 #include "Platform/PreparedPictures.h"
 
+#include "Platform/Async.h"
+#include "Platform/DesktopPictures.h"
 #include "Platform/Files.h"
+#include "Platform/Logging.h"
 #include "Platform/Paths.h"
 
 #include <QBuffer>
@@ -113,6 +116,46 @@ void removeUnused(const QString &prefix, const QSet<QString> &inUse)
         if (!inUse.contains(file.absoluteFilePath()) && file.lastModified().toUTC() < old)
             QFile::remove(file.absoluteFilePath());
     }
+}
+
+QCoro::Task<QString> prepareScaled(QString prefix, QUrl url, QSize size)
+{
+    const auto unreadable = [](const QString &path) {
+        return DesktopPictureError(DesktopPictureError::Kind::unreadable,
+                                   QStringLiteral("The picture “%1” couldn't be opened.").arg(QFileInfo(path).fileName()));
+    };
+    if (!url.isLocalFile())
+        throw unreadable(url.fileName());
+    const QString source = url.toLocalFile();
+    const QByteArray file = fileRecipe(source);
+    if (file.isEmpty())
+        throw unreadable(source);
+    const QString prepared =
+        pathFor(prefix, file + '\0' + QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height()));
+    if (QFileInfo::exists(prepared))
+        co_return prepared;
+
+    // Decoding and writing take a while: in the pool.
+    SharedResult<QString> preparing = inBackground<QString>([source, size, prepared] {
+        QString error;
+        const QList<QImage> pictures = decodePictureScaled(source, {size}, &error);
+        if (pictures.size() != 1)
+            return QStringLiteral("decode: ") + error;
+        if (!write(prepared, pictures.constFirst(), {{QString(), source}}, &error))
+            return QStringLiteral("write: ") + error;
+        return QString();
+    });
+    const QString failure = co_await preparing;
+    if (failure.startsWith(QStringLiteral("decode: "))) {
+        qCWarning(lcPlatform, "Couldn't decode a desktop picture: %s", qPrintable(failure));
+        throw unreadable(source);
+    }
+    if (!failure.isEmpty()) {
+        qCWarning(lcPlatform, "Couldn't prepare a desktop picture: %s", qPrintable(failure));
+        throw DesktopPictureError(DesktopPictureError::Kind::displayServer,
+                                  QStringLiteral("The desktop picture couldn't be set."));
+    }
+    co_return prepared;
 }
 
 } // namespace Platform::PreparedPictures

@@ -5,6 +5,9 @@
 #include <QMap>
 #include <QSet>
 #include <QString>
+#include <QUrl>
+
+#include <qcorotask.h>
 
 #include <optional>
 
@@ -30,6 +33,11 @@ QByteArray fileRecipe(const QString &path);
 
 // Writes the picture atomically as a PNG (0600) that names its sources. Safe in any thread.
 bool write(const QString &path, const QImage &image, const QMap<QString, QString> &sources, QString *error = nullptr);
+
+// The picture at `url` prepared at `size` under `prefix`, made in the pool unless it
+// was made before: the prepared file's path. Throws DesktopPictureError: unreadable when
+// the picture can't be opened or decoded, displayServer when it can't be written.
+QCoro::Task<QString> prepareScaled(QString prefix, QUrl url, QSize size);
 
 // Removes the prepared pictures of this prefix that `inUse` doesn't name, once they
 // are a minute old (one being set by the other program may not be in use yet).

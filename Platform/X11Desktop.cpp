@@ -85,10 +85,8 @@ void X11Desktop::processEvents(bool readSocket)
         const int type = event->response_type & ~0x80;
         if (type == XCB_PROPERTY_NOTIFY) {
             const auto *e = reinterpret_cast<xcb_property_notify_event_t *>(event);
-            if (e->window == m_connection->root() && e->atom == m_atoms.currentDesktop) {
-                m_desktop.reset();
+            if (e->window == m_connection->root() && e->atom == m_atoms.currentDesktop)
                 desktopMoved = true;
-            }
         } else if (type == XCB_CONFIGURE_NOTIFY) {
             if (reinterpret_cast<xcb_configure_notify_event_t *>(event)->window == m_connection->root())
                 monitorsMoved = true;
@@ -100,21 +98,29 @@ void X11Desktop::processEvents(bool readSocket)
         std::free(event);
     }
     m_processing = false;
-    if (desktopMoved)
-        emit currentDesktopChanged();
+    if (desktopMoved) {
+        // Window managers write the property again with the same desktop.
+        const std::optional<int> before = m_desktop;
+        m_desktop.reset();
+        if (currentDesktop() != before)
+            emit currentDesktopChanged();
+    }
     if (monitorsMoved) {
-        m_screens.reset();
-        // One change of the monitors arrives as several events; they make one notification.
+        // One change of the monitors arrives as several events; they make one
+        // notification, and none when the monitors stayed as they were.
         if (!m_screensChangePending) {
             m_screensChangePending = true;
+            m_screensBefore = m_screens;
             QMetaObject::invokeMethod(
                 this,
                 [this] {
                     m_screensChangePending = false;
-                    emit this->screensChanged();
+                    if (screens() != m_screensBefore)
+                        emit this->screensChanged();
                 },
                 Qt::QueuedConnection);
         }
+        m_screens.reset();
     }
 }
 

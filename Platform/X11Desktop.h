@@ -42,6 +42,7 @@ private:
     bool m_processing = false;
     bool m_screensChangePending = false;
     std::optional<QList<Screen>> m_screens;
+    std::optional<QList<Screen>> m_screensBefore; // as last announced, while a change is pending
     std::optional<int> m_desktop;
 };
 

@@ -28,12 +28,6 @@ DesktopPictureError notSet()
                                QStringLiteral("The desktop picture couldn't be set."));
 }
 
-DesktopPictureError unreadable(const QString &path)
-{
-    return DesktopPictureError(DesktopPictureError::Kind::unreadable,
-                               QStringLiteral("The picture “%1” couldn't be opened.").arg(QFileInfo(path).fileName()));
-}
-
 QDBusMessage call(const QString &method, const QVariantList &arguments)
 {
     QDBusMessage message = QDBusMessage::createMethodCall(XfceWorkspace::service, objectPath, interfaceName, method);
@@ -175,40 +169,10 @@ QCoro::Task<> XfceWorkspace::setDesktopImage(QUrl url, Screen screen)
 
 QCoro::Task<> XfceWorkspace::setPicture(QPointer<XfceWorkspace> self, QUrl url, Screen screen)
 {
-    if (!url.isLocalFile())
-        throw unreadable(url.fileName());
     if (!screen.displayUUID || screen.connector.isEmpty() || screen.frame.isEmpty())
         throw DesktopPictureError(DesktopPictureError::Kind::noDisplay,
                                   QStringLiteral("The display is no longer connected."));
-    const QString source = url.toLocalFile();
-    const QByteArray file = PreparedPictures::fileRecipe(source);
-    if (file.isEmpty())
-        throw unreadable(source);
-    const QSize size = screen.frame.size();
-    const QString prepared = PreparedPictures::pathFor(
-        prefix, file + '\0' + QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height()));
-
-    if (!QFileInfo::exists(prepared)) {
-        // Decoding and writing take a while: in the pool.
-        SharedResult<QString> preparing = inBackground<QString>([source, size, prepared] {
-            QString error;
-            const QList<QImage> pictures = decodePictureScaled(source, {size}, &error);
-            if (pictures.size() != 1)
-                return QStringLiteral("decode: ") + error;
-            if (!PreparedPictures::write(prepared, pictures.constFirst(), {{QString(), source}}, &error))
-                return QStringLiteral("write: ") + error;
-            return QString();
-        });
-        const QString failure = co_await preparing;
-        if (failure.startsWith(QStringLiteral("decode: "))) {
-            qCWarning(lcPlatform, "Couldn't decode a desktop picture: %s", qPrintable(failure));
-            throw unreadable(source);
-        }
-        if (!failure.isEmpty()) {
-            qCWarning(lcPlatform, "Couldn't prepare a desktop picture: %s", qPrintable(failure));
-            throw notSet();
-        }
-    }
+    const QString prepared = co_await PreparedPictures::prepareScaled(prefix, url, screen.frame.size());
     if (!self)
         throw notSet();
 

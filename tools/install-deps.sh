@@ -33,6 +33,8 @@ packages=(
   # settings through dconf, and GNOME Shell headless for what it draws)
   xfdesktop4 xfconf dconf-service dconf-gsettings-backend gsettings-desktop-schemas
   gnome-shell
+  # tests: Plasma's shell and its window manager
+  plasma-workspace plasma-desktop kwin-x11
   # tests: sway headless, the swaybg it draws backgrounds with, and grim for its screenshots
   sway swaybg grim
 )

@@ -1,5 +1,6 @@
 #include "Platform/DesktopChoice.h"
 #include "Platform/GnomeWorkspace.h"
+#include "Platform/PlasmaWorkspace.h"
 #include "Platform/X11Workspace.h"
 #include "Platform/XfceWorkspace.h"
 #include "support/TestEnvironment.h"
@@ -27,6 +28,7 @@ private slots:
         const QStringList none;
         const QStringList shell{QStringLiteral("org.gnome.Shell")};
         const QStringList xfdesktop{QStringLiteral("org.xfce.xfdesktop")};
+        const QStringList plasmashell{QStringLiteral("org.kde.plasmashell")};
         QTest::newRow("bare window manager") << "" << "" << false << true << none << DesktopBackend::x11Root;
         QTest::newRow("openbox names itself") << "" << "openbox" << false << true << none << DesktopBackend::x11Root;
         QTest::newRow("Xfce") << "" << "XFCE" << false << true << none << DesktopBackend::xfce;
@@ -42,6 +44,11 @@ private slots:
         QTest::newRow("forced") << "x11" << "GNOME" << false << true << shell << DesktopBackend::x11Root;
         QTest::newRow("forced xfce") << "Xfce" << "" << false << true << none << DesktopBackend::xfce;
         QTest::newRow("forced gnome") << "gnome" << "XFCE" << false << true << none << DesktopBackend::gnome;
+        QTest::newRow("Plasma on X11") << "" << "KDE" << false << true << none << DesktopBackend::plasma;
+        QTest::newRow("Plasma on Wayland") << "" << "KDE" << true << false << none << DesktopBackend::plasma;
+        QTest::newRow("plasmashell on the bus") << "" << "" << true << true << plasmashell << DesktopBackend::plasma;
+        QTest::newRow("forced plasma") << "plasma" << "GNOME" << false << true << none << DesktopBackend::plasma;
+        QTest::newRow("forced kde") << "KDE" << "" << false << true << none << DesktopBackend::plasma;
         QTest::newRow("forced unknown") << "amiga" << "GNOME" << false << true << none << DesktopBackend::gnome;
     }
     void choosesFromTheSession()
@@ -71,6 +78,7 @@ private slots:
         QTest::newRow("x11") << "x11" << Platform::X11Workspace::staticMetaObject.className();
         QTest::newRow("xfce") << "xfce" << Platform::XfceWorkspace::staticMetaObject.className();
         QTest::newRow("gnome") << "gnome" << Platform::GnomeWorkspace::staticMetaObject.className();
+        QTest::newRow("plasma") << "plasma" << Platform::PlasmaWorkspace::staticMetaObject.className();
     }
     void sharedWorkspaceFollowsTheVariable()
     {
