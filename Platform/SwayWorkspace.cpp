@@ -44,12 +44,6 @@ DesktopPictureError notSet()
                                QStringLiteral("The desktop picture couldn't be set."));
 }
 
-DesktopPictureError unreadable(const QString &path)
-{
-    return DesktopPictureError(DesktopPictureError::Kind::unreadable,
-                               QStringLiteral("The picture “%1” couldn't be opened.").arg(QFileInfo(path).fileName()));
-}
-
 DesktopPictureError noDisplay()
 {
     return DesktopPictureError(DesktopPictureError::Kind::noDisplay,
@@ -431,8 +425,6 @@ QCoro::Task<> SwayWorkspace::setDesktopImage(QUrl url, Screen screen)
 
 QCoro::Task<> SwayWorkspace::setPicture(QPointer<SwayWorkspace> self, QUrl url, Screen screen)
 {
-    if (!url.isLocalFile())
-        throw unreadable(url.fileName());
     if (!self)
         throw notSet();
     if (!screen.displayUUID || screen.connector.isEmpty())
@@ -447,43 +439,21 @@ QCoro::Task<> SwayWorkspace::setPicture(QPointer<SwayWorkspace> self, QUrl url, 
         throw notSet();
     }
 
-    const QString source = url.toLocalFile();
-    const QByteArray file = PreparedPictures::fileRecipe(source);
-    if (file.isEmpty())
-        throw unreadable(source);
-    const QSize size = output->pixels;
-    const QString prepared = PreparedPictures::pathFor(
-        prefix, file + '\0' + QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height()));
     // sway expands the path like a shell would: quoted, nothing in it is run or
-    // expanded, unless it holds what breaks out of the quotes.
+    // expanded, unless it holds what breaks out of the quotes. Refused before anything
+    // is prepared.
+    const QString folder = PreparedPictures::folder();
+    if (!isQuotable(folder)) {
+        qCWarning(lcPlatform, "The desktop picture's path can't be passed to sway safely: %s", qPrintable(folder));
+        throw notSet();
+    }
+    const QString prepared = co_await PreparedPictures::prepareScaled(prefix, url, output->pixels);
+    if (!self)
+        throw notSet();
     if (!isQuotable(prepared)) {
         qCWarning(lcPlatform, "The desktop picture's path can't be passed to sway safely: %s", qPrintable(prepared));
         throw notSet();
     }
-
-    if (!QFileInfo::exists(prepared)) {
-        // Decoding and writing take a while: in the pool.
-        SharedResult<QString> preparing = inBackground<QString>([source, size, prepared] {
-            QString error;
-            const QList<QImage> pictures = decodePictureScaled(source, {size}, &error);
-            if (pictures.size() != 1)
-                return QStringLiteral("decode: ") + error;
-            if (!PreparedPictures::write(prepared, pictures.constFirst(), {{QString(), source}}, &error))
-                return QStringLiteral("write: ") + error;
-            return QString();
-        });
-        const QString failure = co_await preparing;
-        if (failure.startsWith(QStringLiteral("decode: "))) {
-            qCWarning(lcPlatform, "Couldn't decode a desktop picture: %s", qPrintable(failure));
-            throw unreadable(source);
-        }
-        if (!failure.isEmpty()) {
-            qCWarning(lcPlatform, "Couldn't prepare a desktop picture: %s", qPrintable(failure));
-            throw notSet();
-        }
-    }
-    if (!self)
-        throw notSet();
 
     // A connection of its own, so that the answer is not mixed with announcements.
     QLocalSocket socket;
