@@ -36,6 +36,8 @@ packages=(
   # tests: Plasma's shell, its X11 window manager and its Wayland compositor, and the
   # toolkits' Wayland platforms
   plasma-workspace plasma-desktop kwin-x11 kwin-wayland qtwayland5 qt6-wayland
+  # tests: sway headless, the swaybg it draws backgrounds with, and grim for its screenshots
+  sway swaybg grim
 )
 
 missing=()
