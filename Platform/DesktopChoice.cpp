@@ -3,6 +3,7 @@
 #include "Platform/GnomeWorkspace.h"
 #include "Platform/Logging.h"
 #include "Platform/PlasmaWorkspace.h"
+#include "Platform/SwayWorkspace.h"
 #include "Platform/X11Workspace.h"
 #include "Platform/XfceWorkspace.h"
 
@@ -28,6 +29,8 @@ std::optional<DesktopBackend> backendNamed(const QString &name)
         return DesktopBackend::gnome;
     if (lower == u"plasma" || lower == u"kde")
         return DesktopBackend::plasma;
+    if (lower == u"sway")
+        return DesktopBackend::sway;
     return std::nullopt;
 }
 
@@ -46,6 +49,7 @@ DesktopSession DesktopSession::current(bool askBus)
     session.wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
                       || qEnvironmentVariable("XDG_SESSION_TYPE").compare(u"wayland", Qt::CaseInsensitive) == 0;
     session.x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+    session.swaySocket = !qEnvironmentVariableIsEmpty("SWAYSOCK");
     if (QDBusConnectionInterface *bus = askBus ? QDBusConnection::sessionBus().interface() : nullptr) {
         for (const QString &name : desktopServices()) {
             if (bus->isServiceRegistered(name))
@@ -66,6 +70,8 @@ QString backendName(DesktopBackend backend)
         return QStringLiteral("GNOME's background settings");
     case DesktopBackend::plasma:
         return QStringLiteral("Plasma's shell");
+    case DesktopBackend::sway:
+        return QStringLiteral("sway's outputs");
     }
     return {};
 }
@@ -83,6 +89,8 @@ DesktopChoice chooseDesktop(const DesktopSession &session)
             return {DesktopBackend::xfce, QStringLiteral("the session's desktop is Xfce")};
         if (upper == u"KDE")
             return {DesktopBackend::plasma, QStringLiteral("the session's desktop is Plasma")};
+        if (upper == u"SWAY")
+            return {DesktopBackend::sway, QStringLiteral("the session's desktop is sway")};
         // Desktops that draw GNOME's background settings.
         if (upper == u"GNOME" || upper == u"GNOME-CLASSIC" || upper == u"GNOME-FLASHBACK" || upper == u"UNITY"
             || upper == u"BUDGIE")
@@ -94,6 +102,8 @@ DesktopChoice chooseDesktop(const DesktopSession &session)
         return {DesktopBackend::plasma, QStringLiteral("Plasma's shell runs on the session bus")};
     if (session.busNames.contains(xfdesktop) && session.x11)
         return {DesktopBackend::xfce, QStringLiteral("xfdesktop runs on the session bus")};
+    if (session.swaySocket)
+        return {DesktopBackend::sway, QStringLiteral("sway's IPC socket is named in SWAYSOCK")};
     if (!session.x11)
         return {DesktopBackend::x11Root, QStringLiteral("no desktop of ours runs and there is no X display")};
     return {DesktopBackend::x11Root, QStringLiteral("no desktop draws a background of its own")};
@@ -118,6 +128,8 @@ Workspace *makeWorkspace(const DesktopChoice &choice, QObject *parent)
         return new GnomeWorkspace(parent);
     case DesktopBackend::plasma:
         return new PlasmaWorkspace(parent);
+    case DesktopBackend::sway:
+        return new SwayWorkspace({}, parent);
     case DesktopBackend::x11Root:
         break;
     }

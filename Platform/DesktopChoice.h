@@ -14,14 +14,16 @@ enum class DesktopBackend {
     xfce,    // xfdesktop's settings in xfconf
     gnome,   // GNOME's background settings in GSettings
     plasma,  // Plasma's shell, through its scripting interface
+    sway,    // sway's outputs, through its IPC
 };
 
 // What the session tells about its desktop.
 struct DesktopSession {
-    QString forced;         // $PELMORA_DESKTOP: "x11", "xfce", "gnome" or "plasma"
+    QString forced;         // $PELMORA_DESKTOP: "x11", "xfce", "gnome", "plasma" or "sway"
     QString currentDesktop; // $XDG_CURRENT_DESKTOP, a colon-separated list
     bool wayland = false;   // $WAYLAND_DISPLAY set, or $XDG_SESSION_TYPE "wayland"
     bool x11 = false;       // $DISPLAY set
+    bool swaySocket = false; // $SWAYSOCK set: sway's IPC is there
     QStringList busNames;   // the desktops' own services found on the session bus
 
     // This process's session: its environment and, unless `askBus` is false, the

@@ -1,6 +1,7 @@
 #include "Platform/DesktopChoice.h"
 #include "Platform/GnomeWorkspace.h"
 #include "Platform/PlasmaWorkspace.h"
+#include "Platform/SwayWorkspace.h"
 #include "Platform/X11Workspace.h"
 #include "Platform/XfceWorkspace.h"
 #include "support/TestEnvironment.h"
@@ -49,6 +50,8 @@ private slots:
         QTest::newRow("plasmashell on the bus") << "" << "" << true << true << plasmashell << DesktopBackend::plasma;
         QTest::newRow("forced plasma") << "plasma" << "GNOME" << false << true << none << DesktopBackend::plasma;
         QTest::newRow("forced kde") << "KDE" << "" << false << true << none << DesktopBackend::plasma;
+        QTest::newRow("sway names itself") << "" << "sway" << true << false << none << DesktopBackend::sway;
+        QTest::newRow("forced sway") << "sway" << "GNOME" << true << false << none << DesktopBackend::sway;
         QTest::newRow("forced unknown") << "amiga" << "GNOME" << false << true << none << DesktopBackend::gnome;
     }
     void choosesFromTheSession()
@@ -70,6 +73,32 @@ private slots:
         QVERIFY(!choice.reason.isEmpty());
     }
 
+    // sway names its IPC socket to the programs it starts; a desktop the session names
+    // comes first.
+    void swaySocketNamesSway_data()
+    {
+        QTest::addColumn<QString>("currentDesktop");
+        QTest::addColumn<QStringList>("busNames");
+        QTest::addColumn<DesktopBackend>("expected");
+        QTest::newRow("nothing else") << "" << QStringList() << DesktopBackend::sway;
+        QTest::newRow("unknown name") << "wlroots" << QStringList() << DesktopBackend::sway;
+        QTest::newRow("named desktop first") << "KDE" << QStringList() << DesktopBackend::plasma;
+        QTest::newRow("shell on the bus first") << "" << QStringList{QStringLiteral("org.gnome.Shell")}
+                                                << DesktopBackend::gnome;
+    }
+    void swaySocketNamesSway()
+    {
+        QFETCH(QString, currentDesktop);
+        QFETCH(QStringList, busNames);
+        QFETCH(DesktopBackend, expected);
+        DesktopSession session;
+        session.currentDesktop = currentDesktop;
+        session.wayland = true;
+        session.busNames = busNames;
+        session.swaySocket = true;
+        QCOMPARE(Platform::chooseDesktop(session).backend, expected);
+    }
+
     // The shared workspace is the chosen backend, and the choice is logged once.
     void sharedWorkspaceFollowsTheVariable_data()
     {
@@ -79,6 +108,7 @@ private slots:
         QTest::newRow("xfce") << "xfce" << Platform::XfceWorkspace::staticMetaObject.className();
         QTest::newRow("gnome") << "gnome" << Platform::GnomeWorkspace::staticMetaObject.className();
         QTest::newRow("plasma") << "plasma" << Platform::PlasmaWorkspace::staticMetaObject.className();
+        QTest::newRow("sway") << "sway" << Platform::SwayWorkspace::staticMetaObject.className();
     }
     void sharedWorkspaceFollowsTheVariable()
     {
