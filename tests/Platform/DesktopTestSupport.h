@@ -3,10 +3,13 @@
 // What the tests of the desktops' own backends share: pictures in the application's
 // folder, placements on record, the released record, and the helper's watch.
 
+#include "Pelmora/ClientTestSupport.h"
 #include "Pelmora/Placements.h"
 #include "PelmoraHelper/HelperDelegate.h"
+#include "Platform/DesktopPictures.h"
 #include "Platform/Files.h"
 #include "support/Pictures.h"
+#include "support/XServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,6 +67,20 @@ inline QMap<QString, qint64> released()
 inline QRgb centre(const QImage &image, const QRect &rect)
 {
     return image.pixel(rect.center());
+}
+
+// Whether the middle of the server's monitor shows the colour.
+inline bool shows(const XServer &x, int monitor, const QColor &colour)
+{
+    const QImage root = x.grabRoot();
+    return !root.isNull() && near(centre(root, x.monitors().at(monitor)), colour, 20);
+}
+
+// Sets the picture on the screen; the test fails when it isn't set.
+inline void setPicture(Platform::Workspace &workspace, const QString &path, const Platform::Screen &screen)
+{
+    const auto outcome = awaitTask(workspace.setDesktopImage(QUrl::fromLocalFile(path), screen), 60000);
+    QVERIFY2(outcome.finished && !outcome.error, qPrintable(outcome.errorText()));
 }
 
 } // namespace DesktopTest

@@ -2,6 +2,7 @@
 // outputs, its configuration in this test's own folder.
 
 #include "DesktopTestSupport.h"
+#include "PlasmaTestSupport.h"
 #include "Pelmora/ClientTestSupport.h"
 #include "Platform/PlasmaWorkspace.h"
 #include "Platform/PreparedPictures.h"
@@ -10,7 +11,6 @@
 #include "support/XServer.h"
 
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
@@ -35,17 +35,7 @@ class DesktopPlasma : public QObject
     QByteArray dataHome;
 
     // The shell's own answer, as another program would ask it.
-    std::optional<PlasmaWorkspace::Answer> shellDesktops()
-    {
-        QDBusMessage message = QDBusMessage::createMethodCall(PlasmaWorkspace::service, QStringLiteral("/PlasmaShell"),
-                                                              QStringLiteral("org.kde.PlasmaShell"),
-                                                              QStringLiteral("evaluateScript"));
-        message.setArguments({PlasmaWorkspace::script(std::nullopt)});
-        const QDBusMessage reply = session->bus().call(message, QDBus::Block, 10000);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return std::nullopt;
-        return PlasmaWorkspace::parseAnswer(reply.arguments().constFirst().toString());
-    }
+    std::optional<PlasmaWorkspace::Answer> shellDesktops() { return PlasmaTest::runScript(session->bus()); }
     bool hasBothDesktops()
     {
         const auto answer = shellDesktops();
@@ -54,17 +44,9 @@ class DesktopPlasma : public QObject
         const QList<int> found = PlasmaWorkspace::desktopsOfScreens(answer->desktops, workspace->screens());
         return found.size() == 2 && found[0] >= 0 && found[1] >= 0;
     }
-    bool shows(int monitor, const QColor &colour)
-    {
-        const QImage root = x->grabRoot();
-        return !root.isNull() && near(DesktopTest::centre(root, x->monitors().at(monitor)), colour, 20);
-    }
+    bool shows(int monitor, const QColor &colour) { return DesktopTest::shows(*x, monitor, colour); }
     Screen screen(int index) { return workspace->screens().value(index); }
-    void set(const QString &path, int index)
-    {
-        const auto outcome = awaitTask(workspace->setDesktopImage(QUrl::fromLocalFile(path), screen(index)), 60000);
-        QVERIFY2(outcome.finished && !outcome.error, qPrintable(outcome.errorText()));
-    }
+    void set(const QString &path, int index) { DesktopTest::setPicture(*workspace, path, screen(index)); }
     QString config()
     {
         QFile file(PlasmaWorkspace::configPath());
@@ -197,13 +179,8 @@ private slots:
         const int index = PlasmaWorkspace::desktopsOfScreens(answer->desktops, {screen(0)}).value(0);
         QVERIFY(index >= 0);
         const PlasmaWorkspace::Desktop desktop = answer->desktops[index];
-        QDBusMessage message = QDBusMessage::createMethodCall(PlasmaWorkspace::service, QStringLiteral("/PlasmaShell"),
-                                                              QStringLiteral("org.kde.PlasmaShell"),
-                                                              QStringLiteral("evaluateScript"));
-        message.setArguments({PlasmaWorkspace::script(
-            PlasmaWorkspace::Wallpaper{desktop.screen, desktop.geometry, QUrl::fromLocalFile(theirs).toString()})});
-        const QDBusMessage reply = session->bus().call(message, QDBus::Block, 10000);
-        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        QVERIFY(PlasmaTest::runScript(session->bus(), PlasmaWorkspace::Wallpaper{desktop.screen, desktop.geometry,
+                                                                         QUrl::fromLocalFile(theirs).toString()}));
 
         QTRY_VERIFY_WITH_TIMEOUT(DesktopTest::released().value(ida) == 1000, 30000);
         QVERIFY(!DesktopTest::released().contains(idb));

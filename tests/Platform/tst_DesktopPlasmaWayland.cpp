@@ -4,6 +4,7 @@
 // program, started again with --toolkit-screens, tells what the toolkit sees.
 
 #include "DesktopTestSupport.h"
+#include "PlasmaTestSupport.h"
 #include "Pelmora/SpacesHelper.h"
 #include "Platform/PlasmaWorkspace.h"
 #include "Platform/PreparedPictures.h"
@@ -11,7 +12,6 @@
 #include "support/TestEnvironment.h"
 
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QStandardPaths>
@@ -57,17 +57,7 @@ class DesktopPlasmaWayland : public QObject
     std::unique_ptr<DesktopSession> session;
     QTemporaryDir programs;
 
-    std::optional<PlasmaWorkspace::Answer> shellDesktops()
-    {
-        QDBusMessage message = QDBusMessage::createMethodCall(PlasmaWorkspace::service, QStringLiteral("/PlasmaShell"),
-                                                              QStringLiteral("org.kde.PlasmaShell"),
-                                                              QStringLiteral("evaluateScript"));
-        message.setArguments({PlasmaWorkspace::script(std::nullopt)});
-        const QDBusMessage reply = session->bus().call(message, QDBus::Block, 10000);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return std::nullopt;
-        return PlasmaWorkspace::parseAnswer(reply.arguments().constFirst().toString());
-    }
+    std::optional<PlasmaWorkspace::Answer> shellDesktops() { return PlasmaTest::runScript(session->bus()); }
     int placedDesktops()
     {
         int count = 0;

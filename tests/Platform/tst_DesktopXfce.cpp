@@ -47,21 +47,13 @@ class DesktopXfce : public QObject
     {
         return query(XfceWorkspace::backdropPath(x->monitorName(monitor), desktop) + QStringLiteral("last-image"));
     }
-    bool shows(int monitor, const QColor &colour)
-    {
-        const QImage root = x->grabRoot();
-        return !root.isNull() && near(DesktopTest::centre(root, x->monitors().at(monitor)), colour, 20);
-    }
+    bool shows(int monitor, const QColor &colour) { return DesktopTest::shows(*x, monitor, colour); }
     Screen screen(int index)
     {
         const QList<Screen> screens = workspace->screens();
         return screens.value(index);
     }
-    void set(const QString &path, int index)
-    {
-        const auto outcome = awaitTask(workspace->setDesktopImage(QUrl::fromLocalFile(path), screen(index)), 60000);
-        QVERIFY2(outcome.finished && !outcome.error, qPrintable(outcome.errorText()));
-    }
+    void set(const QString &path, int index) { DesktopTest::setPicture(*workspace, path, screen(index)); }
 
     bool xfdesktopRuns()
     {
@@ -97,9 +89,23 @@ private slots:
         extra.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("XFCE"));
         session = DesktopSession::start(extra, &why);
         QVERIFY2(session, qPrintable(why));
+        const QImage bare = x->grabRoot();
+        QVERIFY(!bare.isNull());
         launchXfdesktop();
-        // xfdesktop writes each monitor's backgrounds once it has laid out its desktop.
+        // xfdesktop writes each monitor's backgrounds once it has laid out its desktop,
+        // and follows changes to them once it has drawn them.
         QTRY_VERIFY_WITH_TIMEOUT(!lastImage(1, 0).isEmpty() && !lastImage(0, 1).isEmpty(), 90000);
+        const auto drawn = [&] {
+            const QImage root = x->grabRoot();
+            if (root.isNull())
+                return false;
+            for (const QRect &monitor : x->monitors()) {
+                if (DesktopTest::centre(root, monitor) == DesktopTest::centre(bare, monitor))
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(drawn(), 90000);
         workspace = std::make_unique<XfceWorkspace>(session->bus(), x->displayName());
         QVERIFY(workspace->isConnected());
     }
