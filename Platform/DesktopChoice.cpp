@@ -36,6 +36,12 @@ std::optional<DesktopBackend> backendNamed(const QString &name)
 
 } // namespace
 
+bool isWaylandSession()
+{
+    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+           || qEnvironmentVariable("XDG_SESSION_TYPE").compare(u"wayland", Qt::CaseInsensitive) == 0;
+}
+
 QStringList desktopServices()
 {
     return {gnomeShell, xfdesktop, plasmashell};
@@ -46,8 +52,7 @@ DesktopSession DesktopSession::current(bool askBus)
     DesktopSession session;
     session.forced = qEnvironmentVariable(desktopVariable);
     session.currentDesktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
-    session.wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-                      || qEnvironmentVariable("XDG_SESSION_TYPE").compare(u"wayland", Qt::CaseInsensitive) == 0;
+    session.wayland = isWaylandSession();
     session.x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
     session.swaySocket = !qEnvironmentVariableIsEmpty("SWAYSOCK");
     if (QDBusConnectionInterface *bus = askBus ? QDBusConnection::sessionBus().interface() : nullptr) {

@@ -38,6 +38,10 @@ struct DesktopChoice {
     bool operator==(const DesktopChoice &) const = default;
 };
 
+// Whether this process's session is a Wayland one: $WAYLAND_DISPLAY set, or
+// $XDG_SESSION_TYPE "wayland".
+bool isWaylandSession();
+
 // The variable that forces a backend.
 inline const char desktopVariable[] = "PELMORA_DESKTOP";
 // The desktops' services whose presence on the bus names the desktop.

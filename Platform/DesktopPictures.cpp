@@ -34,6 +34,22 @@ DesktopPictureError::DesktopPictureError(Kind kind, QString description)
 {
 }
 
+DesktopPictureError DesktopPictureError::notSet()
+{
+    return DesktopPictureError(Kind::displayServer, QStringLiteral("The desktop picture couldn't be set."));
+}
+
+DesktopPictureError DesktopPictureError::unreadable(const QString &path)
+{
+    return DesktopPictureError(Kind::unreadable,
+                               QStringLiteral("The picture “%1” couldn't be opened.").arg(QFileInfo(path).fileName()));
+}
+
+DesktopPictureError DesktopPictureError::noDisplay()
+{
+    return DesktopPictureError(Kind::noDisplay, QStringLiteral("The display is no longer connected."));
+}
+
 // MARK: Shared workspace
 
 namespace {
@@ -75,8 +91,7 @@ QCoro::Task<Workspace::MultipleSet> Workspace::setDesktopImages(QUrl url, QList<
     MultipleSet result;
     for (const Screen &screen : screens) {
         if (!self) {
-            result.failure = std::make_exception_ptr(DesktopPictureError(
-                DesktopPictureError::Kind::displayServer, QStringLiteral("The desktop picture couldn't be set.")));
+            result.failure = std::make_exception_ptr(DesktopPictureError::notSet());
             break;
         }
         try {
@@ -247,7 +262,7 @@ QCoro::Task<> FakeWorkspace::setDesktopImage(QUrl url, Screen screen)
         co_await sleep(setDelay);
     const QString id = screen.displayUUID.value_or(QString());
     if (id.isEmpty() || failing.contains(id))
-        throw DesktopPictureError(DesktopPictureError::Kind::displayServer, QStringLiteral("The desktop picture couldn't be set."));
+        throw DesktopPictureError::notSet();
     sets.append({id, url});
     if (reportsSets)
         pictures.insert(id, url);

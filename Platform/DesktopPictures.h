@@ -33,6 +33,11 @@ public:
 
     DesktopPictureError(Kind kind, QString description);
 
+    // The errors every desktop gives, with their texts.
+    static DesktopPictureError notSet();                       // displayServer
+    static DesktopPictureError unreadable(const QString &path); // unreadable, naming the file
+    static DesktopPictureError noDisplay();                     // noDisplay
+
     Kind kind() const { return m_kind; }
     QString description() const { return m_description; }
     const char *what() const noexcept override { return m_what.constData(); }

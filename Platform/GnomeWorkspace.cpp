@@ -1,5 +1,6 @@
 #include "Platform/GnomeWorkspace.h"
 
+#include "Platform/DesktopChoice.h"
 #include "Platform/Logging.h"
 #include "Platform/PictureScaling.h"
 #include "Platform/PreparedPictures.h"
@@ -25,18 +26,6 @@ const char interfaceSchema[] = "org.gnome.desktop.interface";
 const QString mutterService = QStringLiteral("org.gnome.Mutter.DisplayConfig");
 const QString mutterPath = QStringLiteral("/org/gnome/Mutter/DisplayConfig");
 const QString prefix = QStringLiteral("gnome");
-
-DesktopPictureError notSet()
-{
-    return DesktopPictureError(DesktopPictureError::Kind::displayServer,
-                               QStringLiteral("The desktop picture couldn't be set."));
-}
-
-DesktopPictureError unreadable(const QString &path)
-{
-    return DesktopPictureError(DesktopPictureError::Kind::unreadable,
-                               QStringLiteral("The picture “%1” couldn't be opened.").arg(QFileInfo(path).fileName()));
-}
 
 GSettings *settingsFor(const char *id, GSettingsSchema **found = nullptr)
 {
@@ -132,12 +121,7 @@ Composed compose(const QList<Screen> &screens, QMap<QString, QString> sources, c
 } // namespace
 
 GnomeWorkspace::GnomeWorkspace(QObject *parent)
-    : GnomeWorkspace(Options{QDBusConnection::sessionBus(),
-                             !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-                                 || qEnvironmentVariable("XDG_SESSION_TYPE").compare(u"wayland", Qt::CaseInsensitive)
-                                        == 0,
-                             {}},
-                     parent)
+    : GnomeWorkspace(Options{QDBusConnection::sessionBus(), isWaylandSession(), {}}, parent)
 {
 }
 
@@ -365,19 +349,18 @@ QCoro::Task<Workspace::MultipleSet> GnomeWorkspace::setPictures(QPointer<GnomeWo
     MultipleSet result;
     try {
         if (!url.isLocalFile())
-            throw unreadable(url.fileName());
+            throw DesktopPictureError::unreadable(url.fileName());
         for (const Screen &screen : std::as_const(targets)) {
             if (!screen.displayUUID || screen.frame.isEmpty())
-                throw DesktopPictureError(DesktopPictureError::Kind::noDisplay,
-                                          QStringLiteral("The display is no longer connected."));
+                throw DesktopPictureError::noDisplay();
         }
         if (targets.isEmpty())
             co_return result;
         if (!self || !self->m_background)
-            throw notSet();
+            throw DesktopPictureError::notSet();
         const QString path = url.toLocalFile();
         if (PreparedPictures::fileRecipe(path).isEmpty())
-            throw unreadable(path);
+            throw DesktopPictureError::unreadable(path);
 
         // Every monitor shows its part of the one picture: the others keep theirs.
         const QList<Screen> all = self->screens();
@@ -412,8 +395,7 @@ QCoro::Task<Workspace::MultipleSet> GnomeWorkspace::setPictures(QPointer<GnomeWo
         }
         for (const Screen &screen : std::as_const(targets)) {
             if (!sources.contains(*screen.displayUUID))
-                throw DesktopPictureError(DesktopPictureError::Kind::noDisplay,
-                                          QStringLiteral("The display is no longer connected."));
+                throw DesktopPictureError::noDisplay();
         }
         // GNOME stretches a spanned picture over the whole screen from its top left corner.
         const QSize canvas(bounds.right() + 1, bounds.bottom() + 1);
@@ -434,15 +416,15 @@ QCoro::Task<Workspace::MultipleSet> GnomeWorkspace::setPictures(QPointer<GnomeWo
             const Composed composed = co_await composing;
             if (composed.unreadable) {
                 qCWarning(lcPlatform, "Couldn't decode a desktop picture: %s", qPrintable(composed.error));
-                throw unreadable(path);
+                throw DesktopPictureError::unreadable(path);
             }
             if (!composed.error.isEmpty()) {
                 qCWarning(lcPlatform, "Couldn't prepare the desktop picture: %s", qPrintable(composed.error));
-                throw notSet();
+                throw DesktopPictureError::notSet();
             }
         }
         if (!self || !self->m_background)
-            throw notSet();
+            throw DesktopPictureError::notSet();
 
         GSettings *settings = self->m_background;
         // One change for GNOME: the three keys together.
@@ -455,7 +437,7 @@ QCoro::Task<Workspace::MultipleSet> GnomeWorkspace::setPictures(QPointer<GnomeWo
         if (!written) {
             g_settings_revert(settings);
             qCWarning(lcPlatform, "GNOME's background settings can't be changed here");
-            throw notSet();
+            throw DesktopPictureError::notSet();
         }
         g_settings_apply(settings);
         g_settings_sync();

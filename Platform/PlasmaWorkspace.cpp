@@ -1,5 +1,6 @@
 #include "Platform/PlasmaWorkspace.h"
 
+#include "Platform/DesktopChoice.h"
 #include "Platform/Logging.h"
 #include "Platform/PreparedPictures.h"
 #include "Platform/X11Desktop.h"
@@ -68,12 +69,6 @@ for (var i = 0; i < all.length; ++i) {
 print(JSON.stringify({ set: isSet, desktops: listed }));
 )js";
 
-DesktopPictureError notSet()
-{
-    return DesktopPictureError(DesktopPictureError::Kind::displayServer,
-                               QStringLiteral("The desktop picture couldn't be set."));
-}
-
 QDBusMessage evaluate(const QString &script)
 {
     QDBusMessage message = QDBusMessage::createMethodCall(PlasmaWorkspace::service, objectPath, interfaceName,
@@ -114,12 +109,7 @@ QString PlasmaWorkspace::configPath()
 }
 
 PlasmaWorkspace::PlasmaWorkspace(QObject *parent)
-    : PlasmaWorkspace(Options{QDBusConnection::sessionBus(),
-                              !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-                                  || qEnvironmentVariable("XDG_SESSION_TYPE").compare(u"wayland", Qt::CaseInsensitive)
-                                         == 0,
-                              {}},
-                      parent)
+    : PlasmaWorkspace(Options{QDBusConnection::sessionBus(), isWaylandSession(), {}}, parent)
 {
 }
 
@@ -424,24 +414,23 @@ QCoro::Task<> PlasmaWorkspace::setDesktopImage(QUrl url, Screen screen)
 QCoro::Task<> PlasmaWorkspace::setPicture(QPointer<PlasmaWorkspace> self, QUrl url, Screen screen)
 {
     if (!screen.displayUUID || screen.frame.isEmpty())
-        throw DesktopPictureError(DesktopPictureError::Kind::noDisplay,
-                                  QStringLiteral("The display is no longer connected."));
+        throw DesktopPictureError::noDisplay();
     const QString prepared = co_await PreparedPictures::prepareScaled(prefix, url, self->pixelSize(screen));
     if (!self)
-        throw notSet();
+        throw DesktopPictureError::notSet();
 
     // Which desktop shows on the screen now.
     QDBusPendingCall listing = self->m_options.bus.asyncCall(evaluate(script(std::nullopt)), callTimeout);
     const QDBusMessage listed = co_await listing;
     if (!self)
-        throw notSet();
+        throw DesktopPictureError::notSet();
     const std::optional<Answer> before = answerOf(listed);
     if (!before)
-        throw notSet();
+        throw DesktopPictureError::notSet();
     const int index = desktopsOfScreens(before->desktops, {screen}).value(0, -1);
     if (index < 0) {
         qCWarning(lcPlatform, "Plasma's shell has no desktop on %s", qPrintable(screen.connector));
-        throw notSet();
+        throw DesktopPictureError::notSet();
     }
     const Desktop &desktop = before->desktops[index];
 
@@ -450,14 +439,14 @@ QCoro::Task<> PlasmaWorkspace::setPicture(QPointer<PlasmaWorkspace> self, QUrl u
         callTimeout);
     const QDBusMessage set = co_await setting;
     if (!self)
-        throw notSet();
+        throw DesktopPictureError::notSet();
     const std::optional<Answer> after = answerOf(set);
     if (!after)
-        throw notSet();
+        throw DesktopPictureError::notSet();
     self->m_desktops = after->desktops;
     if (!after->set) {
         qCWarning(lcPlatform, "Plasma's desktop on %s moved while its picture was set", qPrintable(screen.connector));
-        throw notSet();
+        throw DesktopPictureError::notSet();
     }
 
     QSet<QString> inUse;

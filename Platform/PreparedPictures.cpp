@@ -120,16 +120,12 @@ void removeUnused(const QString &prefix, const QSet<QString> &inUse)
 
 QCoro::Task<QString> prepareScaled(QString prefix, QUrl url, QSize size)
 {
-    const auto unreadable = [](const QString &path) {
-        return DesktopPictureError(DesktopPictureError::Kind::unreadable,
-                                   QStringLiteral("The picture “%1” couldn't be opened.").arg(QFileInfo(path).fileName()));
-    };
     if (!url.isLocalFile())
-        throw unreadable(url.fileName());
+        throw DesktopPictureError::unreadable(url.fileName());
     const QString source = url.toLocalFile();
     const QByteArray file = fileRecipe(source);
     if (file.isEmpty())
-        throw unreadable(source);
+        throw DesktopPictureError::unreadable(source);
     const QString prepared =
         pathFor(prefix, file + '\0' + QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height()));
     if (QFileInfo::exists(prepared))
@@ -148,12 +144,11 @@ QCoro::Task<QString> prepareScaled(QString prefix, QUrl url, QSize size)
     const QString failure = co_await preparing;
     if (failure.startsWith(QStringLiteral("decode: "))) {
         qCWarning(lcPlatform, "Couldn't decode a desktop picture: %s", qPrintable(failure));
-        throw unreadable(source);
+        throw DesktopPictureError::unreadable(source);
     }
     if (!failure.isEmpty()) {
         qCWarning(lcPlatform, "Couldn't prepare a desktop picture: %s", qPrintable(failure));
-        throw DesktopPictureError(DesktopPictureError::Kind::displayServer,
-                                  QStringLiteral("The desktop picture couldn't be set."));
+        throw DesktopPictureError::notSet();
     }
     co_return prepared;
 }

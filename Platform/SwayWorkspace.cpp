@@ -38,18 +38,6 @@ constexpr quint32 workspaceEvent = eventBit | 0;
 constexpr quint32 shutdownEvent = eventBit | 6;
 constexpr int replyTimeout = 5000;
 
-DesktopPictureError notSet()
-{
-    return DesktopPictureError(DesktopPictureError::Kind::displayServer,
-                               QStringLiteral("The desktop picture couldn't be set."));
-}
-
-DesktopPictureError noDisplay()
-{
-    return DesktopPictureError(DesktopPictureError::Kind::noDisplay,
-                               QStringLiteral("The display is no longer connected."));
-}
-
 QByteArray message(quint32 type, const QByteArray &payload)
 {
     QByteArray bytes = magic;
@@ -426,17 +414,17 @@ QCoro::Task<> SwayWorkspace::setDesktopImage(QUrl url, Screen screen)
 QCoro::Task<> SwayWorkspace::setPicture(QPointer<SwayWorkspace> self, QUrl url, Screen screen)
 {
     if (!self)
-        throw notSet();
+        throw DesktopPictureError::notSet();
     if (!screen.displayUUID || screen.connector.isEmpty())
-        throw noDisplay();
+        throw DesktopPictureError::noDisplay();
     self->screens(); // the outputs as they are now, when a change was announced
     const std::optional<Output> output = self->output(screen.connector);
     if (!output)
-        throw noDisplay();
+        throw DesktopPictureError::noDisplay();
     const QString name = output->name;
     if (!isOutputName(name)) {
         qCWarning(lcPlatform, "The output %s can't be named in a command to sway", qPrintable(name));
-        throw notSet();
+        throw DesktopPictureError::notSet();
     }
 
     // sway expands the path like a shell would: quoted, nothing in it is run or
@@ -445,14 +433,14 @@ QCoro::Task<> SwayWorkspace::setPicture(QPointer<SwayWorkspace> self, QUrl url, 
     const QString folder = PreparedPictures::folder();
     if (!isQuotable(folder)) {
         qCWarning(lcPlatform, "The desktop picture's path can't be passed to sway safely: %s", qPrintable(folder));
-        throw notSet();
+        throw DesktopPictureError::notSet();
     }
     const QString prepared = co_await PreparedPictures::prepareScaled(prefix, url, output->pixels);
     if (!self)
-        throw notSet();
+        throw DesktopPictureError::notSet();
     if (!isQuotable(prepared)) {
         qCWarning(lcPlatform, "The desktop picture's path can't be passed to sway safely: %s", qPrintable(prepared));
-        throw notSet();
+        throw DesktopPictureError::notSet();
     }
 
     // A connection of its own, so that the answer is not mixed with announcements.
@@ -462,7 +450,7 @@ QCoro::Task<> SwayWorkspace::setPicture(QPointer<SwayWorkspace> self, QUrl url, 
                                                        std::chrono::milliseconds(replyTimeout));
     if (!connected) {
         qCWarning(lcPlatform, "sway can't be reached: %s", qPrintable(socket.errorString()));
-        throw notSet();
+        throw DesktopPictureError::notSet();
     }
     const QString command = QStringLiteral("output %1 bg \"'%2'\" fill").arg(name, prepared);
     socket.write(message(runCommand, command.toUtf8()));
@@ -476,7 +464,7 @@ QCoro::Task<> SwayWorkspace::setPicture(QPointer<SwayWorkspace> self, QUrl url, 
             break;
         if (taken == Taken::invalid || !co_await io.waitForReadyRead(std::chrono::milliseconds(replyTimeout))) {
             qCWarning(lcPlatform, "sway didn't answer the command to set a desktop picture");
-            throw notSet();
+            throw DesktopPictureError::notSet();
         }
     }
     const QJsonArray results = QJsonDocument::fromJson(reply).array();
@@ -485,10 +473,10 @@ QCoro::Task<> SwayWorkspace::setPicture(QPointer<SwayWorkspace> self, QUrl url, 
         succeeded = succeeded && result.toObject().value(QStringLiteral("success")).toBool();
     if (!succeeded) {
         qCWarning(lcPlatform, "sway refused the desktop picture: %s", reply.constData());
-        throw notSet();
+        throw DesktopPictureError::notSet();
     }
     if (!self)
-        throw notSet();
+        throw DesktopPictureError::notSet();
 
     // sway has started a new swaybg by now; it shows what was set once it runs. sway
     // answers success even when it couldn't find the file (a path its variables changed).
@@ -502,11 +490,11 @@ QCoro::Task<> SwayWorkspace::setPicture(QPointer<SwayWorkspace> self, QUrl url, 
             break;
         if (deadline.hasExpired()) {
             qCWarning(lcPlatform, "swaybg doesn't show the desktop picture set on %s", qPrintable(name));
-            throw notSet();
+            throw DesktopPictureError::notSet();
         }
         co_await QCoro::sleepFor(20ms);
         if (!self)
-            throw notSet();
+            throw DesktopPictureError::notSet();
     }
 
     QSet<QString> inUse{prepared};

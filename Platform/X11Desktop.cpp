@@ -1,6 +1,5 @@
 #include "Platform/X11Desktop.h"
 
-#include "Platform/Logging.h"
 
 #include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
@@ -68,16 +67,9 @@ int X11Desktop::currentDesktop()
 
 void X11Desktop::processEvents(bool readSocket)
 {
-    if (m_processing || !m_connection->isValid())
+    if (m_processing || !m_connection->readable(m_notifier))
         return;
     xcb_connection_t *c = m_connection->get();
-    if (const int broken = xcb_connection_has_error(c)) {
-        if (m_notifier && m_notifier->isEnabled()) {
-            qCWarning(lcPlatform, "The connection to the X server broke (xcb error %d)", broken);
-            m_notifier->setEnabled(false);
-        }
-        return;
-    }
     m_processing = true;
     bool desktopMoved = false;
     bool monitorsMoved = false;

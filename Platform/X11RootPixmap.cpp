@@ -4,6 +4,7 @@
 #include "Platform/Logging.h"
 
 #include <QRegion>
+#include <QSocketNotifier>
 
 #include <xcb/xcb.h>
 
@@ -328,6 +329,20 @@ Connection::~Connection()
     if (!xcb_connection_has_error(m_connection))
         std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
     xcb_disconnect(m_connection);
+}
+
+bool Connection::readable(QSocketNotifier *notifier) const
+{
+    if (!isValid())
+        return false;
+    if (const int broken = xcb_connection_has_error(m_connection)) {
+        if (notifier && notifier->isEnabled()) {
+            qCWarning(lcPlatform, "The connection to the X server broke (xcb error %d)", broken);
+            notifier->setEnabled(false);
+        }
+        return false;
+    }
+    return true;
 }
 
 std::uint32_t Connection::root() const

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+class QSocketNotifier;
+
 struct xcb_connection_t;
 struct xcb_screen_t;
 
@@ -39,6 +41,9 @@ public:
     xcb_connection_t *get() const { return m_connection; }
     xcb_screen_t *screen() const { return m_screen; }
     std::uint32_t root() const;
+    // Whether events can still be read from it. Once it breaks, the break is logged and
+    // `notifier` (watching its socket) stops, once.
+    bool readable(QSocketNotifier *notifier) const;
 
 private:
     xcb_connection_t *m_connection = nullptr;

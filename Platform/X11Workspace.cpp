@@ -26,18 +26,6 @@ namespace {
 // Pictures scaled for monitors: two monitors on two desktops.
 constexpr int scaledPicturesKept = 4;
 
-DesktopPictureError notSet()
-{
-    return DesktopPictureError(DesktopPictureError::Kind::displayServer,
-                               QStringLiteral("The desktop picture couldn't be set."));
-}
-
-DesktopPictureError unreadable(const QString &path)
-{
-    return DesktopPictureError(DesktopPictureError::Kind::unreadable,
-                               QStringLiteral("The picture “%1” couldn't be opened.").arg(QFileInfo(path).fileName()));
-}
-
 } // namespace
 
 X11Workspace::X11Workspace(QObject *parent)
@@ -206,16 +194,9 @@ std::optional<QUrl> X11Workspace::imageURL(const X11::RootState &state, const QM
 
 void X11Workspace::processEvents(bool readSocket)
 {
-    if (m_processing || !m_connection->isValid())
+    if (m_processing || !m_connection->readable(m_notifier))
         return;
     xcb_connection_t *c = m_connection->get();
-    if (const int broken = xcb_connection_has_error(c)) {
-        if (m_notifier && m_notifier->isEnabled()) {
-            qCWarning(lcPlatform, "The connection to the X server broke (xcb error %d)", broken);
-            m_notifier->setEnabled(false);
-        }
-        return;
-    }
     m_processing = true;
     while (xcb_generic_event_t *event = readSocket ? xcb_poll_for_event(c) : xcb_poll_for_queued_event(c)) {
         const int type = event->response_type & ~0x80;
@@ -315,28 +296,27 @@ QCoro::Task<Workspace::MultipleSet> X11Workspace::setPictures(QPointer<X11Worksp
     MultipleSet result;
     try {
         if (!url.isLocalFile())
-            throw unreadable(url.fileName());
+            throw DesktopPictureError::unreadable(url.fileName());
         const QString path = url.toLocalFile();
         QList<QSize> sizes;
         for (const Screen &screen : std::as_const(screens)) {
             if (!screen.displayUUID || screen.frame.isEmpty())
-                throw DesktopPictureError(DesktopPictureError::Kind::noDisplay,
-                                          QStringLiteral("The display is no longer connected."));
+                throw DesktopPictureError::noDisplay();
             if (!sizes.contains(screen.frame.size()))
                 sizes.append(screen.frame.size());
         }
         if (screens.isEmpty())
             co_return result;
         if (!self || !self->isConnected())
-            throw notSet();
+            throw DesktopPictureError::notSet();
         const std::optional<FileKey> file = fileKey(path);
         if (!file)
-            throw unreadable(path);
+            throw DesktopPictureError::unreadable(path);
 
         auto scaling = scaledPictures(self, *file, sizes);
         const QList<Picture> pictures = co_await scaling;
         if (!self)
-            throw notSet();
+            throw DesktopPictureError::notSet();
 
         QMap<QString, QString> recorded;
         QList<X11::Layer> layers;
@@ -356,7 +336,7 @@ QCoro::Task<Workspace::MultipleSet> X11Workspace::setPictures(QPointer<X11Worksp
             self->m_announced.reset();
         if (painted.outcome != X11::PaintResult::Outcome::painted) {
             qCWarning(lcPlatform, "Couldn't paint the desktop: %s", qPrintable(painted.error));
-            throw notSet();
+            throw DesktopPictureError::notSet();
         }
         for (const Screen &screen : std::as_const(screens))
             result.set.append(*screen.displayUUID);
@@ -396,11 +376,11 @@ QCoro::Task<QList<X11Workspace::Picture>> X11Workspace::scaledPictures(QPointer<
     const SharedResult<Decoded> decoding = self->m_decoding.value(key);
     const Decoded decoded = co_await decoding;
     if (!self)
-        throw notSet();
+        throw DesktopPictureError::notSet();
     self->m_decoding.remove(key);
     if (decoded.pictures.size() != missing.size()) {
         qCWarning(lcPlatform, "Couldn't decode a desktop picture: %s", qPrintable(decoded.error));
-        throw unreadable(file.path);
+        throw DesktopPictureError::unreadable(file.path);
     }
     for (qsizetype i = 0; i < missing.size(); ++i)
         self->keepScaled(ScaledKey{file, missing[i]}, decoded.pictures[i]);

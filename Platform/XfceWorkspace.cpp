@@ -22,12 +22,6 @@ constexpr int callTimeout = 5000;
 // xfdesktop's "zoomed": scaled proportionally to fill the monitor, clipped.
 constexpr int zoomedStyle = 5;
 
-DesktopPictureError notSet()
-{
-    return DesktopPictureError(DesktopPictureError::Kind::displayServer,
-                               QStringLiteral("The desktop picture couldn't be set."));
-}
-
 QDBusMessage call(const QString &method, const QVariantList &arguments)
 {
     QDBusMessage message = QDBusMessage::createMethodCall(XfceWorkspace::service, objectPath, interfaceName, method);
@@ -170,11 +164,10 @@ QCoro::Task<> XfceWorkspace::setDesktopImage(QUrl url, Screen screen)
 QCoro::Task<> XfceWorkspace::setPicture(QPointer<XfceWorkspace> self, QUrl url, Screen screen)
 {
     if (!screen.displayUUID || screen.connector.isEmpty() || screen.frame.isEmpty())
-        throw DesktopPictureError(DesktopPictureError::Kind::noDisplay,
-                                  QStringLiteral("The display is no longer connected."));
+        throw DesktopPictureError::noDisplay();
     const QString prepared = co_await PreparedPictures::prepareScaled(prefix, url, screen.frame.size());
     if (!self)
-        throw notSet();
+        throw DesktopPictureError::notSet();
 
     const QString folder = backdropPath(screen.connector, self->shownWorkspace());
     // The style first, so that xfdesktop draws the new picture zoomed at once.
@@ -185,10 +178,10 @@ QCoro::Task<> XfceWorkspace::setPicture(QPointer<XfceWorkspace> self, QUrl url, 
             callTimeout);
         const QDBusMessage reply = co_await pending;
         if (!self)
-            throw notSet();
+            throw DesktopPictureError::notSet();
         if (reply.type() != QDBusMessage::ReplyMessage) {
             qCWarning(lcPlatform, "Xfce's desktop settings refused the picture: %s", qPrintable(reply.errorMessage()));
-            throw notSet();
+            throw DesktopPictureError::notSet();
         }
         self->m_properties.insert(folder + key, value);
     }
