@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CorvelKit/SoundPlayer.h"
-#include "Platform/Haptics.h"
+#include "Platform/session/Haptics.h"
 
 #include <QObject>
 #include <QQmlParserStatus>

@@ -1,6 +1,6 @@
 #include "CorvelKit/ViewEnvironment.h"
 
-#include "Platform/DesktopPortal.h"
+#include "Platform/session/DesktopPortal.h"
 
 #include <QJSEngine>
 

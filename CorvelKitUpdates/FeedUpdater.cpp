@@ -1,13 +1,13 @@
 #include "CorvelKitUpdates/FeedUpdater.h"
 
 #include "CorvelKit/SingleInstance.h"
-#include "CorvelKit/WhatsNew.h"
+#include "CorvelKit/onboarding/WhatsNew.h"
 #include "CorvelKitUpdates/UpdateArchive.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Files.h"
 #include "Platform/Logging.h"
-#include "Platform/NetworkSession.h"
 #include "Platform/Paths.h"
+#include "Platform/network/NetworkSession.h"
 
 #include <QCoreApplication>
 #include <QDir>

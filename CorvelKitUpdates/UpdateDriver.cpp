@@ -2,7 +2,7 @@
 
 #include "CorvelKitUpdates/UpdateWindow.h"
 #include "Platform/Async.h"
-#include "Platform/UrlOpener.h"
+#include "Platform/session/UrlOpener.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CorvelKit/UpdatePrompt.h"
-#include "CorvelKit/WhatsNew.h"
+#include "CorvelKit/onboarding/UpdatePrompt.h"
+#include "CorvelKit/onboarding/WhatsNew.h"
 #include "CorvelKitUpdates/UpdateFramework.h"
 
 #include <QCoroTask>

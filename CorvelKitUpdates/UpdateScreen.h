@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CorvelKit/UpdatePrompt.h"
+#include "CorvelKit/onboarding/UpdatePrompt.h"
 #include "CorvelKitUpdates/UpdateDriver.h"
 
 #include <QColor>

@@ -1,6 +1,6 @@
 #include "CorvelKitUpdates/UpdateWindow.h"
 
-#include "CorvelKit/OnboardingWindow.h"
+#include "CorvelKit/onboarding/OnboardingWindow.h"
 
 #include <QQuickItem>
 

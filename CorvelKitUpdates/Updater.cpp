@@ -5,7 +5,7 @@
 #include "CorvelKitUpdates/UpdateWindow.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Logging.h"
-#include "Platform/NetworkSession.h"
+#include "Platform/network/NetworkSession.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

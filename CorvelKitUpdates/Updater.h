@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CorvelKit/WhatsNew.h"
+#include "CorvelKit/onboarding/WhatsNew.h"
 #include "CorvelKitUpdates/UpdateDriver.h"
 #include "CorvelKitUpdates/UpdateFramework.h"
 

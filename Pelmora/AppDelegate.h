@@ -1,12 +1,12 @@
 #pragma once
 
-#include "CorvelKit/SettingsWindow.h"
-#include "Pelmora/Account.h"
-#include "Pelmora/Displays.h"
-#include "Pelmora/Favourites.h"
-#include "Pelmora/Shop.h"
-#include "Pelmora/Shuffle.h"
-#include "Pelmora/SpacesHelper.h"
+#include "CorvelKit/settings/SettingsWindow.h"
+#include "Pelmora/desktop/Displays.h"
+#include "Pelmora/desktop/Favourites.h"
+#include "Pelmora/desktop/Shuffle.h"
+#include "Pelmora/desktop/SpacesHelper.h"
+#include "Pelmora/shop/Account.h"
+#include "Pelmora/shop/Shop.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -110,7 +110,7 @@ public:
     Q_INVOKABLE void openSettings();
     // "About": the window on its About pane.
     Q_INVOKABLE void showAbout();
-    static inline const QUrl settingsViewSource{QStringLiteral("qrc:/qt-project.org/imports/Pelmora/qml/SettingsView.qml")};
+    static inline const QUrl settingsViewSource{QStringLiteral("qrc:/qt-project.org/imports/Pelmora/views/settings/SettingsView.qml")};
 
     // The display name from the build settings; "Pelmora" when it has none.
     static QString displayName();

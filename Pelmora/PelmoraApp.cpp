@@ -1,9 +1,9 @@
 #include "CorvelKit/SingleInstance.h"
 #include "Pelmora/AppDelegate.h"
-#include "Pelmora/AppPalette.h"
-#include "Pelmora/Intents.h"
-#include "Pelmora/IntentsService.h"
-#include "Pelmora/MainWindowScene.h"
+#include "Pelmora/automation/Intents.h"
+#include "Pelmora/automation/IntentsService.h"
+#include "Pelmora/views/AppPalette.h"
+#include "Pelmora/views/window/MainWindowScene.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/TerminationSignals.h"
 
@@ -37,7 +37,7 @@ int main(int argc, char *argv[])
     // Fusion draws with the application's palette, so the views follow the appearance.
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     AppPalette::follow();
-    MainWindowScene scene(QUrl(QStringLiteral("qrc:/qt-project.org/imports/Pelmora/qml/Main.qml")));
+    MainWindowScene scene(QUrl(QStringLiteral("qrc:/qt-project.org/imports/Pelmora/views/window/Main.qml")));
     delegate.setScene(&scene);
     QObject::connect(&CorvelKit::SingleInstance::Activation::shared(), &CorvelKit::SingleInstance::Activation::requested,
                      &delegate, &AppDelegate::reopen);

@@ -1,9 +1,9 @@
 #include "PelmoraHelper/HelperDelegate.h"
 
 #include "Platform/BuildSettings.h"
-#include "Platform/DesktopPictures.h"
 #include "Platform/Files.h"
 #include "Platform/Logging.h"
+#include "Platform/desktop/DesktopPictures.h"
 
 #include <QDir>
 #include <QFile>

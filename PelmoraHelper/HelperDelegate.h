@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Pelmora/Placements.h"
+#include "Pelmora/desktop/Placements.h"
 #include "Platform/Async.h"
 
 #include <QCoroTask>

@@ -3,9 +3,9 @@
 
 #include "PelmoraHelper/HelperDelegate.h"
 
-#include "Platform/DesktopPictures.h"
 #include "Platform/Files.h"
 #include "Platform/Logging.h"
+#include "Platform/desktop/DesktopPictures.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -3,10 +3,10 @@
 #include "PelmoraHelper/HelperDelegate.h"
 #include "Platform/Async.h"
 #include "Platform/BuildSettings.h"
-#include "Platform/DesktopChoice.h"
-#include "Platform/DesktopPictures.h"
 #include "Platform/Logging.h"
 #include "Platform/TerminationSignals.h"
+#include "Platform/desktop/DesktopChoice.h"
+#include "Platform/desktop/DesktopPictures.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -7,8 +7,8 @@
 //
 // Build with -DCMAKE_BUILD_TYPE=Release -DPELMORA_BENCH=ON; run from the build folder.
 
-#include "Pelmora/FileFetcher.h"
-#include "Platform/NetworkSession.h"
+#include "Pelmora/shop/FileFetcher.h"
+#include "Platform/network/NetworkSession.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -8,7 +8,7 @@
 // Build with -DCMAKE_BUILD_TYPE=Release -DPELMORA_TESTS=ON -DPELMORA_BENCH=ON; run from the
 // build folder. Any case that can't run fails the benchmark and says which.
 
-#include "Pelmora/FileFetcher.h"
+#include "Pelmora/shop/FileFetcher.h"
 #include "support/LocalNginx.h"
 #include "support/LocalShop.h"
 

@@ -17,11 +17,11 @@
 // and openbox (tools/install-deps.sh). Goals: under 20 MiB resident in both runs, peak
 // under 40 MiB, under 0.5 % of one core, settled under 2 wake-ups a second.
 
-#include "Pelmora/ClientTestSupport.h"
-#include "Pelmora/Displays.h"
+#include "Pelmora/desktop/Displays.h"
 #include "PelmoraHelper/HelperDelegate.h"
-#include "Platform/HeifImage.h"
-#include "Platform/X11Workspace.h"
+#include "Platform/desktop/X11Workspace.h"
+#include "Platform/pictures/HeifImage.h"
+#include "support/ClientTestSupport.h"
 #include "support/TestEnvironment.h"
 #include "support/XServer.h"
 

@@ -11,7 +11,7 @@
 // 16 ms of main-thread work per frame while the panel animates.
 
 #include "Pelmora/AppDelegate.h"
-#include "Pelmora/StatusItemController.h"
+#include "Pelmora/views/tray/StatusItemController.h"
 #include "support/LocalShop.h"
 #include "support/XServer.h"
 

@@ -10,7 +10,7 @@
 // the runs. Peak memory is the rise of the peak resident set while one operation runs,
 // measured in a child process so the runs do not disturb one another.
 
-#include "Pelmora/Replies.h"
+#include "Pelmora/shop/Replies.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

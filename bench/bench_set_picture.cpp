@@ -10,10 +10,10 @@
 // Build with -DCMAKE_BUILD_TYPE=Release -DPELMORA_BENCH=ON; needs Xorg's dummy driver,
 // openbox, heif-convert and hsetroot (tools/install-deps.sh).
 
-#include "Pelmora/ClientTestSupport.h"
-#include "Pelmora/Displays.h"
-#include "Platform/HeifImage.h"
-#include "Platform/X11Workspace.h"
+#include "Pelmora/desktop/Displays.h"
+#include "Platform/desktop/X11Workspace.h"
+#include "Platform/pictures/HeifImage.h"
+#include "support/ClientTestSupport.h"
 #include "support/TestEnvironment.h"
 #include "support/XServer.h"
 

@@ -11,7 +11,7 @@
 // openbox and dbus-daemon (tools/install-deps.sh).
 
 #include "Pelmora/AppDelegate.h"
-#include "Pelmora/MainWindowScene.h"
+#include "Pelmora/views/window/MainWindowScene.h"
 #include "support/LocalShop.h"
 #include "support/PrivateSecretService.h"
 #include "support/XServer.h"
@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr char mainQml[] = "qrc:/qt-project.org/imports/Pelmora/qml/Main.qml";
+constexpr char mainQml[] = "qrc:/qt-project.org/imports/Pelmora/views/window/Main.qml";
 
 double median(QList<double> values)
 {

@@ -10,11 +10,11 @@
 // Build with -DCMAKE_BUILD_TYPE=Release -DPELMORA_BENCH=ON; needs heif-thumbnailer
 // (the heif-thumbnailer package, tools/install-deps.sh).
 
-#include "Pelmora/ArtCache.h"
-#include "Pelmora/ClientTestSupport.h"
-#include "Platform/HeifGrid.h"
-#include "Platform/HeifImage.h"
+#include "Pelmora/views/ArtCache.h"
+#include "Platform/pictures/HeifGrid.h"
+#include "Platform/pictures/HeifImage.h"
 #include "fixtures/DynamicPictures.h"
+#include "support/ClientTestSupport.h"
 #include "support/TestEnvironment.h"
 
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CorvelKit/SettingsWindow.h"
+#include "CorvelKit/settings/SettingsWindow.h"
 
 #include <QCoreApplication>
 

@@ -13,13 +13,6 @@ target_compile_definitions(test_CorvelKit_SingleInstance PRIVATE
 # It briefly puts a bundle where every test program looks for the kit's resources first,
 # so nothing may start beside it.
 set_tests_properties(CorvelKit.KitResources PROPERTIES RUN_SERIAL TRUE)
-target_link_libraries(test_CorvelKit_WhatsNewViews PRIVATE CorvelKitplugin)
-target_link_libraries(test_CorvelKit_WhatsNewLaunch PRIVATE CorvelKitplugin)
-target_link_libraries(test_CorvelKit_AboutPane PRIVATE CorvelKitplugin)
 
 # The kit's gallery renders its effects and the welcome checklist; a QML warning fails it.
 add_test(NAME CorvelKit.Gallery COMMAND kit-gallery ${CMAKE_BINARY_DIR}/tests/CorvelKit/gallery)
-target_link_libraries(test_CorvelKit_SettingsWindow PRIVATE CorvelKitplugin)
-# Qt Quick's leftovers at exit hang off glib's allocations, which the suppressions name.
-set_tests_properties(CorvelKit.SettingsWindow PROPERTIES ENVIRONMENT
-    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")

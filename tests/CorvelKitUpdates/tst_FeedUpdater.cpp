@@ -7,7 +7,7 @@
 #include "support/UpdateFeed.h"
 
 #include "CorvelKit/Feedback.h"
-#include "Platform/UrlOpener.h"
+#include "Platform/session/UrlOpener.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 #include "UpdatesTestSupport.h"
 #include "support/TestEnvironment.h"
 
-#include "Platform/UrlOpener.h"
+#include "Platform/session/UrlOpener.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,11 +1,11 @@
 // The start-up of the application, with its model objects over a fake desktop and
 // every step it asks of the kit and the models recorded.
 #include "Pelmora/AppDelegate.h"
-#include "Pelmora/ClientTestSupport.h"
-#include "Pelmora/ShopTestSupport.h"
-#include "Pelmora/Placements.h"
+#include "Pelmora/desktop/Placements.h"
+#include "Pelmora/shop/ShopTestSupport.h"
 #include "Platform/Async.h"
 #include "Platform/Files.h"
+#include "support/ClientTestSupport.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>

@@ -1,11 +1,11 @@
 // The whole application against the local shop: every model object wired, the main
 // window's views loaded; a QML warning fails the test.
 #include "Pelmora/AppDelegate.h"
-#include "Pelmora/ClientTestSupport.h"
-#include "Pelmora/MainWindowScene.h"
+#include "Pelmora/shop/ShopLiveSupport.h"
+#include "Pelmora/shop/ShopTestSupport.h"
+#include "Pelmora/views/window/MainWindowScene.h"
 #include "Platform/UserDefaults.h"
-#include "Pelmora/ShopLiveSupport.h"
-#include "Pelmora/ShopTestSupport.h"
+#include "support/ClientTestSupport.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
@@ -81,7 +81,7 @@ private slots:
                                                   std::make_unique<NoHelperProcesses>(), Platform::UserDefaults::standard());
         };
         AppDelegate delegate(builders, std::make_unique<QuietSteps>());
-        auto owned = std::make_unique<MainWindowScene>(QUrl(QStringLiteral("qrc:/qt-project.org/imports/Pelmora/qml/Main.qml")));
+        auto owned = std::make_unique<MainWindowScene>(QUrl(QStringLiteral("qrc:/qt-project.org/imports/Pelmora/views/window/Main.qml")));
         MainWindowScene &scene = *owned;
         delegate.setScene(&scene);
         delegate.willFinishLaunching();
@@ -117,7 +117,7 @@ private slots:
         };
         AppDelegate delegate(builders, std::make_unique<QuietSteps>());
         delegate.willFinishLaunching();
-        auto owned = std::make_unique<MainWindowScene>(QUrl(QStringLiteral("qrc:/qt-project.org/imports/Pelmora/qml/Main.qml")));
+        auto owned = std::make_unique<MainWindowScene>(QUrl(QStringLiteral("qrc:/qt-project.org/imports/Pelmora/views/window/Main.qml")));
         delegate.setScene(owned.get());
         delegate.didFinishLaunching();
         QTRY_VERIFY_WITH_TIMEOUT(owned->window() && owned->window()->isExposed(), 10000);

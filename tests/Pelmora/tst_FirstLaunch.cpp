@@ -1,13 +1,13 @@
 // A first launch of a fresh installation: nothing the start-up does before the
 // what's-new check writes a setting, so the check still sees a fresh installation,
 // shows nothing and records the running version.
-#include "CorvelKit/OnboardingWindow.h"
-#include "CorvelKit/WelcomeLaunch.h"
+#include "CorvelKit/onboarding/OnboardingWindow.h"
+#include "CorvelKit/onboarding/WelcomeLaunch.h"
 #include "Pelmora/AppDelegate.h"
-#include "Pelmora/ClientTestSupport.h"
-#include "Pelmora/ShopTestSupport.h"
+#include "Pelmora/shop/ShopTestSupport.h"
 #include "Platform/Async.h"
 #include "Platform/BuildSettings.h"
+#include "support/ClientTestSupport.h"
 #include "support/TestEnvironment.h"
 
 namespace {

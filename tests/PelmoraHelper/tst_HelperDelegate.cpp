@@ -1,9 +1,9 @@
 #include "PelmoraHelper/HelperDelegate.h"
-#include "Pelmora/ClientTestSupport.h"
 #include "Platform/Async.h"
-#include "Platform/DesktopPictures.h"
 #include "Platform/Files.h"
 #include "Platform/Logging.h"
+#include "Platform/desktop/DesktopPictures.h"
+#include "support/ClientTestSupport.h"
 #include "support/FileFaults.h"
 #include "support/TestEnvironment.h"
 

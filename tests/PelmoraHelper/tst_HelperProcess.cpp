@@ -1,18 +1,18 @@
 // The helper program as the application starts it: this test plays the application
 // (its displays model and login item) on a private X server with two monitors and
 // desktops, and the real helper runs beside it.
-#include "Pelmora/ClientTestSupport.h"
-#include "Pelmora/Displays.h"
-#include "Pelmora/SpacesHelper.h"
+#include "Pelmora/desktop/Displays.h"
+#include "Pelmora/desktop/SpacesHelper.h"
 #include "PelmoraHelper/HelperDelegate.h"
 #include "Platform/Files.h"
-#include "Platform/HeifImage.h"
 #include "Platform/Paths.h"
 #include "Platform/RunningProcesses.h"
-#include "Platform/X11Workspace.h"
+#include "Platform/desktop/X11Workspace.h"
+#include "Platform/pictures/HeifImage.h"
+#include "fixtures/GridPictures.h"
+#include "support/ClientTestSupport.h"
 #include "support/TestEnvironment.h"
 #include "support/XServer.h"
-#include "fixtures/GridPictures.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #include "support/LocalNginx.h"
 
-#include "Pelmora/FileFetcher.h"
+#include "Pelmora/shop/FileFetcher.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #include "support/PrivateSecretService.h"
 
 #include "Platform/BuildSettings.h"
-#include "Platform/SecretService.h"
+#include "Platform/session/SecretService.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -2,9 +2,9 @@
 // lists) and to the thumbnail decode (HEIC files, in this process, so that the
 // sanitizers see every fault). `--write-seeds DIR` makes the seeds; `--seeds DIR
 // --seconds N` runs the loop and stops at the first crash the sanitizers report.
-#include "Platform/DynamicDesktop.h"
-#include "Platform/HeifImage.h"
-#include "Platform/PictureScaling.h"
+#include "Platform/pictures/DynamicDesktop.h"
+#include "Platform/pictures/HeifImage.h"
+#include "Platform/pictures/PictureScaling.h"
 #include "fixtures/DynamicPictures.h"
 
 #include <QCoreApplication>

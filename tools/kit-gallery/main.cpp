@@ -2,8 +2,8 @@
 // confetti and a sparkle burst mid-flight, a half-revealed line, a rolling number
 // midway through a change, and the welcome checklist with one step done and once
 // finished. Any QML warning makes it fail.
-#include "CorvelKit/CelebrationBurst.h"
-#include "CorvelKit/Welcome.h"
+#include "CorvelKit/effects/CelebrationBurst.h"
+#include "CorvelKit/onboarding/Welcome.h"
 #include "SteppedAnimationDriver.h"
 
 #include <QDir>

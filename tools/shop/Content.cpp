@@ -2,7 +2,7 @@
 
 #include "Crypto.h"
 
-#include "Platform/HeifGrid.h"
+#include "Platform/pictures/HeifGrid.h"
 
 #include <libheif/heif.h>
 #include <zlib.h>

@@ -1,0 +1,333 @@
+#include "Pelmora/shop/Account.h"
+
+#include "Pelmora/shop/FileFetcher.h"
+#include "Pelmora/shop/JSONCoding.h"
+#include "Pelmora/shop/Keychain.h"
+#include "Platform/Logging.h"
+#include "Platform/session/ComputerName.h"
+#include "Platform/session/UrlOpener.h"
+
+#include <QSet>
+
+#include <algorithm>
+
+using Item = Keychain::Item;
+
+namespace {
+
+const QString couldNotReach = QStringLiteral("Couldn't reach the shop. Check your connection and try again.");
+const QString codeExpired = QStringLiteral("That code expired.");
+// The shop's waits are taken up to a day: longer ones are no sign-in anyone waits for,
+// and unbounded ones would overflow the clock.
+constexpr qint64 longestShopWait = 24 * 60 * 60;
+
+void saveQueue(const QStringList &tokens)
+{
+    if (tokens.isEmpty())
+        Keychain::remove(Item::pendingRevocation);
+    else
+        (void)Keychain::save(tokens.join(QLatin1Char('\n')), Item::pendingRevocation);
+}
+
+// One server sign-out whose outcome nobody waits for.
+QCoro::Task<> signOutUnverified(APIClient client, QString token)
+{
+    try {
+        auto sending = client.signOut(token);
+        co_await sending;
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+QString userDescription(const std::exception &error)
+{
+    if (const auto *failure = dynamic_cast<const APIClient::Failure *>(&error))
+        return failure->description();
+    if (const auto *network = dynamic_cast<const Platform::NetworkError *>(&error))
+        return network->description();
+    if (const auto *fetch = dynamic_cast<const FileFetcher::Failure *>(&error))
+        return fetch->description();
+    if (const auto *file = dynamic_cast<const FileFetcher::FileError *>(&error))
+        return file->description();
+    if (const auto *decoding = dynamic_cast<const DecodingError *>(&error))
+        return decoding->description();
+    return QString::fromUtf8(error.what());
+}
+
+QString userDescription(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &exception) {
+        return userDescription(exception);
+    } catch (...) {
+        return QString();
+    }
+}
+
+bool Account::State::operator==(const State &other) const
+{
+    if (kind != other.kind)
+        return false;
+    if (kind == Kind::waiting)
+        return code == other.code;
+    if (kind == Kind::failed)
+        return message == other.message;
+    return true;
+}
+
+Account::Account(ClientFactory api, QObject *parent)
+    : QObject(parent)
+    , m_state(Keychain::read(Item::sessionToken) ? State::signedIn() : State::signedOut())
+    , m_api(std::move(api))
+{
+}
+
+Account::~Account()
+{
+    stopPolling();
+}
+
+void Account::setState(const State &state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    emit stateChanged();
+}
+
+void Account::setEmail(const std::optional<QString> &email)
+{
+    if (m_email == email)
+        return;
+    m_email = email;
+    emit emailChanged();
+}
+
+void Account::stopPolling()
+{
+    if (m_polling)
+        m_polling->cancel();
+    m_polling.reset();
+}
+
+std::chrono::seconds Account::pollInterval(const APIClient::DeviceCode &code)
+{
+    if (!code.interval)
+        return std::chrono::seconds(5);
+    return std::chrono::seconds(std::clamp<qint64>(*code.interval, 1, longestShopWait));
+}
+
+bool Account::isCurrent(const QPointer<Account> &self, const QUuid &attempt,
+                        const Platform::Cancellation &cancellation)
+{
+    return self && !cancellation.isCancelled() && self->m_attempt == attempt;
+}
+
+void Account::signIn()
+{
+    stopPolling();
+    m_attempt = QUuid::createUuid();
+    setState(State::requesting());
+    Platform::Cancellation cancellation;
+    m_polling = cancellation;
+    Platform::spawn(signInFlow(QPointer<Account>(this), m_attempt, cancellation));
+}
+
+QCoro::Task<> Account::signInFlow(QPointer<Account> self, QUuid attempt, Platform::Cancellation cancellation)
+{
+    // One client serves the whole attempt.
+    const APIClient client = self->m_api();
+    QString device = Platform::computerName();
+    if (device.isEmpty())
+        device = QStringLiteral("Mac");
+
+    std::optional<APIClient::DeviceCode> code;
+    QString error;
+    try {
+        auto requesting = client.requestDeviceCode(device, cancellation);
+        code = co_await requesting;
+    } catch (const std::exception &failure) {
+        error = userDescription(failure);
+    }
+    if (!isCurrent(self, attempt, cancellation))
+        co_return;
+    if (!code) {
+        qCCritical(lcAccount, "Sign-in failed: %s", qUtf8Printable(error));
+        self->setState(State::failed(couldNotReach));
+        co_return;
+    }
+
+    self->setState(State::waiting(*code));
+    self->openVerificationPage(*code);
+    try {
+        auto polling = poll(self, *code, client, attempt, cancellation);
+        co_await polling;
+    } catch (const std::exception &failure) {
+        error = userDescription(failure);
+        if (!isCurrent(self, attempt, cancellation))
+            co_return;
+        qCCritical(lcAccount, "Sign-in failed: %s", qUtf8Printable(error));
+        self->setState(State::failed(couldNotReach));
+    }
+}
+
+QCoro::Task<> Account::poll(QPointer<Account> self, APIClient::DeviceCode code, APIClient client, QUuid attempt,
+                            Platform::Cancellation cancellation)
+{
+    using Kind = APIClient::Poll::Kind;
+    Platform::Clock &clock = Platform::Clock::shared();
+    std::chrono::seconds interval = pollInterval(code);
+    const Platform::Clock::Duration deadline =
+        clock.now() + std::chrono::seconds(std::min<qint64>(code.expiresIn, longestShopWait));
+
+    for (;;) {
+        if (clock.now() >= deadline) {
+            if (isCurrent(self, attempt, cancellation))
+                self->setState(State::failed(codeExpired));
+            co_return;
+        }
+        const bool slept = co_await Platform::sleep(interval, cancellation);
+        if (!slept)
+            throw Platform::NetworkError(Platform::NetworkError::Kind::cancelled);
+
+        std::optional<APIClient::Poll> outcome;
+        QString error;
+        try {
+            auto asking = client.pollToken(code.deviceCode, cancellation);
+            outcome = co_await asking;
+        } catch (const std::exception &failure) {
+            error = userDescription(failure);
+        }
+        if (!isCurrent(self, attempt, cancellation))
+            co_return;
+        if (!outcome) {
+            qCInfo(lcAccount, "Polling failed, trying again: %s", qUtf8Printable(error));
+            continue;
+        }
+
+        switch (outcome->kind) {
+        case Kind::pending:
+            continue;
+        case Kind::slowDown:
+            interval = std::min(interval + std::chrono::seconds(5), std::chrono::seconds(longestShopWait));
+            continue;
+        case Kind::denied:
+            self->setState(State::failed(QStringLiteral("Sign-in was cancelled in the browser.")));
+            co_return;
+        case Kind::expired:
+            self->setState(State::failed(codeExpired));
+            co_return;
+        case Kind::failed:
+            self->setState(State::failed(QStringLiteral("That code didn't work. Start again.")));
+            co_return;
+        case Kind::token:
+            if (Keychain::save(outcome->token, Item::sessionToken)) {
+                self->m_generation = QUuid::createUuid();
+                self->setState(State::signedIn());
+            } else {
+                self->setState(State::failed(QStringLiteral("Couldn't save your sign-in on this computer. Try again.")));
+            }
+            co_return;
+        }
+    }
+}
+
+void Account::openVerificationPage(const APIClient::DeviceCode &code)
+{
+    const QUrl page = code.verificationURIComplete.value_or(code.verificationURI);
+    if (!m_api().isShopPage(page)) {
+        qCCritical(lcAccount, "Ignored a verification page that isn't the shop's");
+        return;
+    }
+    Platform::UrlOpener::shared().open(page);
+}
+
+void Account::cancelSignIn()
+{
+    if (m_state == State::signedIn())
+        return;
+    stopPolling();
+    m_attempt = QUuid::createUuid();
+    setState(State::signedOut());
+}
+
+void Account::signOut()
+{
+    m_attempt = QUuid::createUuid();
+    stopPolling();
+
+    if (const std::optional<QString> token = Keychain::read(Item::sessionToken)) {
+        QStringList queue = pendingRevocations();
+        queue.append(*token);
+        const bool queued = Keychain::save(queue.join(QLatin1Char('\n')), Item::pendingRevocation);
+        Keychain::remove(Item::sessionToken);
+        if (!queued)
+            Platform::spawn(signOutUnverified(m_api(), *token));
+    }
+    endSession();
+
+    const QStringList pending = pendingRevocations();
+    if (!pending.isEmpty())
+        Platform::spawn(flushRevocations(pending));
+}
+
+void Account::endSession()
+{
+    m_generation = QUuid::createUuid();
+    setEmail(std::nullopt);
+    setState(State::signedOut());
+    m_onSignOut();
+}
+
+void Account::tokenRejected(const QString &token)
+{
+    // A late rejection of an older token never signs a newer sign-in out.
+    if (Keychain::read(Item::sessionToken) != token)
+        return;
+    Keychain::remove(Item::sessionToken);
+    endSession();
+}
+
+QStringList Account::pendingRevocations()
+{
+    return Keychain::read(Item::pendingRevocation)
+        .value_or(QString())
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QCoro::Task<> Account::flushRevocations(QStringList tokens)
+{
+    // Needs nothing of the account but its client factory, so it may outlive it.
+    return flushFlow(m_api, std::move(tokens));
+}
+
+QCoro::Task<> Account::flushFlow(ClientFactory api, QStringList tokens)
+{
+    QSet<QString> confirmed;
+    for (const QString &token : tokens) {
+        const APIClient client = api();
+        bool accepted = false;
+        try {
+            auto sending = client.session()->send(client.signOutRequest(token));
+            const Platform::HTTPReply reply = co_await sending;
+            APIClient::checkStatus(reply.response, reply.body);
+            accepted = true;
+        } catch (...) {
+        }
+        if (accepted)
+            confirmed.insert(token);
+        else
+            qCInfo(lcAccount, "Sign-out not confirmed yet; will retry at the next launch");
+    }
+
+    // Read again: tokens queued while this ran stay.
+    QStringList left;
+    for (const QString &token : pendingRevocations()) {
+        if (!confirmed.contains(token))
+            left.append(token);
+    }
+    saveQueue(left);
+}

@@ -1,0 +1,156 @@
+#include "Platform/desktop/PreparedPictures.h"
+
+#include "Platform/Async.h"
+#include "Platform/Files.h"
+#include "Platform/Logging.h"
+#include "Platform/Paths.h"
+#include "Platform/desktop/DesktopPictures.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <sys/stat.h>
+
+namespace Platform::PreparedPictures {
+
+namespace {
+
+const QString sourcesKey = QStringLiteral("PelmoraSources");
+
+struct Known {
+    QByteArray identity;
+    std::optional<QMap<QString, QString>> sources;
+};
+
+} // namespace
+
+QString folder()
+{
+    return Paths::applicationSupport() + QStringLiteral("/Desktop Pictures");
+}
+
+QByteArray fileRecipe(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return {};
+    return path.toUtf8() + '\0' + QByteArray::number(qint64(info.st_size)) + '\0'
+           + QByteArray::number(qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec);
+}
+
+QString pathFor(const QString &prefix, const QByteArray &recipe)
+{
+    const QByteArray digest = QCryptographicHash::hash(recipe, QCryptographicHash::Sha256).toHex().left(24);
+    return folder() + QLatin1Char('/') + prefix + QLatin1Char('-') + QString::fromLatin1(digest)
+           + QStringLiteral(".png");
+}
+
+std::optional<QMap<QString, QString>> sourcesOf(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.absolutePath() != QFileInfo(folder()).absoluteFilePath())
+        return std::nullopt;
+    // Asked on every tick of the helper: read each file's header once.
+    static QHash<QString, Known> known;
+    const QByteArray identity = fileRecipe(path);
+    if (identity.isEmpty())
+        return std::nullopt;
+    const auto found = known.constFind(path);
+    if (found != known.constEnd() && found->identity == identity)
+        return found->sources;
+
+    QImageReader reader(path, "png");
+    std::optional<QMap<QString, QString>> sources;
+    const QJsonObject object = QJsonDocument::fromJson(reader.text(sourcesKey).toUtf8()).object();
+    if (!object.isEmpty()) {
+        QMap<QString, QString> map;
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            if (QDir::isAbsolutePath(it.value().toString()))
+                map.insert(it.key(), it.value().toString());
+        }
+        sources = map;
+    }
+    if (known.size() > 64)
+        known.clear();
+    known.insert(path, Known{identity, sources});
+    return sources;
+}
+
+bool write(const QString &path, const QImage &image, const QMap<QString, QString> &sources, QString *error)
+{
+    QJsonObject object;
+    for (auto it = sources.cbegin(); it != sources.cend(); ++it)
+        object.insert(it.key(), it.value());
+    QImage named = image;
+    named.setText(sourcesKey, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    writer.setQuality(80); // light compression: these are written often and read once
+    if (!writer.write(named)) {
+        if (error)
+            *error = writer.errorString();
+        return false;
+    }
+    if (!Files::ensureDirectory(QFileInfo(path).absolutePath(), error))
+        return false;
+    return Files::writeAtomically(path, bytes, error);
+}
+
+void removeUnused(const QString &prefix, const QSet<QString> &inUse)
+{
+    const QDir dir(folder());
+    const QDateTime old = QDateTime::currentDateTimeUtc().addSecs(-60);
+    const QFileInfoList files =
+        dir.entryInfoList({prefix + QStringLiteral("-*.png")}, QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo &file : files) {
+        if (!inUse.contains(file.absoluteFilePath()) && file.lastModified().toUTC() < old)
+            QFile::remove(file.absoluteFilePath());
+    }
+}
+
+QCoro::Task<QString> prepareScaled(QString prefix, QUrl url, QSize size)
+{
+    if (!url.isLocalFile())
+        throw DesktopPictureError::unreadable(url.fileName());
+    const QString source = url.toLocalFile();
+    const QByteArray file = fileRecipe(source);
+    if (file.isEmpty())
+        throw DesktopPictureError::unreadable(source);
+    const QString prepared =
+        pathFor(prefix, file + '\0' + QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height()));
+    if (QFileInfo::exists(prepared))
+        co_return prepared;
+
+    // Decoding and writing take a while: in the pool.
+    SharedResult<QString> preparing = inBackground<QString>([source, size, prepared] {
+        QString error;
+        const QList<QImage> pictures = decodePictureScaled(source, {size}, &error);
+        if (pictures.size() != 1)
+            return QStringLiteral("decode: ") + error;
+        if (!write(prepared, pictures.constFirst(), {{QString(), source}}, &error))
+            return QStringLiteral("write: ") + error;
+        return QString();
+    });
+    const QString failure = co_await preparing;
+    if (failure.startsWith(QStringLiteral("decode: "))) {
+        qCWarning(lcPlatform, "Couldn't decode a desktop picture: %s", qPrintable(failure));
+        throw DesktopPictureError::unreadable(source);
+    }
+    if (!failure.isEmpty()) {
+        qCWarning(lcPlatform, "Couldn't prepare a desktop picture: %s", qPrintable(failure));
+        throw DesktopPictureError::notSet();
+    }
+    co_return prepared;
+}
+
+} // namespace Platform::PreparedPictures

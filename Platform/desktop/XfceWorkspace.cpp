@@ -1,0 +1,197 @@
+#include "Platform/desktop/XfceWorkspace.h"
+
+#include "Platform/Logging.h"
+#include "Platform/desktop/PreparedPictures.h"
+#include "Platform/desktop/X11Desktop.h"
+
+#include <QCoroDBusPendingCall>
+#include <QDBusArgument>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QFileInfo>
+
+namespace Platform {
+
+namespace {
+
+const QString objectPath = QStringLiteral("/org/xfce/Xfconf");
+const QString interfaceName = QStringLiteral("org.xfce.Xfconf");
+const QString prefix = QStringLiteral("xfce");
+constexpr int callTimeout = 5000;
+// xfdesktop's "zoomed": scaled proportionally to fill the monitor, clipped.
+constexpr int zoomedStyle = 5;
+
+QDBusMessage call(const QString &method, const QVariantList &arguments)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(XfceWorkspace::service, objectPath, interfaceName, method);
+    message.setArguments(arguments);
+    return message;
+}
+
+QVariant plain(const QVariant &value)
+{
+    if (value.canConvert<QDBusVariant>())
+        return value.value<QDBusVariant>().variant();
+    return value;
+}
+
+} // namespace
+
+XfceWorkspace::XfceWorkspace(QDBusConnection bus, const QByteArray &displayName, QObject *parent)
+    : Workspace(parent)
+    , m_bus(std::move(bus))
+    , m_desktop(new X11Desktop(displayName, this))
+{
+    connect(m_desktop, &X11Desktop::screensChanged, this, &Workspace::screensChanged);
+    connect(m_desktop, &X11Desktop::currentDesktopChanged, this, &Workspace::activeSpaceChanged);
+    const bool watching = m_bus.connect(service, objectPath, interfaceName, QStringLiteral("PropertyChanged"), this,
+                                        SLOT(propertyChanged(QDBusMessage)))
+                          && m_bus.connect(service, objectPath, interfaceName, QStringLiteral("PropertyRemoved"), this,
+                                           SLOT(propertyRemoved(QDBusMessage)));
+    if (!watching)
+        qCWarning(lcPlatform, "Xfce's desktop settings can't be watched: %s", qPrintable(m_bus.lastError().message()));
+    readAll();
+}
+
+XfceWorkspace::~XfceWorkspace() = default;
+
+QString XfceWorkspace::backdropPath(const QString &connector, int workspace)
+{
+    return QStringLiteral("/backdrop/screen0/monitor%1/workspace%2/").arg(connector).arg(workspace);
+}
+
+bool XfceWorkspace::isConnected() const
+{
+    return m_desktop->isConnected() && m_bus.isConnected();
+}
+
+void XfceWorkspace::readAll()
+{
+    const QDBusMessage reply =
+        m_bus.call(call(QStringLiteral("GetAllProperties"), {channel, QStringLiteral("/backdrop")}), QDBus::Block,
+                   callTimeout);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        qCWarning(lcPlatform, "Xfce's desktop settings couldn't be read: %s", qPrintable(reply.errorMessage()));
+        return;
+    }
+    const QDBusArgument argument = reply.arguments().constFirst().value<QDBusArgument>();
+    QMap<QString, QVariant> all;
+    argument >> all;
+    m_properties.clear();
+    for (auto it = all.cbegin(); it != all.cend(); ++it)
+        m_properties.insert(it.key(), plain(it.value()));
+}
+
+void XfceWorkspace::propertyChanged(const QDBusMessage &message)
+{
+    const QVariantList arguments = message.arguments();
+    if (arguments.size() != 3 || arguments[0].toString() != channel)
+        return;
+    const QString property = arguments[1].toString();
+    if (property.startsWith(QStringLiteral("/backdrop/")))
+        m_properties.insert(property, plain(arguments[2]));
+}
+
+void XfceWorkspace::propertyRemoved(const QDBusMessage &message)
+{
+    const QVariantList arguments = message.arguments();
+    if (arguments.size() == 2 && arguments[0].toString() == channel)
+        m_properties.remove(arguments[1].toString());
+}
+
+int XfceWorkspace::shownWorkspace()
+{
+    // xfdesktop's own default: one background for all workspaces.
+    if (m_properties.value(QStringLiteral("/backdrop/single-workspace-mode"), true).toBool())
+        return m_properties.value(QStringLiteral("/backdrop/single-workspace-number")).toInt();
+    return m_desktop->currentDesktop();
+}
+
+QList<Screen> XfceWorkspace::screens()
+{
+    return m_desktop->screens();
+}
+
+std::optional<QUrl> XfceWorkspace::imageURL(const QString &lastImage, const Screen &screen) const
+{
+    if (lastImage.isEmpty() || !screen.displayUUID)
+        return std::nullopt;
+    if (const auto sources = PreparedPictures::sourcesOf(lastImage)) {
+        const QString source = sources->value(*screen.displayUUID, sources->value(QString()));
+        if (!source.isEmpty())
+            return QUrl::fromLocalFile(source);
+    }
+    return QUrl::fromLocalFile(lastImage);
+}
+
+std::optional<QUrl> XfceWorkspace::desktopImageURL(const Screen &screen)
+{
+    if (screen.connector.isEmpty())
+        return std::nullopt;
+    const QString property = backdropPath(screen.connector, shownWorkspace()) + QStringLiteral("last-image");
+    const QDBusMessage reply = m_bus.call(call(QStringLiteral("GetProperty"), {channel, property}), QDBus::Block,
+                                          callTimeout);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        m_properties.remove(property); // no such property: nothing set there yet
+        return std::nullopt;
+    }
+    const QString lastImage = plain(reply.arguments().constFirst()).toString();
+    m_properties.insert(property, lastImage);
+    return imageURL(lastImage, screen);
+}
+
+QList<std::optional<QUrl>> XfceWorkspace::announcedImageURLs(const QList<Screen> &screens)
+{
+    const int workspace = shownWorkspace();
+    QList<std::optional<QUrl>> urls;
+    for (const Screen &screen : screens) {
+        if (screen.connector.isEmpty()) {
+            urls.append(std::nullopt);
+            continue;
+        }
+        const QString property = backdropPath(screen.connector, workspace) + QStringLiteral("last-image");
+        urls.append(imageURL(m_properties.value(property).toString(), screen));
+    }
+    return urls;
+}
+
+QCoro::Task<> XfceWorkspace::setDesktopImage(QUrl url, Screen screen)
+{
+    return setPicture(QPointer<XfceWorkspace>(this), std::move(url), std::move(screen));
+}
+
+QCoro::Task<> XfceWorkspace::setPicture(QPointer<XfceWorkspace> self, QUrl url, Screen screen)
+{
+    if (!screen.displayUUID || screen.connector.isEmpty() || screen.frame.isEmpty())
+        throw DesktopPictureError::noDisplay();
+    const QString prepared = co_await PreparedPictures::prepareScaled(prefix, url, screen.frame.size());
+    if (!self)
+        throw DesktopPictureError::notSet();
+
+    const QString folder = backdropPath(screen.connector, self->shownWorkspace());
+    // The style first, so that xfdesktop draws the new picture zoomed at once.
+    for (const auto &[key, value] : {std::pair{QStringLiteral("image-style"), QVariant(zoomedStyle)},
+                                     std::pair{QStringLiteral("last-image"), QVariant(prepared)}}) {
+        QDBusPendingCall pending = self->m_bus.asyncCall(
+            call(QStringLiteral("SetProperty"), {channel, folder + key, QVariant::fromValue(QDBusVariant(value))}),
+            callTimeout);
+        const QDBusMessage reply = co_await pending;
+        if (!self)
+            throw DesktopPictureError::notSet();
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            qCWarning(lcPlatform, "Xfce's desktop settings refused the picture: %s", qPrintable(reply.errorMessage()));
+            throw DesktopPictureError::notSet();
+        }
+        self->m_properties.insert(folder + key, value);
+    }
+
+    QSet<QString> inUse;
+    for (auto it = self->m_properties.cbegin(); it != self->m_properties.cend(); ++it) {
+        if (it.key().endsWith(QStringLiteral("/last-image")))
+            inUse.insert(it.value().toString());
+    }
+    PreparedPictures::removeUnused(prefix, inUse);
+}
+
+} // namespace Platform

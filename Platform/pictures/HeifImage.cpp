@@ -1,0 +1,237 @@
+#include "Platform/pictures/HeifImage.h"
+
+#include "Platform/pictures/DynamicDesktop.h"
+#include "Platform/pictures/HeifGrid.h"
+
+#include <QFile>
+#include <QImageReader>
+#include <QSaveFile>
+
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+#include <vector>
+#include <cstring>
+#include <memory>
+
+namespace Platform::HeifImage {
+
+namespace {
+
+// As large as the tiles of cameras' HEIC pictures.
+constexpr int gridTileSide = 512;
+
+struct ContextDeleter {
+    void operator()(heif_context *p) const { heif_context_free(p); }
+};
+struct HandleDeleter {
+    void operator()(heif_image_handle *p) const { heif_image_handle_release(p); }
+};
+struct ImageDeleter {
+    void operator()(heif_image *p) const { heif_image_release(p); }
+};
+struct EncoderDeleter {
+    void operator()(heif_encoder *p) const { heif_encoder_release(p); }
+};
+using Context = std::unique_ptr<heif_context, ContextDeleter>;
+using Handle = std::unique_ptr<heif_image_handle, HandleDeleter>;
+using Image = std::unique_ptr<heif_image, ImageDeleter>;
+using Encoder = std::unique_ptr<heif_encoder, EncoderDeleter>;
+
+bool failed(const heif_error &result, QString *error)
+{
+    if (result.code == heif_error_Ok)
+        return false;
+    if (error && result.subcode == heif_suberror_Security_limit_exceeded)
+        *error = QStringLiteral("The picture is too large");
+    else if (error)
+        *error = QString::fromUtf8(result.message ? result.message : "libheif failed");
+    return true;
+}
+
+void releaseImage(void *image)
+{
+    heif_image_release(static_cast<heif_image *>(image));
+}
+
+// The same bound Qt's own image readers keep to, at four bytes a pixel.
+qint64 allocationBound()
+{
+    return qint64(QImageReader::allocationLimit()) * 1024 * 1024;
+}
+
+bool tooLarge(qint64 width, qint64 height, QString *error)
+{
+    if (width * height * 4 <= allocationBound())
+        return false;
+    if (error)
+        *error = QStringLiteral("The picture is too large");
+    return true;
+}
+
+} // namespace
+
+bool isHeif(QByteArrayView head)
+{
+    if (head.size() < 12)
+        return false;
+    const heif_filetype_result type =
+        heif_check_filetype(reinterpret_cast<const uint8_t *>(head.data()), int(head.size()));
+    return type == heif_filetype_yes_supported || type == heif_filetype_maybe;
+}
+
+namespace {
+
+Context openContext(const QString &path, QString *error)
+{
+    Context context(heif_context_alloc());
+    // libheif 1.15 bounds width and height alike, so a square side keeps any canvas it
+    // allocates (a grid's too, which can be far larger than the size the file declares)
+    // within the bound.
+    heif_context_set_maximum_image_size_limit(context.get(), maximumSide());
+    // A grid's tiles decode side by side, on every core there is.
+    heif_context_set_max_decoding_threads(context.get(), int(std::clamp(std::thread::hardware_concurrency(), 1u, 64u)));
+    const QByteArray file = QFile::encodeName(path);
+    if (failed(heif_context_read_from_file(context.get(), file.constData(), nullptr), error))
+        return {};
+    return context;
+}
+
+QImage decodeHandle(heif_image_handle *handle, QString *error)
+{
+    // Checked before anything is allocated.
+    if (tooLarge(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle), error))
+        return {};
+
+    // The file's own rotation and mirroring are applied (libheif's default).
+    heif_image *rawImage = nullptr;
+    if (failed(heif_decode_image(handle, &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr),
+               error))
+        return {};
+    Image image(rawImage);
+    int stride = 0;
+    uint8_t *pixels = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
+    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+    if (!pixels || width <= 0 || height <= 0 || stride < width * 4) {
+        if (error)
+            *error = QStringLiteral("The picture has no pixels");
+        return {};
+    }
+    // What was decoded, not what was declared.
+    if (tooLarge(width, height, error))
+        return {};
+    // The decoded buffer becomes the image's own, without a copy: pictures are large.
+    return QImage(pixels, width, height, stride, QImage::Format_RGBX8888, releaseImage, image.release());
+}
+
+std::optional<QByteArray> xmpOf(heif_image_handle *handle)
+{
+    const int count = heif_image_handle_get_number_of_metadata_blocks(handle, "mime");
+    if (count <= 0 || count > 64)
+        return std::nullopt;
+    std::vector<heif_item_id> ids(static_cast<size_t>(count));
+    heif_image_handle_get_list_of_metadata_block_IDs(handle, "mime", ids.data(), count);
+    for (heif_item_id id : ids) {
+        const char *type = heif_image_handle_get_metadata_content_type(handle, id);
+        if (!type || std::strcmp(type, "application/rdf+xml") != 0)
+            continue;
+        const size_t size = heif_image_handle_get_metadata_size(handle, id);
+        if (size == 0 || size > size_t(DynamicDesktop::maximumMetadataBytes))
+            return std::nullopt;
+        QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+        if (heif_image_handle_get_metadata(handle, id, bytes.data()).code != heif_error_Ok)
+            return std::nullopt;
+        return bytes;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QImage decodePrimary(const QString &path, QString *error)
+{
+    return decodeChosen(path, {}, error);
+}
+
+QImage decodeChosen(const QString &path, const std::function<std::optional<int>(const Contents &)> &choose,
+                    QString *error)
+{
+    const Context context = openContext(path, error);
+    if (!context)
+        return {};
+    heif_item_id primary = 0;
+    if (failed(heif_context_get_primary_image_ID(context.get(), &primary), error))
+        return {};
+    heif_item_id chosen = primary;
+    if (choose) {
+        const int count = heif_context_get_number_of_top_level_images(context.get());
+        std::vector<heif_item_id> ids(size_t(std::max(count, 0)));
+        if (count > 0)
+            heif_context_get_list_of_top_level_image_IDs(context.get(), ids.data(), count);
+        Contents contents;
+        contents.imageCount = int(ids.size());
+        contents.primaryIndex = int(std::find(ids.begin(), ids.end(), primary) - ids.begin());
+        if (!ids.empty()) {
+            heif_image_handle *first = nullptr;
+            if (heif_context_get_image_handle(context.get(), ids.front(), &first).code == heif_error_Ok) {
+                const Handle firstHandle(first);
+                contents.firstImageXmp = xmpOf(firstHandle.get());
+            }
+        }
+        const std::optional<int> index = choose(contents);
+        if (index && *index >= 0 && size_t(*index) < ids.size())
+            chosen = ids[size_t(*index)];
+    }
+    heif_image_handle *rawHandle = nullptr;
+    if (failed(heif_context_get_image_handle(context.get(), chosen, &rawHandle), error))
+        return {};
+    const Handle handle(rawHandle);
+    return decodeHandle(handle.get(), error);
+}
+
+int maximumSide()
+{
+    return int(std::sqrt(double(allocationBound() / 4)));
+}
+
+bool canEncode()
+{
+    return heif_have_encoder_for_format(heif_compression_HEVC) != 0;
+}
+
+bool encode(const QImage &source, const QString &path, int quality, QString *error)
+{
+    const QImage rgb = source.convertToFormat(QImage::Format_RGB888);
+    Context context(heif_context_alloc());
+    heif_encoder *rawEncoder = nullptr;
+    if (failed(heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder), error))
+        return false;
+    Encoder encoder(rawEncoder);
+    if (failed(heif_encoder_set_lossy_quality(encoder.get(), quality), error))
+        return false;
+
+    HeifGrid::Picture picture;
+    picture.width = rgb.width();
+    picture.height = rgb.height();
+    picture.rgb = rgb.constBits();
+    picture.stride = size_t(rgb.bytesPerLine());
+    std::string bytes, reason;
+    if (!HeifGrid::encode(encoder.get(), {picture}, gridTileSide, gridTileSide, std::string(), &bytes, &reason)) {
+        if (error)
+            *error = QString::fromStdString(reason);
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size())
+        || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace Platform::HeifImage

@@ -1,0 +1,296 @@
+// pelmora-decode LIMIT_MIB PATH [WxH,...]: decodes one picture from outside under limits
+// of its own and writes it into the shared file on fd 3 (a header, then the pixels):
+// the whole picture, or scaled to fill each size.
+// pelmora-decode LIMIT_MIB --thumbnail MAX_PIXELS light|dark PATH: the thumbnail of the
+// image meant for the appearance, its largest side at most MAX_PIXELS. Any fault here ends this process
+// only; the parent turns it into a failed decode.
+#include "Platform/pictures/DynamicDesktop.h"
+#include "Platform/pictures/HeifImage.h"
+#include "Platform/pictures/PictureDecoder.h"
+#include "Platform/pictures/PictureScaling.h"
+
+#include <QFile>
+#include <QImageReader>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PELMORA_DECODE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PELMORA_DECODE_ASAN 1
+#endif
+#endif
+
+using namespace Platform::PictureDecoder;
+
+namespace {
+
+constexpr rlim_t cpuSeconds = 10;
+
+void limit(int resource, rlim_t soft, rlim_t hard)
+{
+    const rlimit value{soft, hard};
+    ::setrlimit(resource, &value);
+}
+
+void setLimits(qint64 boundBytes)
+{
+    // SIGXCPU at the soft limit, SIGKILL a little later if that is caught or ignored.
+    limit(RLIMIT_CPU, cpuSeconds, cpuSeconds + 2);
+    limit(RLIMIT_CORE, 0, 0);
+#ifndef PELMORA_DECODE_ASAN
+    // Room for the libraries, the decoder's own buffers, two copies of the largest
+    // picture allowed and each decoding thread's stack. AddressSanitizer reserves
+    // terabytes of address space, so not there.
+    const rlim_t threads = std::clamp(std::thread::hardware_concurrency(), 1u, 64u);
+    const rlim_t addressSpace = rlim_t(1024) * 1024 * 1024 + rlim_t(boundBytes) * 4 + threads * 16 * 1024 * 1024;
+    limit(RLIMIT_AS, addressSpace, addressSpace);
+#else
+    Q_UNUSED(boundBytes);
+#endif
+}
+
+bool writeAll(const void *data, size_t size, off_t offset)
+{
+    const auto *bytes = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t written = ::pwrite(sharedFd, bytes, size, offset);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        size -= size_t(written);
+        offset += written;
+    }
+    return true;
+}
+
+int failure(const QString &reason)
+{
+    Header header;
+    header.magic = Header::expectedMagic;
+    header.status = Header::failed;
+    const QByteArray text = reason.toUtf8().left(int(sizeof header.message) - 1);
+    std::memcpy(header.message, text.constData(), size_t(text.size()));
+    if (::ftruncate(sharedFd, pixelsOffset) == 0)
+        writeAll(&header, sizeof header, 0);
+    return 1;
+}
+
+std::optional<bool> isHeifFile(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return std::nullopt;
+    }
+    return Platform::HeifImage::isHeif(file.read(64));
+}
+
+QImage decode(const QString &path, QString *error)
+{
+    const std::optional<bool> heif = isHeifFile(path, error);
+    if (!heif)
+        return {};
+    if (*heif)
+        return Platform::HeifImage::decodePrimary(path, error);
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    QImage image = reader.read();
+    if (image.isNull())
+        *error = reader.errorString();
+    return image;
+}
+
+// A HEIF file's image for the appearance by its desktop metadata, else its primary one;
+// any other format decoded straight at the thumbnail's size where its reader can.
+QImage decodeThumbnail(const QString &path, int maxPixels, bool dark, QString *error)
+{
+    const std::optional<bool> heif = isHeifFile(path, error);
+    if (!heif)
+        return {};
+    if (*heif) {
+        const QImage image = Platform::HeifImage::decodeChosen(
+            path,
+            [dark](const Platform::HeifImage::Contents &contents) {
+                return Platform::DynamicDesktop::frameIndex(contents.imageCount, contents.firstImageXmp, dark);
+            },
+            error);
+        return Platform::thumbnail(image, maxPixels);
+    }
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid())
+        reader.setScaledSize(Platform::thumbnailSize(size, maxPixels));
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        *error = reader.errorString();
+        return {};
+    }
+    return Platform::thumbnail(image, maxPixels);
+}
+
+int handWhole(QImage image, qint64 bound)
+{
+    if (!isHandedFormat(image.format()))
+        image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    // The real size, whatever the file declared.
+    const qint64 bytes = qint64(image.bytesPerLine()) * image.height();
+    if (image.isNull() || bytes > bound || qint64(image.width()) * image.height() * 4 > bound)
+        return failure(QStringLiteral("The picture is too large"));
+
+    const off_t length = off_t(pixelsOffset + bytes);
+    if (::ftruncate(sharedFd, length) != 0)
+        return failure(QStringLiteral("The picture couldn't be handed over"));
+    void *base = ::mmap(nullptr, size_t(length), PROT_READ | PROT_WRITE, MAP_SHARED, sharedFd, 0);
+    if (base == MAP_FAILED)
+        return failure(QStringLiteral("The picture couldn't be handed over"));
+    std::memcpy(static_cast<char *>(base) + pixelsOffset, image.constBits(), size_t(bytes));
+    Header header;
+    header.magic = Header::expectedMagic;
+    header.status = Header::decoded;
+    header.width = image.width();
+    header.height = image.height();
+    header.bytesPerLine = image.bytesPerLine();
+    header.format = int32_t(image.format());
+    std::memcpy(base, &header, sizeof header);
+    ::munmap(base, size_t(length));
+    return 0;
+}
+
+// "1920x1080,2560x1440"; none when any of it is no size.
+std::optional<QList<QSize>> parseSizes(const QByteArray &text)
+{
+    QList<QSize> sizes;
+    for (const QByteArray &item : text.split(',')) {
+        const QList<QByteArray> parts = item.split('x');
+        bool okWidth = false, okHeight = false;
+        const int width = parts.value(0).toInt(&okWidth), height = parts.value(1).toInt(&okHeight);
+        if (parts.size() != 2 || !okWidth || !okHeight || width <= 0 || height <= 0 || width > 65535 || height > 65535)
+            return std::nullopt;
+        sizes.append(QSize(width, height));
+    }
+    if (sizes.isEmpty() || sizes.size() > Header::maximumSizes)
+        return std::nullopt;
+    return sizes;
+}
+
+int handScaled(const QImage &image, const QList<QSize> &sizes, qint64 bound, bool isDark)
+{
+    Header header;
+    header.darkFrame = isDark ? 1 : 0;
+    header.magic = Header::expectedMagic;
+    header.status = Header::decoded;
+    header.width = image.width();
+    header.height = image.height();
+    header.format = int32_t(QImage::Format_RGB32);
+    header.scaledCount = int32_t(sizes.size());
+    QList<QImage> scaled;
+    qint64 end = pixelsOffset, total = 0;
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+        // The same size twice is scaled once.
+        const qsizetype same = sizes.indexOf(sizes[i]);
+        scaled.append(same < i ? scaled[same] : Platform::scaledToFill(image, sizes[i]));
+        const QImage &picture = scaled.last();
+        const qint64 bytes = qint64(picture.bytesPerLine()) * picture.height();
+        total += bytes;
+        if (picture.isNull() || picture.format() != QImage::Format_RGB32 || total > bound)
+            return failure(QStringLiteral("The picture is too large"));
+        end = (end + scaledAlignment - 1) / scaledAlignment * scaledAlignment;
+        header.scaled[i] = {picture.width(), picture.height(), picture.bytesPerLine(), end};
+        end += bytes;
+    }
+    if (::ftruncate(sharedFd, off_t(end)) != 0)
+        return failure(QStringLiteral("The picture couldn't be handed over"));
+    for (qsizetype i = 0; i < scaled.size(); ++i) {
+        const QImage &picture = scaled[i];
+        if (!writeAll(picture.constBits(), size_t(picture.bytesPerLine()) * size_t(picture.height()),
+                      off_t(header.scaled[i].offset)))
+            return failure(QStringLiteral("The picture couldn't be handed over"));
+    }
+    // The header last: a child that dies before it leaves no readable answer.
+    if (!writeAll(&header, sizeof header, 0))
+        return failure(QStringLiteral("The picture couldn't be handed over"));
+    return 0;
+}
+
+} // namespace
+
+// A HEIF file's image for the dark appearance by its desktop metadata; `isDark` false,
+// and the image as decode() gives it, when the file names none.
+QImage decodeDark(const QString &path, bool *isDark, QString *error)
+{
+    const std::optional<bool> heif = isHeifFile(path, error);
+    if (!heif)
+        return {};
+    if (!*heif)
+        return decode(path, error);
+    return Platform::HeifImage::decodeChosen(
+        path,
+        [isDark](const Platform::HeifImage::Contents &contents) {
+            const std::optional<int> index =
+                Platform::DynamicDesktop::frameIndex(contents.imageCount, contents.firstImageXmp, true);
+            *isDark = index.has_value();
+            return index;
+        },
+        error);
+}
+
+int main(int argc, char *argv[])
+{
+    const bool thumbnail = argc == 6 && std::strcmp(argv[2], "--thumbnail") == 0;
+    // LIMIT_MIB PATH SIZES dark: the scaled pictures of the dark appearance's image.
+    const bool scaledDark = argc == 5 && std::strcmp(argv[4], "dark") == 0;
+    if (argc != 3 && argc != 4 && !thumbnail && !scaledDark)
+        return 2;
+    bool ok = false;
+    const int limitMiB = QByteArray(argv[1]).toInt(&ok);
+    if (!ok || limitMiB <= 0)
+        return 2;
+    std::optional<QList<QSize>> sizes;
+    int maxPixels = 0;
+    bool dark = false;
+    if (thumbnail) {
+        maxPixels = QByteArray(argv[3]).toInt(&ok);
+        if (!ok || maxPixels <= 0 || maxPixels > 65535)
+            return 2;
+        if (std::strcmp(argv[4], "dark") == 0)
+            dark = true;
+        else if (std::strcmp(argv[4], "light") != 0)
+            return 2;
+    } else if (argc >= 4) {
+        sizes = parseSizes(QByteArray(argv[3]));
+        if (!sizes)
+            return 2;
+    }
+    const qint64 bound = qint64(limitMiB) * 1024 * 1024;
+    // Each decoding thread would reserve an arena of 64 MiB of address space of its own;
+    // a few shared ones keep the threads within the limit.
+    mallopt(M_ARENA_MAX, 2);
+    setLimits(bound);
+    QImageReader::setAllocationLimit(limitMiB);
+
+    QString error;
+    const QString path = QFile::decodeName(argv[thumbnail ? 5 : 2]);
+    bool isDark = false;
+    QImage image = thumbnail    ? decodeThumbnail(path, maxPixels, dark, &error)
+                   : scaledDark ? decodeDark(path, &isDark, &error)
+                                : decode(path, &error);
+    if (image.isNull())
+        return failure(error.isEmpty() ? QStringLiteral("The picture couldn't be decoded") : error);
+    if (sizes)
+        return handScaled(image, *sizes, bound, isDark);
+    return handWhole(std::move(image), bound);
+}

@@ -1,0 +1,380 @@
+// The tray icon's controller: where the panel goes, when a click opens or closes it, how
+// it follows the view's height, and the menu's entries.
+#include "Pelmora/AppDelegate.h"
+#include "Pelmora/views/tray/MenuBarView.h"
+#include "Pelmora/views/tray/StatusItemController.h"
+#include "Platform/Async.h"
+#include "support/TestEnvironment.h"
+
+#include "Pelmora/shop/ShopTestSupport.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QQuickItem>
+#include <QSignalSpy>
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+using Kind = StatusItemController::MenuEntry::Kind;
+
+Q_DECLARE_METATYPE(PanelPlacement::Frames)
+
+namespace {
+
+class FakeUpdates final : public UpdateCommands
+{
+public:
+    std::optional<QString> version;
+    bool enabled = true;
+    int checks = 0;
+    std::optional<QString> waitingVersion() const override { return version; }
+    bool isEnabled() const override { return enabled; }
+    void checkForUpdates() override { ++checks; }
+};
+
+const QString appID = u"com.example.test"_s;
+
+AppDelegate::Builders builders(Platform::Workspace &workspace)
+{
+    AppDelegate::Builders b;
+    b.displays = [&workspace] { return std::make_unique<Displays>(workspace, appID); };
+    b.helper = [] {
+        return std::make_unique<SpacesHelper>(std::make_unique<RecordingLoginItem>(),
+                                              std::make_unique<NoHelperProcesses>(), Platform::UserDefaults::standard());
+    };
+    b.favourites = [] { return std::make_unique<Favourites>(Platform::UserDefaults::standard()); };
+    b.account = [] {
+        return std::make_unique<Account>(
+            [] { return APIClient(QUrl(u"https://127.0.0.1:1/api/app/v1"_s), APIClient::makeSession()); });
+    };
+    b.shop = [](AppDelegate &d) { return std::make_unique<Shop>(d.account(), d.displays(), d.helper()); };
+    b.shuffle = [](AppDelegate &d) {
+        return std::make_unique<Shuffle>(d.shop(), d.displays(), d.favourites(), Platform::UserDefaults::standard());
+    };
+    return b;
+}
+
+QStringList titles(const QList<StatusItemController::MenuEntry> &entries)
+{
+    QStringList result;
+    for (const auto &entry : entries)
+        result.append(entry.kind == Kind::Separator ? u"-"_s : entry.title);
+    return result;
+}
+
+} // namespace
+
+class StatusItemControllerTest : public QObject
+{
+    Q_OBJECT
+
+    Platform::FakeWorkspace workspace;
+    Platform::ManualClock clock;
+    std::unique_ptr<AppDelegate> delegate;
+    FakeUpdates *updates = nullptr;
+    StatusItemController *controller = nullptr;
+    // The panel's own focus-loss handling; the tests call it themselves, so that the
+    // focus a window-manager-less server moves around on its own closes nothing.
+    std::function<void()> resignKey;
+
+private slots:
+    void initTestCase()
+    {
+        Platform::Screen screen;
+        screen.displayUUID = u"A"_s;
+        screen.name = u"A"_s;
+        screen.frame = QRect(0, 0, 1920, 1080);
+        screen.isPrimary = true;
+        workspace.screenList = {screen};
+        Platform::Clock::setShared(&clock);
+        // Without a tray the panel opens at the pointer: in the top half, so below it.
+        QCursor::setPos(900, 5);
+        delegate = std::make_unique<AppDelegate>(builders(workspace), std::make_unique<AppDelegate::Steps>());
+        auto fake = std::make_unique<FakeUpdates>();
+        updates = fake.get();
+        delegate->setStatusItem(std::make_unique<StatusItemController>(*delegate, std::move(fake)));
+        controller = delegate->statusItem();
+        QVERIFY(controller->panel());
+        QVERIFY(controller->panel()->rootObject());
+        resignKey = controller->panel()->onResignKey;
+        controller->panel()->onResignKey = [] {};
+    }
+    void cleanupTestCase()
+    {
+        delegate.reset();
+        // Flows the model cancelled end on the next turns.
+        QTest::qWait(10);
+        Platform::Clock::setShared(nullptr);
+    }
+    void init()
+    {
+        controller->setAnimated(false);
+        controller->hide();
+        // Well past any earlier dismissal.
+        clock.advance(1s);
+    }
+
+    // MARK: Placement
+
+    void placement_data()
+    {
+        QTest::addColumn<QRectF>("icon");
+        QTest::addColumn<QRectF>("visible");
+        QTest::addColumn<bool>("reduceMotion");
+        QTest::addColumn<PanelPlacement::Frames>("expected");
+
+        const QRectF screen(0, 24, 1920, 1056); // a 24 px tray along the top
+        const double h = 400;
+        QTest::newRow("centred under the icon") << QRectF(900, 1, 22, 22) << screen << false
+                                                << PanelPlacement::Frames{QRectF(731, 29, 360, h), QRectF(731, 23, 360, h), false};
+        QTest::newRow("right edge kept 8 inside") << QRectF(1896, 1, 22, 22) << screen << false
+                                                  << PanelPlacement::Frames{QRectF(1552, 29, 360, h), QRectF(1552, 23, 360, h), false};
+        QTest::newRow("left edge kept 8 inside") << QRectF(2, 1, 22, 22) << screen << false
+                                                 << PanelPlacement::Frames{QRectF(8, 29, 360, h), QRectF(8, 23, 360, h), false};
+        QTest::newRow("too narrow: the right limit wins") << QRectF(100, 1, 22, 22) << QRectF(0, 24, 300, 1056) << false
+                                                         << PanelPlacement::Frames{QRectF(-68, 29, 360, h), QRectF(-68, 23, 360, h), false};
+        QTest::newRow("reduce motion: in place") << QRectF(900, 1, 22, 22) << screen << true
+                                                 << PanelPlacement::Frames{QRectF(731, 29, 360, h), QRectF(731, 29, 360, h), false};
+        QTest::newRow("bottom tray: above the icon") << QRectF(1896, 1057, 22, 22) << QRectF(0, 0, 1920, 1056) << false
+                                                     << PanelPlacement::Frames{QRectF(1552, 651, 360, h), QRectF(1552, 657, 360, h), true};
+        QTest::newRow("second monitor") << QRectF(2800, 1, 22, 22) << QRectF(1920, 24, 1920, 1056) << false
+                                        << PanelPlacement::Frames{QRectF(2631, 29, 360, h), QRectF(2631, 23, 360, h), false};
+    }
+    void placement()
+    {
+        QFETCH(QRectF, icon);
+        QFETCH(QRectF, visible);
+        QFETCH(bool, reduceMotion);
+        QFETCH(PanelPlacement::Frames, expected);
+        const PanelPlacement::Frames frames = PanelPlacement::place(icon, visible, 400, reduceMotion);
+        QCOMPARE(frames.target, expected.target);
+        QCOMPARE(frames.start, expected.start);
+        QCOMPARE(frames.above, expected.above);
+    }
+
+    void resizedKeepsTheEdgeNextToTheIcon_data()
+    {
+        QTest::addColumn<double>("height");
+        QTest::addColumn<bool>("above");
+        QTest::addColumn<QRectF>("expected"); // null: no change
+        const QRectF frame(100, 30, 360, 400);
+        QTest::newRow("grows downwards") << 450.0 << false << QRectF(100, 30, 360, 450);
+        QTest::newRow("shrinks upwards") << 300.0 << false << QRectF(100, 30, 360, 300);
+        QTest::newRow("above: grows upwards") << 450.0 << true << QRectF(100, -20, 360, 450);
+        QTest::newRow("within half a pixel") << 400.5 << false << QRectF();
+        QTest::newRow("just over half a pixel") << 400.51 << false << QRectF(100, 30, 360, 400.51);
+    }
+    void resizedKeepsTheEdgeNextToTheIcon()
+    {
+        QFETCH(double, height);
+        QFETCH(bool, above);
+        QFETCH(QRectF, expected);
+        const std::optional<QRectF> next = PanelPlacement::resized(QRectF(100, 30, 360, 400), height, above);
+        QCOMPARE(next.value_or(QRectF()), expected);
+    }
+
+    void reopenGuard_data()
+    {
+        QTest::addColumn<qint64>("after"); // nanoseconds since the dismissal
+        QTest::addColumn<bool>("reopens");
+        QTest::newRow("at once") << qint64(0) << false;
+        QTest::newRow("exactly 0.25 s") << qint64(250'000'000) << false;
+        QTest::newRow("just after") << qint64(250'000'001) << true;
+        QTest::newRow("a second") << qint64(1'000'000'000) << true;
+    }
+    void reopenGuard()
+    {
+        QFETCH(qint64, after);
+        QFETCH(bool, reopens);
+        const Platform::Clock::Duration dismissed(5'000'000'000);
+        QCOMPARE(PanelPlacement::reopens(dismissed, dismissed + Platform::Clock::Duration(after)), reopens);
+        QVERIFY(PanelPlacement::reopens(std::nullopt, dismissed));
+    }
+
+    // MARK: Clicks
+
+    void aClickTogglesThePanel()
+    {
+        controller->clicked(StatusItemController::Click::Left);
+        QVERIFY(controller->isShown());
+        QVERIFY(controller->panel()->isVisible());
+        QCOMPARE(controller->panel()->width(), 360);
+        // A click on the icon closes it without recording a dismissal: a quick one reopens.
+        controller->clicked(StatusItemController::Click::Left);
+        QVERIFY(!controller->isShown());
+        QVERIFY(!controller->panel()->isVisible());
+        controller->clicked(StatusItemController::Click::Left);
+        QVERIFY(controller->isShown());
+    }
+
+    void theClickThatTookTheFocusDoesNotReopen()
+    {
+        controller->clicked(StatusItemController::Click::Left);
+        QVERIFY(controller->isShown());
+        resignKey();
+        QVERIFY(!controller->isShown());
+        clock.advance(250ms);
+        controller->clicked(StatusItemController::Click::Left);
+        QVERIFY(!controller->isShown());
+        clock.advance(1ns);
+        controller->clicked(StatusItemController::Click::Left);
+        QVERIFY(controller->isShown());
+    }
+
+    void escapeHidesThePanel()
+    {
+        controller->clicked(StatusItemController::Click::Left);
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(controller->panel(), &escape);
+        QVERIFY(!controller->isShown());
+        // No dismissal by focus: it opens again at once.
+        controller->clicked(StatusItemController::Click::Left);
+        QVERIFY(controller->isShown());
+    }
+
+    void rightClickHidesAndLeavesTheMenuToTheTray()
+    {
+        controller->clicked(StatusItemController::Click::Left);
+        controller->clicked(StatusItemController::Click::Right);
+        QVERIFY(!controller->isShown());
+        controller->clicked(StatusItemController::Click::ControlLeft);
+        QVERIFY(!controller->isShown());
+        QVERIFY(QTest::qWaitFor([&] { return controller->menu()->isVisible(); }));
+        controller->menu()->hide();
+    }
+
+    // MARK: Height
+
+    void aHeightReportWhileOpeningWaitsForTheEnd()
+    {
+        // The view lays itself out once it draws; its own height reports are in by then.
+        QSignalSpy presented(controller, &StatusItemController::panelPresented);
+        controller->clicked(StatusItemController::Click::Left);
+        QVERIFY(presented.wait());
+        controller->clicked(StatusItemController::Click::Left);
+        controller->setAnimated(true);
+        QSignalSpy states(controller, &StatusItemController::stateChanged);
+        controller->clicked(StatusItemController::Click::Left);
+        QVERIFY(controller->isOpening());
+        const QRect opened = controller->panel()->geometry();
+        const double height = controller->contentHeight() + 40;
+        controller->resize(height);
+        QCOMPARE(controller->panel()->geometry(), opened);
+        QVERIFY(QTest::qWaitFor([&] { return !controller->isOpening(); }));
+        QCOMPARE(controller->panel()->geometry().top(), opened.top());
+        QCOMPARE(controller->panel()->height(), qRound(height));
+
+        // Within half a pixel only the remembered height changes.
+        controller->resize(height + 0.4);
+        QCOMPARE(controller->contentHeight(), height + 0.4);
+        QCOMPARE(controller->panel()->height(), qRound(height));
+        controller->resize(0);
+        QCOMPARE(controller->contentHeight(), height + 0.4);
+    }
+
+    void showingAgainWhileClosingKeepsThePanel()
+    {
+        controller->setAnimated(true);
+        controller->clicked(StatusItemController::Click::Left);
+        QVERIFY(QTest::qWaitFor([&] { return !controller->isOpening(); }));
+        controller->clicked(StatusItemController::Click::Left);
+        QVERIFY(!controller->isShown());
+        controller->clicked(StatusItemController::Click::Left);
+        QVERIFY(controller->isShown());
+        QVERIFY(QTest::qWaitFor([&] { return !controller->isOpening(); }));
+        // Longer than the close animation: its end finds the panel shown again.
+        QTest::qWait(int(StatusItemController::closeDuration.count()) * 2);
+        QVERIFY(controller->panel()->isVisible());
+    }
+
+    void theViewReportsItsHeight()
+    {
+        auto *root = qobject_cast<QQuickItem *>(controller->panel()->rootObject());
+        QVERIFY(root);
+        QCOMPARE(root->implicitWidth(), 360.0);
+        // A failure line makes it taller, and it shrinks back when the line goes.
+        // Back to the view's own height after the made-up ones above.
+        controller->resize(root->implicitHeight());
+        QSignalSpy presented(controller, &StatusItemController::panelPresented);
+        controller->clicked(StatusItemController::Click::Left);
+        QVERIFY(presented.wait());
+        const double before = root->implicitHeight();
+        controller->model()->setFailure(u"Couldn't set this. Try again."_s);
+        QVERIFY(QTest::qWaitFor([&] { return root->implicitHeight() > before; }));
+        QCOMPARE(controller->contentHeight(), root->implicitHeight());
+        controller->model()->setFailure(std::nullopt);
+        QVERIFY(QTest::qWaitFor([&] { return root->implicitHeight() == before; }));
+        QCOMPARE(controller->contentHeight(), before);
+    }
+
+    // MARK: Menu
+
+    void menuEntries_data()
+    {
+        QTest::addColumn<std::optional<QString>>("version");
+        QTest::addColumn<bool>("settings");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("nothing waits") << std::optional<QString>() << true
+                                       << QStringList{u"Open Pelmora"_s, u"Settings…"_s, u"Check for Updates…"_s, u"-"_s,
+                                                      u"Quit Pelmora"_s};
+        QTest::newRow("a version waits") << std::optional<QString>(u"2.1"_s) << true
+                                         << QStringList{u"Update to Pelmora 2.1…"_s, u"-"_s, u"Open Pelmora"_s,
+                                                        u"Settings…"_s, u"Check for Updates…"_s, u"-"_s,
+                                                        u"Quit Pelmora"_s};
+        QTest::newRow("no settings window") << std::optional<QString>() << false
+                                            << QStringList{u"Open Pelmora"_s, u"Check for Updates…"_s, u"-"_s,
+                                                           u"Quit Pelmora"_s};
+    }
+    void menuEntries()
+    {
+        QFETCH(std::optional<QString>, version);
+        QFETCH(bool, settings);
+        QFETCH(QStringList, expected);
+        const auto entries = StatusItemController::menuEntries(u"Pelmora"_s, version, false, settings);
+        QCOMPARE(titles(entries), expected);
+        for (const auto &entry : entries) {
+            if (entry.kind == Kind::Update || entry.kind == Kind::CheckForUpdates)
+                QVERIFY(!entry.enabled);
+            else
+                QVERIFY(entry.enabled);
+        }
+        QCOMPARE(entries.last().shortcut, u"Ctrl+Q"_s);
+    }
+
+    void theMenuFollowsTheUpdater()
+    {
+        const auto actionTitles = [&] {
+            QStringList result;
+            for (QAction *action : controller->menu()->actions())
+                result.append(action->isSeparator() ? u"-"_s : action->text());
+            return result;
+        };
+        QVERIFY(!actionTitles().first().startsWith(u"Update to"_s));
+        updates->version = u"9.0"_s;
+        emit updates->changed();
+        QCOMPARE(actionTitles().first(), u"Update to "_s + AppDelegate::displayName() + u" 9.0…"_s);
+        controller->menu()->actions().first()->trigger();
+        QCOMPARE(updates->checks, 1);
+        updates->version.reset();
+        emit updates->changed();
+        QVERIFY(!actionTitles().first().startsWith(u"Update to"_s));
+    }
+
+    void theIconIsDrawnAtTraySizes()
+    {
+        for (bool dark : {false, true}) {
+            const QIcon icon = StatusItemController::symbol(dark);
+            QVERIFY(icon.availableSizes().contains(QSize(22, 22)));
+            const QImage image = icon.pixmap(22, 22).toImage();
+            QVERIFY(image.hasAlphaChannel());
+            QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+            QVERIFY(qAlpha(image.pixel(11, 15)) > 0);
+        }
+        QCOMPARE(controller->item().toolTip().startsWith(AppDelegate::displayName()), true);
+    }
+};
+
+PELMORA_TEST_MAIN_WIDGETS(StatusItemControllerTest)
+#include "tst_StatusItemController.moc"

@@ -1,0 +1,319 @@
+// Pictures from outside decode in a child process: good files come back with their
+// pixels, and every fault of the file or of the child is a null image with a reason
+// while this process goes on.
+#include "Platform/desktop/DesktopPictures.h"
+#include "Platform/pictures/HeifGrid.h"
+#include "Platform/pictures/HeifImage.h"
+#include "Platform/pictures/PictureDecoder.h"
+#include "fixtures/GridPictures.h"
+#include "support/Pictures.h"
+#include "support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QImageReader>
+#include <QPainter>
+#include <QScopeGuard>
+
+#include <libheif/heif.h>
+
+using namespace Platform;
+
+namespace {
+
+bool write(const QString &path, const QByteArray &bytes, QFile::Permissions permissions = {})
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return false;
+    return permissions == QFile::Permissions() || file.setPermissions(permissions);
+}
+
+const QFile::Permissions executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+
+// Four colours meeting off the tiles' edges, at 3/8 of the width and 5/8 of the height.
+QImage quadrants(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    const int x = size.width() * 3 / 8, y = size.height() * 5 / 8;
+    QPainter painter(&image);
+    painter.fillRect(0, 0, x, y, QColor(200, 30, 30));
+    painter.fillRect(x, 0, size.width() - x, y, QColor(30, 160, 40));
+    painter.fillRect(0, y, x, size.height() - y, QColor(30, 40, 200));
+    painter.fillRect(x, y, size.width() - x, size.height() - y, QColor(220, 200, 30));
+    return image;
+}
+
+// A one-image HEIC file as libheif writes it.
+bool encodedSingle(std::string *out)
+{
+    heif_context *context = heif_context_alloc();
+    heif_encoder *encoder = nullptr;
+    const bool got = heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code == heif_error_Ok;
+    heif_context_free(context);
+    if (!got)
+        return false;
+    const QImage rgb = solid(QSize(64, 64), Qt::cyan).convertToFormat(QImage::Format_RGB888);
+    HeifGrid::Picture picture{64, 64, rgb.constBits(), size_t(rgb.bytesPerLine())};
+    std::string error;
+    const bool ok = HeifGrid::encode(encoder, {picture}, 512, 512, std::string(), out, &error);
+    heif_encoder_release(encoder);
+    return ok;
+}
+
+} // namespace
+
+class PictureDecoderTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QString goodPng;
+
+private slots:
+    void initTestCase()
+    {
+        if (!HeifImage::canEncode())
+            QSKIP("This libheif has no HEVC encoder for the fixtures");
+        QVERIFY2(QFileInfo(PictureDecoder::executable()).isExecutable(), qPrintable(PictureDecoder::executable()));
+        goodPng = dir.filePath("good.png");
+        QVERIFY(solid(QSize(8, 8), Qt::yellow).save(goodPng));
+    }
+
+    void goodPicturesComeBackWhole_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QColor>("colour");
+        QTest::newRow("HEIC") << "heic" << QSize(96, 54) << QColor(0, 128, 128);
+        QTest::newRow("PNG") << "png" << QSize(33, 17) << QColor(Qt::magenta);
+        QTest::newRow("HEIC grid of one tile") << "grid" << QSize(64, 48) << QColor(0, 128, 128);
+        QTest::newRow("PNG with alpha") << "alpha" << QSize(5, 7) << QColor(Qt::red);
+    }
+    void goodPicturesComeBackWhole()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QSize, size);
+        QFETCH(QColor, colour);
+        const QString path = dir.filePath(QStringLiteral("good-%1").arg(kind));
+        if (kind == "heic") {
+            QVERIFY(HeifImage::encode(solid(size, colour), path, 90));
+        } else if (kind == "grid") {
+            QVERIFY(write(path, GridPictures::make({})));
+        } else if (kind == "alpha") {
+            QImage image(size, QImage::Format_ARGB32);
+            image.fill(QColor(255, 0, 0, 128));
+            QVERIFY(image.save(path, "PNG"));
+        } else {
+            QVERIFY(solid(size, colour).save(path, "PNG"));
+        }
+        QString error;
+        const QImage image = decodePicture(path, &error);
+        QVERIFY2(!image.isNull(), qPrintable(error));
+        QCOMPARE(image.size(), size);
+        QVERIFY(PictureDecoder::isHandedFormat(image.format()));
+        QVERIFY(near(image.pixel(size.width() / 2, size.height() / 2), colour));
+        // The mapping stays the image's own through copies and conversions.
+        const QImage converted = image.convertToFormat(QImage::Format_RGB888);
+        QVERIFY(near(converted.pixel(0, 0), colour));
+    }
+
+    void faultsAreFailedDecodes_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");   // the picture file; null: none
+        QTest::addColumn<QByteArray>("program"); // a stand-in decoder script; empty: the real one
+        QTest::addColumn<QString>("reason");     // empty: any
+
+        GridPictures::Grid huge;
+        huge.canvasWidth = 29285;
+        huge.canvasHeight = 26979;
+        GridPictures::Grid nowhere;
+        nowhere.tileReference = 7;
+        const QByteArray grid = GridPictures::make({});
+
+        // In process, libheif 1.15 allocates 5.4 GB for this 64×48 picture.
+        QTest::newRow("grid canvas far beyond its declared size") << GridPictures::make(huge) << QByteArray()
+                                                                   << "The picture is too large";
+        QTest::newRow("grid whose tile is no item") << GridPictures::make(nowhere) << QByteArray() << "";
+        QTest::newRow("truncated HEIC") << grid.left(grid.size() - 30) << QByteArray() << "";
+        QTest::newRow("garbage") << QByteArray(300, '\x5a') << QByteArray() << "";
+        QTest::newRow("missing file") << QByteArray() << QByteArray() << "";
+        QTest::newRow("no decoder program") << grid << QByteArray("none") << "The picture decoder is missing";
+        QTest::newRow("decoder that crashes") << grid << QByteArray("#!/bin/sh\nkill -SEGV $$\n")
+                                              << "The picture decoder stopped on signal 11";
+        QTest::newRow("decoder that fails an assertion") << grid << QByteArray("#!/bin/sh\nkill -ABRT $$\n")
+                                                         << "The picture decoder stopped on signal 6";
+        QTest::newRow("decoder that answers nothing") << grid << QByteArray("#!/bin/sh\nexit 0\n")
+                                                      << "The picture decoder's answer is unreadable";
+        // A header for 64×48 pixels, and the file ends after it.
+        QTest::newRow("decoder whose pixels are missing")
+            << grid
+            << QByteArray("#!/bin/sh\n"
+                          "printf 'CEDP\\0\\0\\0\\0@\\0\\0\\0\\060\\0\\0\\0\\0\\1\\0\\0\\0\\0\\0\\0\\4\\0\\0\\0\\0\\0\\0\\0' >&3\n"
+                          "truncate -s 4096 /dev/fd/3\n")
+            << "The picture decoder's answer is unreadable";
+        QTest::newRow("decoder that fails with a reason")
+            << grid
+            << QByteArray("#!/bin/sh\nprintf 'CEDP\\1\\0\\0\\0' >&3\ntruncate -s 4096 /dev/fd/3\nexit 1\n")
+            << "The picture couldn't be decoded";
+    }
+    void faultsAreFailedDecodes()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, program);
+        QFETCH(QString, reason);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        const QString path = dir.filePath(QStringLiteral("broken-%1.heic").arg(tag));
+        if (!bytes.isNull())
+            QVERIFY(write(path, bytes));
+        QString decoder = PictureDecoder::executable();
+        if (program == "none") {
+            decoder = dir.filePath("no-such-decoder");
+        } else if (!program.isEmpty()) {
+            decoder = dir.filePath(QStringLiteral("decoder-%1").arg(tag));
+            QVERIFY(write(decoder, program, executable));
+        }
+
+        QString error;
+        const QImage image = PictureDecoder::decode(decoder, path, &error);
+        QVERIFY(image.isNull());
+        qInfo("%s", qPrintable(error));
+        QVERIFY(!error.isEmpty());
+        if (!reason.isEmpty())
+            QCOMPARE(error, reason);
+        // And this process decodes the next picture as before.
+        QVERIFY(near(decodePicture(goodPng).pixel(4, 4), Qt::yellow));
+    }
+
+    void theBoundTravelsToTheChild()
+    {
+        // The caller's allocation limit holds in the child, for libheif's canvas too.
+        const QString path = dir.filePath("large.png");
+        QVERIFY(solid(QSize(1024, 768), Qt::gray).save(path));
+        const int limit = QImageReader::allocationLimit();
+        QImageReader::setAllocationLimit(2); // MiB; the picture needs 3
+        QString error;
+        const QImage refused = decodePicture(path, &error);
+        const int side = HeifImage::maximumSide();
+        QImageReader::setAllocationLimit(limit);
+        QVERIFY(refused.isNull());
+        QVERIFY(!error.isEmpty());
+        QVERIFY(qint64(side) * side * 4 <= 2 * 1024 * 1024);
+        QCOMPARE(decodePicture(path).size(), QSize(1024, 768));
+    }
+
+    // Scaled in the child, the pictures are those scaledToFill makes of the whole decode.
+    void scaledAsInThisProcess_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QList<QSize>>("sizes");
+        QTest::newRow("smaller, same shape") << "png" << QList<QSize>{{350, 250}};
+        QTest::newRow("wider: top and bottom cut") << "png" << QList<QSize>{{400, 150}};
+        QTest::newRow("taller: sides cut") << "png" << QList<QSize>{{100, 300}};
+        QTest::newRow("larger") << "png" << QList<QSize>{{1400, 1000}};
+        QTest::newRow("the picture's own size") << "png" << QList<QSize>{{700, 500}};
+        QTest::newRow("monitors of two sizes") << "png" << QList<QSize>{{320, 180}, {200, 200}};
+        QTest::newRow("the same size twice") << "png" << QList<QSize>{{320, 180}, {320, 180}};
+        QTest::newRow("HEIC grid") << "heic" << QList<QSize>{{640, 360}, {333, 333}};
+    }
+    void scaledAsInThisProcess()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QList<QSize>, sizes);
+        const QString path = dir.filePath("scaled." + kind);
+        if (!QFileInfo::exists(path)) {
+            const QImage picture = quadrants(kind == "png" ? QSize(700, 500) : QSize(1300, 700));
+            QVERIFY(kind == "png" ? picture.save(path) : HeifImage::encode(picture, path, 90));
+        }
+        const QImage whole = PictureDecoder::decode(PictureDecoder::executable(), path);
+        QVERIFY(!whole.isNull());
+        QString error;
+        const QList<QImage> scaled = decodePictureScaled(path, sizes, &error);
+        QVERIFY2(scaled.size() == sizes.size(), qPrintable(error));
+        for (qsizetype i = 0; i < sizes.size(); ++i) {
+            QCOMPARE(scaled[i].size(), sizes[i]);
+            QCOMPARE(scaled[i].format(), QImage::Format_RGB32);
+            QCOMPARE(scaled[i], scaledToFill(whole, sizes[i]));
+        }
+    }
+
+    void scaledToNoSizeIsRefused_data()
+    {
+        QTest::addColumn<QList<QSize>>("sizes");
+        QTest::newRow("no sizes") << QList<QSize>{};
+        QTest::newRow("an empty size") << QList<QSize>{{320, 180}, {0, 100}};
+        QTest::newRow("wider than X allows") << QList<QSize>{{70000, 100}};
+        QTest::newRow("more sizes than the answer holds") << QList<QSize>(PictureDecoder::Header::maximumSizes + 1, {8, 8});
+    }
+    void scaledToNoSizeIsRefused()
+    {
+        QFETCH(QList<QSize>, sizes);
+        QString error;
+        QVERIFY(decodePictureScaled(goodPng, sizes, &error).isEmpty());
+        QVERIFY(!error.isEmpty());
+    }
+
+    // Pictures larger than a tile are grids: one image of the whole size, every part
+    // where it belongs, edge tiles cut back to the picture.
+    void largePicturesAreGridsOfTiles_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("whole tiles") << QSize(1024, 512);
+        QTest::newRow("partial edge tiles") << QSize(1100, 700);
+        QTest::newRow("one tile") << QSize(300, 200);
+    }
+    void largePicturesAreGridsOfTiles()
+    {
+        QFETCH(QSize, size);
+        const QString path = dir.filePath(QStringLiteral("grid-%1x%2.heic").arg(size.width()).arg(size.height()));
+        QVERIFY(HeifImage::encode(quadrants(size), path, 90));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QCOMPARE(bytes.contains("grid"), size.width() > 512 || size.height() > 512);
+        heif_context *context = heif_context_alloc();
+        const auto guard = qScopeGuard([&] { heif_context_free(context); });
+        QCOMPARE(int(heif_context_read_from_memory_without_copy(context, bytes.constData(), size_t(bytes.size()), nullptr).code),
+                 int(heif_error_Ok));
+        QCOMPARE(heif_context_get_number_of_top_level_images(context), 1); // the tiles are hidden
+
+        const QImage decoded = decodePicture(path);
+        QCOMPARE(decoded.size(), size);
+        const QImage expected = quadrants(size);
+        const int w = size.width(), h = size.height();
+        for (const QPoint &point : {QPoint(2, 2), QPoint(w - 3, 2), QPoint(2, h - 3), QPoint(w - 3, h - 3),
+                                    QPoint(w * 3 / 8 - 8, h * 5 / 8 - 8), QPoint(w * 3 / 8 + 8, h * 5 / 8 + 8)}) {
+            QVERIFY2(near(decoded.pixel(point), expected.pixel(point)),
+                     qPrintable(QStringLiteral("at %1,%2").arg(point.x()).arg(point.y())));
+        }
+    }
+
+    void gridsOfFilesNotLaidOutAsExpectedAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<quint32>("tile");
+        std::string single;
+        QVERIFY(encodedSingle(&single));
+        const QByteArray whole = QByteArray::fromStdString(single);
+        QTest::newRow("garbage") << QByteArray(300, 'x') << 1u;
+        QTest::newRow("truncated") << whole.left(whole.size() - 40) << 1u;
+        QTest::newRow("a tile that is no item") << whole << 99u;
+    }
+    void gridsOfFilesNotLaidOutAsExpectedAreRefused()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(quint32, tile);
+        std::string bytes = file.toStdString();
+        HeifGrid::Grid grid;
+        grid.tiles = {tile};
+        grid.rows = grid.columns = 1;
+        grid.width = grid.height = 64;
+        std::string error;
+        QVERIFY(!HeifGrid::addGrids(bytes, {grid}, &error));
+        QVERIFY(!error.empty());
+        QCOMPARE(bytes, file.toStdString()); // left as it was
+    }
+};
+
+PELMORA_TEST_MAIN_CORE(PictureDecoderTest)
+#include "tst_PictureDecoder.moc"

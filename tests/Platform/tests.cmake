@@ -1,3 +1,0 @@
-# Plasma's Wayland session is tested through the real helper program, which decodes
-# pictures in the decoder program.
-add_dependencies(test_Platform_DesktopPlasmaWayland PelmoraHelper pelmora-decode)
