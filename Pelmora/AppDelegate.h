@@ -7,6 +7,7 @@
 #include "Pelmora/desktop/SpacesHelper.h"
 #include "Pelmora/shop/Account.h"
 #include "Pelmora/shop/Shop.h"
+#include "Pelmora/views/ViewContext.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -22,7 +23,7 @@ class StatusItemController;
 
 // The composition root: builds every model object once and owns it for the life of the
 // process, runs the start-up, and opens or raises the main window when asked.
-class AppDelegate : public QObject
+class AppDelegate : public QObject, public ViewContext
 {
     Q_OBJECT
     Q_PROPERTY(QString displayName READ displayName CONSTANT)
@@ -76,12 +77,12 @@ public:
     // Empty until a delegate exists; never cleared.
     static AppDelegate *shared();
 
-    Displays &displays() { return *m_displays; }
-    SpacesHelper &helper() { return *m_helper; }
-    Favourites &favourites() { return *m_favourites; }
-    Account &account();
-    Shop &shop();
-    Shuffle &shuffle();
+    Displays &displays() override { return *m_displays; }
+    SpacesHelper &helper() override { return *m_helper; }
+    Favourites &favourites() override { return *m_favourites; }
+    Account &account() override;
+    Shop &shop() override;
+    Shuffle &shuffle() override;
     bool openedAtLogin() const { return m_openedAtLogin; }
 
     // The tray icon and its panel; absent until launch finishes.
@@ -102,12 +103,12 @@ public:
     // "Check for New Files": a refresh of its own each time.
     Q_INVOKABLE void checkForNewFiles();
     // Opens the main window, or brings it to the front.
-    Q_INVOKABLE void openMainWindow();
+    Q_INVOKABLE void openMainWindow() override;
 
     // The settings window, made on first use; its content is built each time it opens.
     CorvelKit::SettingsWindowController &settings();
     // "Settings…": the window on the pane last chosen.
-    Q_INVOKABLE void openSettings();
+    Q_INVOKABLE void openSettings() override;
     // "About": the window on its About pane.
     Q_INVOKABLE void showAbout();
     static inline const QUrl settingsViewSource{QStringLiteral("qrc:/qt-project.org/imports/Pelmora/views/settings/SettingsView.qml")};

@@ -1,9 +1,9 @@
 #include "Pelmora/views/packs/DeskView.h"
 
-#include "Pelmora/AppDelegate.h"
 #include "Pelmora/shop/APIClient.h"
 #include "Pelmora/shop/Account.h"
 #include "Pelmora/views/ArtCache.h"
+#include "Pelmora/views/ViewContext.h"
 #include "Pelmora/views/packs/PacksView.h"
 #include "Platform/Async.h"
 #include "Platform/session/DesktopPortal.h"
@@ -151,8 +151,8 @@ Edition editionFromText(const QString &text)
 } // namespace
 
 DeskViewModel::DeskViewModel(QObject *parent)
-    : DeskViewModel(AppDelegate::shared()->shop(), AppDelegate::shared()->displays(),
-                    AppDelegate::shared()->favourites(),
+    : DeskViewModel(ViewContext::installed()->shop(), ViewContext::installed()->displays(),
+                    ViewContext::installed()->favourites(),
                     Services{[](CorvelKit::FeedbackEvent event) { CorvelKit::Feedback::play(event); },
                              [](const QUrl &url) { return Platform::UrlOpener::shared().open(url); },
                              [] { return Platform::DesktopPortal::shared().isDark(); },

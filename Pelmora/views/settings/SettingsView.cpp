@@ -1,13 +1,13 @@
 #include "Pelmora/views/settings/SettingsView.h"
 
 #include "CorvelKit/Feedback.h"
-#include "Pelmora/AppDelegate.h"
 #include "Pelmora/desktop/Displays.h"
 #include "Pelmora/desktop/Favourites.h"
 #include "Pelmora/desktop/Shuffle.h"
 #include "Pelmora/desktop/SpacesHelper.h"
 #include "Pelmora/shop/Account.h"
 #include "Pelmora/shop/Shop.h"
+#include "Pelmora/views/ViewContext.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Files.h"
 #include "Platform/UserDefaults.h"
@@ -241,9 +241,9 @@ QString fileText(qint64 bytes, const QLocale &locale)
 // MARK: General pane
 
 GeneralSettingsModel::GeneralSettingsModel(QObject *parent)
-    : GeneralSettingsModel(AppDelegate::shared()->displays(), AppDelegate::shared()->helper(),
-                           AppDelegate::shared()->shuffle(), AppDelegate::shared()->favourites(),
-                           AppDelegate::shared()->shop(), Platform::UserDefaults::standard(), parent)
+    : GeneralSettingsModel(ViewContext::installed()->displays(), ViewContext::installed()->helper(),
+                           ViewContext::installed()->shuffle(), ViewContext::installed()->favourites(),
+                           ViewContext::installed()->shop(), Platform::UserDefaults::standard(), parent)
 {
 }
 
@@ -309,7 +309,7 @@ void GeneralSettingsModel::refreshLoginItem() { setLoginItem(LoginItems::current
 
 QString GeneralSettingsModel::approvalTitle()
 {
-    return QStringLiteral("Allow ") + AppDelegate::displayName() + QStringLiteral(" in Startup Applications");
+    return QStringLiteral("Allow ") + Platform::BuildSettings::displayName() + QStringLiteral(" in Startup Applications");
 }
 
 void GeneralSettingsModel::openLoginItems() { Platform::AutostartSettings::open(); }
@@ -457,7 +457,7 @@ void GeneralSettingsModel::updateHelper()
 // MARK: Account pane
 
 AccountSettingsModel::AccountSettingsModel(QObject *parent)
-    : AccountSettingsModel(AppDelegate::shared()->account(), parent)
+    : AccountSettingsModel(ViewContext::installed()->account(), parent)
 {
 }
 
@@ -521,7 +521,7 @@ void AccountSettingsModel::openLibrary()
 // MARK: Storage pane
 
 StorageSettingsModel::StorageSettingsModel(QObject *parent)
-    : StorageSettingsModel(AppDelegate::shared()->shop(), parent)
+    : StorageSettingsModel(ViewContext::installed()->shop(), parent)
 {
 }
 

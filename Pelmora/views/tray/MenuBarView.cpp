@@ -1,11 +1,11 @@
 #include "Pelmora/views/tray/MenuBarView.h"
 
-#include "Pelmora/AppDelegate.h"
 #include "Pelmora/desktop/Favourites.h"
 #include "Pelmora/shop/Account.h"
 #include "Pelmora/shop/Shop.h"
 #include "Pelmora/views/packs/DeskView.h"
 #include "Pelmora/views/packs/PacksView.h"
+#include "Platform/BuildSettings.h"
 
 #include <QTime>
 
@@ -320,7 +320,7 @@ QString MenuBarModel::helpTag(const QString &title, const QString &detail)
 
 QString MenuBarModel::openTitle() const
 {
-    return QStringLiteral("Open ") + AppDelegate::displayName();
+    return QStringLiteral("Open ") + Platform::BuildSettings::displayName();
 }
 
 namespace {

@@ -4,9 +4,12 @@
 #include "CorvelKit/Feedback.h"
 #include "CorvelKit/ViewEnvironment.h"
 #include "CorvelKitUpdates/Updater.h"
-#include "Pelmora/AppDelegate.h"
+#include "Pelmora/desktop/Displays.h"
+#include "Pelmora/desktop/Shuffle.h"
 #include "Pelmora/views/ArtCache.h"
+#include "Pelmora/views/ViewContext.h"
 #include "Pelmora/views/tray/MenuBarView.h"
+#include "Platform/BuildSettings.h"
 #include "Platform/session/Compositor.h"
 
 #include <QBitmap>
@@ -59,7 +62,7 @@ bool reopens(const std::optional<Platform::Clock::Duration> &lastDismissal, Plat
 MenuBarPanel::MenuBarPanel(QQmlEngine *engine, const QVariantMap &properties) : QQuickView(engine, nullptr)
 {
     setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    setTitle(AppDelegate::displayName());
+    setTitle(Platform::BuildSettings::displayName());
     // An alpha channel whether or not a compositor runs now: a window can't gain one later.
     QSurfaceFormat surface = format();
     surface.setAlphaBufferSize(8);
@@ -231,9 +234,10 @@ QIcon StatusItemController::symbol(bool dark)
     return icon;
 }
 
-StatusItemController::StatusItemController(AppDelegate &app, std::unique_ptr<UpdateCommands> updates, QObject *parent)
+StatusItemController::StatusItemController(ViewContext &context, std::unique_ptr<UpdateCommands> updates,
+                                           QObject *parent)
     : QObject(parent)
-    , m_app(app)
+    , m_context(context)
     , m_updates(std::move(updates))
     , m_item(std::make_unique<QSystemTrayIcon>())
     , m_menu(std::make_unique<QMenu>())
@@ -257,13 +261,13 @@ StatusItemController::StatusItemController(AppDelegate &app, std::unique_ptr<Upd
         if (self)
             self->hide();
     };
-    actions.openMain = [] {
-        if (AppDelegate *delegate = AppDelegate::shared())
-            delegate->openMainWindow();
+    actions.openMain = [self] {
+        if (self)
+            self->m_context.openMainWindow();
     };
-    actions.openSettings = [] {
-        if (AppDelegate *delegate = AppDelegate::shared())
-            delegate->openSettings();
+    actions.openSettings = [self] {
+        if (self)
+            self->m_context.openSettings();
     };
     actions.play = [](CorvelKit::FeedbackEvent event) { CorvelKit::Feedback::play(event); };
     // The Next preview asks the shared cache for exactly these.
@@ -271,10 +275,10 @@ StatusItemController::StatusItemController(AppDelegate &app, std::unique_ptr<Upd
         auto decoding = ArtCache::shared().image(std::move(url), pixels, dark);
         co_await decoding;
     };
-    m_model = new MenuBarModel(app.shop(), app.account(), app.displays(), app.favourites(), app.shuffle(),
-                               std::move(actions), this);
+    m_model = new MenuBarModel(context.shop(), context.account(), context.displays(), context.favourites(),
+                               context.shuffle(), std::move(actions), this);
     m_model->setDark(CorvelKit::ViewEnvironment::shared().dark());
-    m_shuffleModel = new ShuffleBlockModel(app.shuffle(), this);
+    m_shuffleModel = new ShuffleBlockModel(context.shuffle(), this);
     QJSEngine::setObjectOwnership(m_model, QJSEngine::CppOwnership);
     QJSEngine::setObjectOwnership(m_shuffleModel, QJSEngine::CppOwnership);
 
@@ -347,7 +351,7 @@ ShuffleBlockModel *StatusItemController::shuffleModel() const
 void StatusItemController::updateAppearance()
 {
     m_item->setIcon(symbol(CorvelKit::ViewEnvironment::shared().dark()));
-    m_item->setToolTip(AppDelegate::displayName());
+    m_item->setToolTip(Platform::BuildSettings::displayName());
     CorvelKit::DevelopmentBuild::mark(*m_item);
     if (m_model)
         m_model->setDark(CorvelKit::ViewEnvironment::shared().dark());
@@ -357,8 +361,8 @@ void StatusItemController::rebuildMenu()
 {
     const bool offersSettings = true;
     const QList<MenuEntry> entries =
-        m_updates ? menuEntries(AppDelegate::displayName(), m_updates->waitingVersion(), m_updates->isEnabled(), offersSettings)
-                  : menuEntries(AppDelegate::displayName(), std::nullopt, false, offersSettings);
+        m_updates ? menuEntries(Platform::BuildSettings::displayName(), m_updates->waitingVersion(), m_updates->isEnabled(), offersSettings)
+                  : menuEntries(Platform::BuildSettings::displayName(), std::nullopt, false, offersSettings);
     if (entries == m_entries)
         return;
     m_entries = entries;
@@ -382,10 +386,10 @@ void StatusItemController::rebuildMenu()
             });
             break;
         case Kind::Open:
-            connect(action, &QAction::triggered, this, [this] { m_app.openMainWindow(); });
+            connect(action, &QAction::triggered, this, [this] { m_context.openMainWindow(); });
             break;
         case Kind::Settings:
-            connect(action, &QAction::triggered, this, [this] { m_app.openSettings(); });
+            connect(action, &QAction::triggered, this, [this] { m_context.openSettings(); });
             break;
         case Kind::Quit:
             connect(action, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -451,8 +455,8 @@ void StatusItemController::show()
     if (m_isShown || !m_panel)
         return;
     m_isShown = true;
-    m_app.displays().refresh();
-    m_app.shuffle().refreshUpNext();
+    m_context.displays().refresh();
+    m_context.shuffle().refreshUpNext();
     m_model->refresh();
     m_shuffleModel->refresh();
 

@@ -14,10 +14,10 @@
 #include <memory>
 #include <optional>
 
-class AppDelegate;
 class MenuBarModel;
 class QMenu;
 class ShuffleBlockModel;
+class ViewContext;
 
 // Where the panel goes: under the tray icon, centred and kept 8 px inside the screen's
 // free area, or above it when the icon sits in the lower half of the screen (a tray at
@@ -128,7 +128,7 @@ public:
     // What a click asks for.
     enum class Click { Left, ControlLeft, Right };
 
-    StatusItemController(AppDelegate &app, std::unique_ptr<UpdateCommands> updates, QObject *parent = nullptr);
+    StatusItemController(ViewContext &context, std::unique_ptr<UpdateCommands> updates, QObject *parent = nullptr);
     ~StatusItemController() override;
 
     QSystemTrayIcon &item() { return *m_item; }
@@ -169,7 +169,7 @@ private:
     void applyReveal(double reveal);
     void updateAppearance();
 
-    AppDelegate &m_app;
+    ViewContext &m_context;
     std::unique_ptr<UpdateCommands> m_updates;
     std::unique_ptr<QSystemTrayIcon> m_item;
     std::unique_ptr<QMenu> m_menu;

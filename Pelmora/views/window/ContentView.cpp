@@ -1,7 +1,7 @@
 #include "Pelmora/views/window/ContentView.h"
 
 #include "CorvelKit/Feedback.h"
-#include "Pelmora/AppDelegate.h"
+#include "Pelmora/views/ViewContext.h"
 #include "Platform/Async.h"
 
 namespace {
@@ -29,7 +29,7 @@ bool presents(Account::StateKind state)
 } // namespace
 
 ContentViewModel::ContentViewModel(QObject *parent)
-    : ContentViewModel(AppDelegate::shared()->shop(), AppDelegate::shared()->account(), AppDelegate::shared()->displays(),
+    : ContentViewModel(ViewContext::installed()->shop(), ViewContext::installed()->account(), ViewContext::installed()->displays(),
                        [] { CorvelKit::Feedback::play(CorvelKit::FeedbackEvent::Success); }, parent)
 {
 }

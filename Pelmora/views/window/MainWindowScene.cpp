@@ -1,7 +1,8 @@
 #include "Pelmora/views/window/MainWindowScene.h"
 
 #include "CorvelKit/settings/SettingsWindow.h"
-#include "Pelmora/AppDelegate.h"
+#include "Pelmora/shop/Account.h"
+#include "Pelmora/views/ViewContext.h"
 #include "Platform/IdleMemory.h"
 #include "Platform/Logging.h"
 
@@ -90,7 +91,7 @@ void MainWindowScene::releaseEngine()
 // MARK: Commands
 
 MainCommands::MainCommands(QObject *parent)
-    : MainCommands(AppDelegate::shared()->account(), parent)
+    : MainCommands(ViewContext::installed()->account(), parent)
 {
 }
 
