@@ -36,6 +36,15 @@ public:
 
 const QString appID = u"com.example.test"_s;
 
+// The start-up's steps as they are, except that opening the main window is only counted:
+// the test has no main window scene.
+class CountingSteps final : public AppDelegate::Steps
+{
+public:
+    int mainWindowOpenings = 0;
+    void openMainWindow(AppDelegate &) override { ++mainWindowOpenings; }
+};
+
 AppDelegate::Builders builders(Platform::Workspace &workspace)
 {
     AppDelegate::Builders b;
@@ -74,6 +83,7 @@ class StatusItemControllerTest : public QObject
     Platform::ManualClock clock;
     std::unique_ptr<AppDelegate> delegate;
     FakeUpdates *updates = nullptr;
+    CountingSteps *steps = nullptr;
     StatusItemController *controller = nullptr;
     // The panel's own focus-loss handling; the tests call it themselves, so that the
     // focus a window-manager-less server moves around on its own closes nothing.
@@ -91,7 +101,9 @@ private slots:
         Platform::Clock::setShared(&clock);
         // Without a tray the panel opens at the pointer: in the top half, so below it.
         QCursor::setPos(900, 5);
-        delegate = std::make_unique<AppDelegate>(builders(workspace), std::make_unique<AppDelegate::Steps>());
+        auto counting = std::make_unique<CountingSteps>();
+        steps = counting.get();
+        delegate = std::make_unique<AppDelegate>(builders(workspace), std::move(counting));
         auto fake = std::make_unique<FakeUpdates>();
         updates = fake.get();
         delegate->setStatusItem(std::make_unique<StatusItemController>(*delegate, std::move(fake)));
@@ -360,6 +372,33 @@ private slots:
         updates->version.reset();
         emit updates->changed();
         QVERIFY(!actionTitles().first().startsWith(u"Update to"_s));
+    }
+
+    // MARK: The panel's footer
+
+    void theFooterLinksOpenTheMainWindowAndTheSettings()
+    {
+        const auto clickLink = [this](const QString &name) {
+            controller->clicked(StatusItemController::Click::Left);
+            QVERIFY(controller->isShown());
+            QVERIFY(QTest::qWaitForWindowExposed(controller->panel()));
+            auto *link = controller->panel()->rootObject()->findChild<QQuickItem *>(name);
+            QVERIFY(link);
+            QTRY_VERIFY(link->isVisible() && link->width() > 0);
+            const QPoint centre = link->mapToScene(QPointF(link->width() / 2, link->height() / 2)).toPoint();
+            QTest::mouseClick(controller->panel(), Qt::LeftButton, {}, centre);
+            QTRY_VERIFY(!controller->isShown());
+            clock.advance(1s);
+        };
+
+        clickLink(u"openLink"_s);
+        QCOMPARE(steps->mainWindowOpenings, 1);
+
+        clickLink(u"settingsLink"_s);
+        QTRY_VERIFY(delegate->settings().window() && delegate->settings().window()->isVisible());
+        QCOMPARE(steps->mainWindowOpenings, 1);
+        delegate->settings().window()->close();
+        QTRY_VERIFY(!delegate->settings().window() || !delegate->settings().window()->isVisible());
     }
 
     void theIconIsDrawnAtTraySizes()
