@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
 # compiles a release build beside it (PELMORA_TEST_RELEASE=0 leaves that out), and runs
-# every test in a private X server and a private D-Bus session bus.
+# every test in a private X server, each on a private D-Bus session bus of its own.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${PELMORA_TEST_BUILD:-$root/build-test}
@@ -42,5 +42,5 @@ done
 [[ -s $displayfile ]] || { echo "test.sh: Xvfb did not report its display" >&2; exit 1; }
 export DISPLAY=":$(tr -d '[:space:]' < "$displayfile")"
 
-dbus-run-session --config-file="$root/tests/session-bus.conf" -- \
-    ctest --test-dir "$build" --output-on-failure --parallel "$jobs" "$@"
+# Each test starts on a private session bus of its own (tests/CMakeLists.txt).
+ctest --test-dir "$build" --output-on-failure --parallel "$jobs" "$@"

@@ -11,6 +11,9 @@ TestEnvironment::TestEnvironment()
     for (const QString &folder : folders)
         QDir(base).mkpath(folder);
     QFile::setPermissions(base + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // HOME too: what desktops and tools keep outside the XDG folders must not be shared
+    // with the tests running beside this one.
+    qputenv("HOME", QFile::encodeName(base));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(base + QStringLiteral("/config")));
     qputenv("XDG_DATA_HOME", QFile::encodeName(base + QStringLiteral("/data")));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(base + QStringLiteral("/cache")));

@@ -3,7 +3,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-// Points every XDG folder of the process at a fresh temporary home, so a test never
+// Points HOME and every XDG folder of the process at a fresh temporary home, so a test never
 // touches the real user's settings, downloads or runtime folder.
 class TestEnvironment
 {
