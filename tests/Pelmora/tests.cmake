@@ -4,3 +4,5 @@ target_link_libraries(test_Pelmora_AppSmoke PRIVATE PelmoraLibplugin CorvelKitpl
 # only full stacks show that, so this test unwinds fully.
 set_tests_properties(Pelmora.AppSmoke PROPERTIES ENVIRONMENT
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
+# The whole application with its windows drawn in software, and the local shop beside it.
+set_tests_properties(Pelmora.AppSmoke PROPERTIES PROCESSORS 2)

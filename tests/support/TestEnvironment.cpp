@@ -23,6 +23,20 @@ TestEnvironment::TestEnvironment()
         dirs.write("XDG_DOWNLOAD_DIR=\"" + QFile::encodeName(base) + "/Downloads\"\n");
 }
 
+#include <QCoreApplication>
+#include <QThreadPool>
+
+void finishPostedWork()
+{
+    QThreadPool::globalInstance()->waitForDone(30000);
+    // Posted events only: a full turn of the event loop would also dispatch GLib's sources,
+    // and GIO ends the process with SIGTERM once a test's private bus has gone away.
+    for (int round = 0; round < 8; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 #include <sys/stat.h>
 
 int fileMode(const QString &path)

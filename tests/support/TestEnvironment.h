@@ -16,6 +16,11 @@ private:
     QTemporaryDir m_dir;
 };
 
+// Runs what the last test left posted (a flow's last resumption, a deferred delete, work on
+// the global pool), so that a flow which ended is not reported as leaked at exit; how far it
+// had got depends on the scheduler, not on the code.
+void finishPostedWork();
+
 #define PELMORA_TEST_MAIN_WITH(AppClass, TestObject)                                                                   \
     int main(int argc, char *argv[])                                                                                   \
     {                                                                                                                  \
@@ -24,7 +29,9 @@ private:
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
         TestObject tc;                                                                                                 \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
-        return QTest::qExec(&tc, argc, argv);                                                                          \
+        const int failed = QTest::qExec(&tc, argc, argv);                                                              \
+        finishPostedWork();                                                                                            \
+        return failed;                                                                                                 \
     }
 
 #define PELMORA_TEST_MAIN_CORE(TestObject) PELMORA_TEST_MAIN_WITH(QCoreApplication, TestObject)

@@ -250,6 +250,10 @@ private slots:
         view.setUrl(file("single.heic"));
         QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1, 60000);
         QVERIFY(near(centre(view.image()).rgb(), green, 24));
+        // The dropped one still lands in the cache; waiting for it leaves no decode running
+        // when the test ends.
+        QTRY_VERIFY_WITH_TIMEOUT(ArtCache::shared().cached(file("solar.heic"), 40, true).has_value(), 60000);
+        QVERIFY(near(centre(view.image()).rgb(), green, 24));
 
         // No URL: the placeholder alone, without the cache.
         loaded.clear();

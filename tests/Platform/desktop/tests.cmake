@@ -1,3 +1,9 @@
 # Plasma's Wayland session is tested through the real helper program, which decodes
 # pictures in the decoder program.
 add_dependencies(test_Platform_desktop_DesktopPlasmaWayland PelmoraHelper pelmora-decode)
+
+# A whole desktop session (its shell, compositor and daemons) keeps several cores busy:
+# CTest counts it so, rather than start as many other tests beside it as if it used one.
+foreach(test DesktopGnome DesktopPlasma DesktopPlasmaWayland DesktopSway DesktopXfce)
+    set_tests_properties(Platform.desktop.${test} PROPERTIES PROCESSORS 3)
+endforeach()

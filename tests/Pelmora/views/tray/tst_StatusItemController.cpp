@@ -314,10 +314,10 @@ private slots:
         QVERIFY(presented.wait());
         const double before = root->implicitHeight();
         controller->model()->setFailure(u"Couldn't set this. Try again."_s);
-        QVERIFY(QTest::qWaitFor([&] { return root->implicitHeight() > before; }));
+        QVERIFY(QTest::qWaitFor([&] { return root->implicitHeight() > before; }, 60000));
         QCOMPARE(controller->contentHeight(), root->implicitHeight());
         controller->model()->setFailure(std::nullopt);
-        QVERIFY(QTest::qWaitFor([&] { return root->implicitHeight() == before; }));
+        QVERIFY(QTest::qWaitFor([&] { return root->implicitHeight() == before; }, 60000));
         QCOMPARE(controller->contentHeight(), before);
     }
 
