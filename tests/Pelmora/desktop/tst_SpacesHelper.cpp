@@ -79,6 +79,7 @@ class SpacesHelperTest : public QObject
         processes = procs.get();
         helper = std::make_unique<SpacesHelper>(std::move(service), std::move(procs), *defaults);
     }
+    std::unique_ptr<QTemporaryDir> folder;
     std::optional<QString> storedBuild() const { return defaults->stringValue(QStringLiteral("helperStartedByBuild")); }
 
 private slots:
@@ -86,8 +87,10 @@ private slots:
     {
         clock = std::make_unique<Platform::ManualClock>();
         Platform::Clock::setShared(clock.get());
-        QFile::remove(QDir::temp().filePath(QStringLiteral("spaces-defaults.json")));
-        defaults = std::make_unique<Platform::UserDefaults>(QDir::temp().filePath(QStringLiteral("spaces-defaults.json")));
+        // A folder of the test's own: /tmp is shared with every other run on the machine.
+        defaults.reset();
+        folder = std::make_unique<QTemporaryDir>();
+        defaults = std::make_unique<Platform::UserDefaults>(folder->filePath(QStringLiteral("spaces-defaults.json")));
         calls = {};
     }
     void cleanup()
