@@ -45,6 +45,7 @@ with tarfile.open(sys.argv[1]) as archive:
 print(sum(e.size for e in entries if e.isreg()), len(entries))
 PY
 )
+[[ $unpacked =~ ^[0-9]+$ && $members =~ ^[0-9]+$ ]] || { echo "make-update: $archive couldn't be read back" >&2; exit 1; }
 printf 'Pelmora update\nversion %s\ncritical %s\nlength %s\nsha256 %s\nunpacked %s\nmembers %s\n' \
     "$version" "$critical" "$length" "$sha256" "$unpacked" "$members" > "$stage/statement"
 signature=$(openssl pkeyutl -sign -inkey "$key" -rawin -in "$stage/statement" | base64 -w0)
