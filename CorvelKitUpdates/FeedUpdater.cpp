@@ -10,6 +10,7 @@
 #include "Platform/network/NetworkSession.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -40,6 +41,38 @@ bool isSafeVersion(const QString &version)
 }
 
 QString canonical(const QString &path) { return QFileInfo(path).canonicalFilePath(); }
+
+bool isSecure(const QUrl &url)
+{
+    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
+}
+
+// A whole number the feed gives (JSON numbers are doubles); none for anything else.
+std::optional<qint64> wholeNumber(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (!(number >= 0) || number > 9007199254740992.0 || number != double(qint64(number)))
+        return std::nullopt;
+    return qint64(number);
+}
+
+// Points `link` at `target` in one step.
+bool replaceLink(const QString &target, const QString &link, QString *error)
+{
+    const QByteArray path = QFile::encodeName(link);
+    const QByteArray fresh = path + ".new-" + QByteArray::number(::getpid());
+    ::unlink(fresh.constData());
+    if (::symlink(QFile::encodeName(target).constData(), fresh.constData()) != 0
+        || ::rename(fresh.constData(), path.constData()) != 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        ::unlink(fresh.constData());
+        return false;
+    }
+    return true;
+}
 
 UpdateError makeError(int code, const QString &description, QVariantMap userInfo = {})
 {
@@ -96,20 +129,75 @@ bool Installation::switchTo(const QString &version, QString *error) const
             *error = QStringLiteral("No such version folder.");
         return false;
     }
-    const QByteArray link = QFile::encodeName(currentLink());
-    const QByteArray fresh = link + ".new-" + QByteArray::number(::getpid());
-    ::unlink(fresh.constData());
-    if (::symlink(QFile::encodeName(version).constData(), fresh.constData()) != 0
-        || ::rename(fresh.constData(), link.constData()) != 0) {
-        if (error)
-            *error = QString::fromLocal8Bit(std::strerror(errno));
-        ::unlink(fresh.constData());
+    const QString before = currentVersion();
+    if (!replaceLink(version, currentLink(), error))
         return false;
-    }
+    // Without it the old folders are only kept, never lost.
+    QString problem;
+    if (isSafeVersion(before) && before != version && !replaceLink(before, previousLink(), &problem))
+        qCWarning(lcUpdater, "The previous version isn't recorded: %s", qUtf8Printable(problem));
     return true;
 }
 
+QString Installation::previousLink() const { return root + QStringLiteral("/previous"); }
+
+QString Installation::previousVersion() const
+{
+    const QFileInfo link(previousLink());
+    return link.isSymLink() ? QFileInfo(link.symLinkTarget()).fileName() : QString();
+}
+
+QStringList Installation::removeOldVersions() const
+{
+    // Only the version an update switched to, running: a copy started by hand from an
+    // older folder, or a switch back, keeps every folder.
+    const QString previous = previousVersion();
+    if (!isSafeVersion(previous) || currentVersion() != version
+        || CorvelKit::Changelog::compare(version, previous) != std::weak_ordering::greater)
+        return {};
+    QStringList removed;
+    const QFileInfoList folders = QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QFileInfo &folder : folders) {
+        const QString name = folder.fileName();
+        if (!isSafeVersion(name) || name == version || name == previous)
+            continue;
+        if (QDir(folder.absoluteFilePath()).removeRecursively())
+            removed << name;
+        else
+            qCWarning(lcUpdater, "An old version folder couldn't be removed: %s", qUtf8Printable(name));
+    }
+    return removed;
+}
+
+QString Installation::throughCurrent(const QString &program)
+{
+    const QString resolved = canonical(program);
+    if (resolved.isEmpty())
+        return program;
+    QDir versionDir = QFileInfo(resolved).dir();
+    if (versionDir.dirName() != QLatin1String("bin") || !versionDir.cdUp())
+        return program;
+    QDir rootDir = versionDir;
+    if (!rootDir.cdUp())
+        return program;
+    const QString link = rootDir.absoluteFilePath(QStringLiteral("current"));
+    if (!QFileInfo(link).isSymLink() || canonical(link) != versionDir.absolutePath())
+        return program;
+    return link + QStringLiteral("/bin/") + QFileInfo(resolved).fileName();
+}
+
 // MARK: Feed
+
+UpdateArchive::Statement FeedEntry::statement() const
+{
+    return {version, isCritical, length, sha256, unpackedBytes, members};
+}
+
+bool FeedEntry::isSignedBy(const QByteArray &publicKey) const
+{
+    return !archive.isEmpty()
+        && UpdateArchive::verifySignature(publicKey, signature, UpdateArchive::signedBytes(statement()));
+}
 
 std::optional<QList<FeedEntry>> parseFeed(const QByteArray &json, const QUrl &feedURL)
 {
@@ -133,14 +221,21 @@ std::optional<QList<FeedEntry>> parseFeed(const QByteArray &json, const QUrl &fe
         const QString archive = object.value(QLatin1String("archive")).toString();
         if (!archive.isEmpty()) {
             const QUrl url = feedURL.resolved(QUrl(archive, QUrl::StrictMode));
-            const QJsonValue length = object.value(QLatin1String("length"));
-            entry.length = length.isDouble() ? qint64(length.toDouble(-1)) : -1;
+            const std::optional<qint64> length = wholeNumber(object.value(QLatin1String("length")));
+            const std::optional<qint64> unpacked = wholeNumber(object.value(QLatin1String("unpacked")));
+            const std::optional<qint64> members = wholeNumber(object.value(QLatin1String("members")));
+            static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
+            const QString sha256 = object.value(QLatin1String("sha256")).toString();
             entry.signature = QByteArray::fromBase64(object.value(QLatin1String("signature")).toString().toLatin1(),
                                                      QByteArray::AbortOnBase64DecodingErrors);
-            if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty() || entry.length < 0
-                || double(entry.length) != length.toDouble() || entry.signature.size() != 64)
+            if (!isSecure(url) || !length || !unpacked || !members || !hex.match(sha256).hasMatch()
+                || entry.signature.size() != 64)
                 continue;
             entry.archive = url;
+            entry.length = *length;
+            entry.unpackedBytes = *unpacked;
+            entry.members = *members;
+            entry.sha256 = QByteArray::fromHex(sha256.toLatin1());
         }
         entries.append(entry);
     }
@@ -212,6 +307,12 @@ FeedUpdater::FeedUpdater(Configuration configuration, UserDriver &driver, QObjec
     , m_driver(driver)
     , m_settings(std::make_unique<Platform::UserDefaults>(m_configuration.settingsPath))
 {
+    if (m_configuration.feedURL && !isSecure(*m_configuration.feedURL)) {
+        qCWarning(lcUpdater, "Refusing the update feed %s: not an https address",
+                  qUtf8Printable(m_configuration.feedURL->toDisplayString()));
+        m_configuration.feedURL.reset();
+        m_insecureFeed = true;
+    }
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &FeedUpdater::installStagedOnQuit);
 }
@@ -223,6 +324,14 @@ FeedUpdater::~FeedUpdater()
 
 std::optional<UpdateError> FeedUpdater::start()
 {
+    // This is the version an update relaunched: the ones before the one it replaced go.
+    if (m_configuration.installation && m_configuration.installation->version == m_configuration.currentVersion) {
+        const QStringList removed = m_configuration.installation->removeOldVersions();
+        if (!removed.isEmpty())
+            qCInfo(lcUpdater, "Removed old versions: %s", qUtf8Printable(removed.join(QStringLiteral(", "))));
+    }
+    if (m_insecureFeed)
+        return makeError(feedError, QStringLiteral("The update feed’s address isn’t https."));
     if (!m_configuration.feedURL)
         return makeError(feedError, QStringLiteral("No update feed is set."));
     if (!m_settings->contains(QString::fromLatin1(firstStartKey)))
@@ -345,6 +454,10 @@ QCoro::Task<> FeedUpdater::checkFlow(QPointer<FeedUpdater> self, quint64 generat
 {
     Platform::HTTPRequest request;
     request.url = *self->m_configuration.feedURL;
+    if (!isSecure(request.url)) {
+        self->fail(generation, feedError, QStringLiteral("The update feed’s address isn’t https."));
+        co_return;
+    }
     auto session = Platform::NetworkSession::create(30s);
     Platform::HTTPReply reply;
     try {
@@ -391,13 +504,21 @@ QCoro::Task<> FeedUpdater::checkFlow(QPointer<FeedUpdater> self, quint64 generat
             self->acknowledgement(generation));
         co_return;
     }
+    // What the feed says of the version is believed only under its signature: an old
+    // archive relabelled as newer or as critical is refused before it is offered.
+    if (!entry->archive.isEmpty() && self->m_configuration.installation
+        && !entry->isSignedBy(self->m_configuration.publicKey)) {
+        self->fail(generation, self->m_configuration.publicKey.isEmpty() ? validationError : signatureError,
+                   QStringLiteral("The update’s signature doesn’t match."));
+        co_return;
+    }
     self->offer(generation, *entry);
 }
 
 void FeedUpdater::offer(quint64 generation, const FeedEntry &entry)
 {
     UpdateItem item;
-    item.isCritical = entry.isCritical;
+    item.isCritical = entry.isCritical && entry.isSignedBy(m_configuration.publicKey);
     item.isInformationOnly = entry.archive.isEmpty() || !m_configuration.installation;
     item.infoURL = entry.infoURL;
     item.displayVersionString = entry.version;
@@ -460,6 +581,16 @@ QCoro::Task<> FeedUpdater::downloadFlow(QPointer<FeedUpdater> self, quint64 gene
 {
     const Installation installation = *self->m_configuration.installation;
     const QByteArray publicKey = self->m_configuration.publicKey;
+    // Only a signed version later than the running one is taken.
+    if (!isSecure(entry.archive) || !entry.isSignedBy(publicKey)) {
+        self->fail(generation, publicKey.isEmpty() ? validationError : signatureError,
+                   QStringLiteral("The update’s signature doesn’t match."));
+        co_return;
+    }
+    if (CorvelKit::Changelog::compare(entry.version, self->m_configuration.currentVersion) != std::weak_ordering::greater) {
+        self->fail(generation, installationError, QStringLiteral("That version isn’t newer than this one."));
+        co_return;
+    }
     Staging staging;
     staging.folder = installation.root + QStringLiteral("/.staging");
     staging.archive = staging.folder + u'/' + entry.version + QStringLiteral(".download");
@@ -489,6 +620,7 @@ QCoro::Task<> FeedUpdater::downloadFlow(QPointer<FeedUpdater> self, quint64 gene
         request.download = true;
         auto session = Platform::NetworkSession::create(30s);
         qint64 received = 0;
+        QCryptographicHash digest(QCryptographicHash::Sha256);
         try {
             std::unique_ptr<Platform::HTTPStream> stream = co_await session->open(request, cancel);
             if (!self || generation != self->m_generation) {
@@ -518,6 +650,7 @@ QCoro::Task<> FeedUpdater::downloadFlow(QPointer<FeedUpdater> self, quint64 gene
                     self->fail(generation, validationError, QStringLiteral("The update is larger than the feed says."));
                     co_return;
                 }
+                digest.addData(QByteArrayView(buffer.constData(), n));
                 if (file.write(buffer.constData(), n) != n) {
                     file.close();
                     staging.clear();
@@ -544,28 +677,15 @@ QCoro::Task<> FeedUpdater::downloadFlow(QPointer<FeedUpdater> self, quint64 gene
             co_return;
         }
         file.close();
+        // Nothing is unpacked unless these are the very bytes the signature names.
+        if (digest.result() != entry.sha256) {
+            staging.clear();
+            self->fail(generation, signatureError, QStringLiteral("The update’s signature doesn’t match."));
+            co_return;
+        }
     }
 
-    // Nothing is unpacked before the signature holds.
     const QString archivePath = staging.archive;
-    const QByteArray signature = entry.signature;
-    // Named, not temporaries of the co_await: GCC 12 destroys those twice.
-    std::function<bool()> verify = [publicKey, signature, archivePath] {
-        return UpdateArchive::verifySignature(publicKey, signature, archivePath);
-    };
-    Platform::SharedResult<bool> verifying = Platform::inBackground<bool>(std::move(verify));
-    const bool verified = co_await verifying;
-    if (!self || generation != self->m_generation) {
-        staging.clear();
-        co_return;
-    }
-    if (!verified) {
-        staging.clear();
-        self->fail(generation, publicKey.isEmpty() ? validationError : signatureError,
-                   QStringLiteral("The update’s signature doesn’t match."));
-        co_return;
-    }
-
     self->m_driver.showDownloadDidStartExtractingUpdate();
     if (!QDir().mkpath(staging.unpacked)) {
         staging.clear();
@@ -574,8 +694,9 @@ QCoro::Task<> FeedUpdater::downloadFlow(QPointer<FeedUpdater> self, quint64 gene
     }
     QPointer<FeedUpdater> progressTarget = self;
     const QString unpacked = staging.unpacked;
-    std::function<std::optional<QString>()> unpack = [archivePath, unpacked, progressTarget, generation] {
-            return UpdateArchive::extract(archivePath, unpacked, [progressTarget, generation](double p) {
+    const UpdateArchive::Statement bounds = entry.statement();
+    std::function<std::optional<QString>()> unpack = [archivePath, unpacked, bounds, progressTarget, generation] {
+            return UpdateArchive::extract(archivePath, unpacked, bounds, [progressTarget, generation](double p) {
                 QMetaObject::invokeMethod(
                     progressTarget.data(), [progressTarget, generation, p] {
                         if (progressTarget && progressTarget->m_generation == generation)

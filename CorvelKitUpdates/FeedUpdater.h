@@ -1,10 +1,12 @@
 #pragma once
 
+#include "CorvelKitUpdates/UpdateArchive.h"
 #include "CorvelKitUpdates/UpdateFramework.h"
 #include "Platform/Async.h"
 #include "Platform/UserDefaults.h"
 
 #include <QByteArray>
+#include <QStringList>
 #include <QCoroTask>
 #include <QPointer>
 #include <QTimer>
@@ -28,10 +30,20 @@ struct Installation {
     static std::optional<Installation> locate(const QString &programPath);
     QString currentLink() const;
     QString versionFolder(const QString &version) const;
-    // Points "current" at `version` in one step, keeping every other version folder.
+    // Points "current" at `version` in one step, keeping every other version folder;
+    // "previous" then names the version "current" named before.
     bool switchTo(const QString &version, QString *error = nullptr) const;
     // The version "current" names now.
     QString currentVersion() const;
+    QString previousLink() const;
+    QString previousVersion() const;
+    // Once this version runs after an update: removes every version folder but this one
+    // and the one it replaced. The versions removed.
+    QStringList removeOldVersions() const;
+    // `program` in a version folder as reached through "current", when "current" names
+    // that folder, so what starts it later starts the version then current; else
+    // `program` unchanged.
+    static QString throughCurrent(const QString &program);
 };
 
 // One version the feed lists.
@@ -39,14 +51,22 @@ struct FeedEntry {
     QString version;
     QUrl archive;      // empty: information only
     qint64 length = 0;
+    QByteArray sha256; // raw
+    qint64 unpackedBytes = 0;
+    qint64 members = 0;
     QByteArray signature;
     bool isCritical = false;
     QUrl infoURL;      // https only
 
+    // What the signature covers, as this entry states it.
+    UpdateArchive::Statement statement() const;
+    bool isSignedBy(const QByteArray &publicKey) const;
     bool operator==(const FeedEntry &) const = default;
 };
 
-// The feed: {"versions": [{"version", "archive", "length", "signature", "critical", "infoURL"}]}.
+// The feed: {"versions": [{"version", "archive", "length", "sha256", "unpacked", "members",
+// "signature", "critical", "infoURL"}]}. The signature covers the version, the critical
+// flag, the archive's length and SHA-256 and what it unpacks (`UpdateArchive::signedBytes`).
 // The archive's address is read against the feed's own and must be https. Entries that
 // break a rule are left out; none at all when the text is no such object.
 std::optional<QList<FeedEntry>> parseFeed(const QByteArray &json, const QUrl &feedURL);
@@ -54,15 +74,16 @@ std::optional<QList<FeedEntry>> parseFeed(const QByteArray &json, const QUrl &fe
 std::optional<FeedEntry> newestEntry(const QList<FeedEntry> &entries, const QString &current,
                                      const std::optional<QString> &skipped);
 
-// The real backend: reads the HTTPS feed, downloads the archive, checks its length and its
-// Ed25519 signature before a byte is unpacked, unpacks it into a version folder of its
-// own, switches the "current" link and relaunches.
+// The real backend: reads the HTTPS feed, checks the entry's Ed25519 signature before it
+// offers it, downloads the archive, checks its length and digest against the signed ones
+// before a byte is unpacked, unpacks it into a version folder of its own, switches the
+// "current" link and relaunches. An address that is not https is never read.
 class FeedUpdater final : public UpdaterObject
 {
     Q_OBJECT
 public:
     struct Configuration {
-        std::optional<QUrl> feedURL;
+        std::optional<QUrl> feedURL; // https only: any other is refused
         QByteArray publicKey; // raw 32 bytes; without one nothing is installed
         QString currentVersion;
         std::optional<Installation> installation;
@@ -131,6 +152,7 @@ private:
     Platform::Cancellation m_cancel;
     QTimer m_timer;
     std::optional<QString> m_staged;
+    bool m_insecureFeed = false;
 };
 
 } // namespace CorvelKitUpdates

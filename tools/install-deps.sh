@@ -38,6 +38,8 @@ packages=(
   plasma-workspace plasma-desktop kwin-x11 kwin-wayland qtwayland5 qt6-wayland
   # tests: sway headless, the swaybg it draws backgrounds with, and grim for its screenshots
   sway swaybg grim
+  # tests: tools/make-update.sh (run by the updates' tests) reads its archive back with python3
+  python3
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #include "Pelmora/desktop/LoginItem.h"
 
+#include "CorvelKitUpdates/FeedUpdater.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Logging.h"
 
@@ -40,7 +41,8 @@ std::unique_ptr<Platform::AutostartLoginItem> makeService()
     Platform::AutostartLoginItem::Options options;
     options.identifier = Platform::BuildSettings::bundleIdentifier();
     options.name = Platform::BuildSettings::displayName();
-    options.executable = QCoreApplication::applicationFilePath();
+    // Through "current" when installed, so it starts whichever version an update made current.
+    options.executable = CorvelKitUpdates::Installation::throughCurrent(QCoreApplication::applicationFilePath());
     options.environment.insert(QString::fromLatin1(loginLaunchVariable), QStringLiteral("1"));
     return std::make_unique<Platform::AutostartLoginItem>(options);
 }

@@ -1,5 +1,6 @@
 #include "Pelmora/desktop/SpacesHelper.h"
 
+#include "CorvelKitUpdates/FeedUpdater.h"
 #include "Platform/Async.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Logging.h"
@@ -75,10 +76,15 @@ QString SpacesHelper::currentBuild()
 
 QString SpacesHelper::helperExecutable()
 {
-    const QString dir = QCoreApplication::applicationDirPath();
+    return helperExecutable(QCoreApplication::applicationDirPath());
+}
+
+QString SpacesHelper::helperExecutable(const QString &dir)
+{
     const QString beside = dir + QStringLiteral("/PelmoraHelper");
+    // Through "current": after an update the login item starts the new helper.
     if (QFileInfo(beside).isExecutable())
-        return beside;
+        return CorvelKitUpdates::Installation::throughCurrent(beside);
     const QString buildTree = QFileInfo(dir + QStringLiteral("/../PelmoraHelper/PelmoraHelper")).absoluteFilePath();
     if (QFileInfo(buildTree).isExecutable())
         return buildTree;

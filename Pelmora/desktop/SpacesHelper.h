@@ -41,8 +41,10 @@ public:
 
     static QString identifier();
     static QString currentBuild();
-    // The helper program: beside this program when installed, else in the build tree.
+    // The helper program: beside this program when installed (reached through the
+    // "current" link of an installation), else in the build tree.
     static QString helperExecutable();
+    static QString helperExecutable(const QString &programDir);
     static inline const QString startedByBuildKey = QStringLiteral("helperStartedByBuild");
 
     Status status() const { return m_status; }

@@ -1,5 +1,6 @@
 #include "support/UpdateFeed.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -39,21 +40,17 @@ QByteArray UpdateFeed::sign(const QByteArray &data) const
     return signature;
 }
 
-QByteArray UpdateFeed::signFile(const QString &name) const
-{
-    QFile file(dir() + u'/' + name);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return sign(file.readAll());
-}
-
 QString UpdateFeed::writeArchive(const QString &name, const QList<Member> &members)
 {
     archive *writer = archive_write_new();
     archive_write_set_format_pax_restricted(writer);
     archive_write_add_filter_gzip(writer);
     archive_write_open_filename(writer, QFile::encodeName(dir() + u'/' + name).constData());
+    Totals totals;
     for (const Member &member : members) {
+        ++totals.members;
+        if (member.type == Member::Type::file)
+            totals.bytes += member.content.size();
         archive_entry *entry = archive_entry_new();
         archive_entry_set_pathname(entry, member.name.toUtf8().constData());
         archive_entry_set_perm(entry, member.mode);
@@ -80,6 +77,7 @@ QString UpdateFeed::writeArchive(const QString &name, const QList<Member> &membe
     }
     archive_write_close(writer);
     archive_write_free(writer);
+    m_totals.insert(name, totals);
     return name;
 }
 
@@ -93,19 +91,41 @@ QList<UpdateFeed::Member> UpdateFeed::programMembers(const QString &version)
             {QStringLiteral("share/current-program"), Member::Type::link, "../bin/Pelmora", 0777}};
 }
 
-void UpdateFeed::addVersion(const QString &version, const QString &archive, QByteArray signature, bool critical,
-                            const QString &infoURL)
+QJsonObject UpdateFeed::entry(const QString &version, const QString &archive, bool critical,
+                              const QString &infoURL) const
 {
-    if (signature.isEmpty())
-        signature = signFile(archive);
+    QFile file(dir() + u'/' + archive);
+    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    const Totals totals = m_totals.value(archive);
     QJsonObject entry{{"version", version},
                       {"archive", archive},
-                      {"length", double(QFile(dir() + u'/' + archive).size())},
-                      {"signature", QString::fromLatin1(signature.toBase64())},
+                      {"length", double(bytes.size())},
+                      {"sha256", QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())},
+                      {"unpacked", double(totals.bytes)},
+                      {"members", double(totals.members)},
                       {"critical", critical}};
     if (!infoURL.isEmpty())
         entry.insert("infoURL", infoURL);
-    m_versions.append(entry);
+    entry.insert("signature", QString::fromLatin1(sign(signedBytes(entry)).toBase64()));
+    return entry;
+}
+
+QByteArray UpdateFeed::signedBytes(const QJsonObject &entry)
+{
+    auto number = [&](const char *key) { return QByteArray::number(qint64(entry.value(key).toDouble())); };
+    return "Pelmora update\nversion " + entry.value("version").toString().toUtf8() + "\ncritical "
+        + (entry.value("critical").toBool() ? "true" : "false") + "\nlength " + number("length") + "\nsha256 "
+        + entry.value("sha256").toString().toLatin1() + "\nunpacked " + number("unpacked") + "\nmembers "
+        + number("members") + "\n";
+}
+
+void UpdateFeed::addVersion(const QString &version, const QString &archive, QByteArray signature, bool critical,
+                            const QString &infoURL)
+{
+    QJsonObject made = entry(version, archive, critical, infoURL);
+    if (!signature.isEmpty())
+        made.insert("signature", QString::fromLatin1(signature.toBase64()));
+    m_versions.append(made);
 }
 
 void UpdateFeed::addInformationOnly(const QString &version, const QString &infoURL)

@@ -4,6 +4,9 @@
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 
 using namespace std::chrono_literals;
@@ -244,6 +247,50 @@ private slots:
         helper.reset();
         clock->advance(10s);
         QVERIFY(calls.log.isEmpty());
+    }
+
+    void loginItemStartsTheCurrentVersionsHelper()
+    {
+        // An installation: <root>/<version>/bin/{Pelmora,PelmoraHelper}, and "current".
+        QTemporaryDir prefix;
+        const QString root = prefix.filePath(QStringLiteral("lib/pelmora"));
+        for (const QString version : {QStringLiteral("1.0.0"), QStringLiteral("1.1.0")}) {
+            const QString bin = root + u'/' + version + QStringLiteral("/bin");
+            QVERIFY(QDir().mkpath(bin));
+            for (const QString program : {QStringLiteral("Pelmora"), QStringLiteral("PelmoraHelper")}) {
+                QFile file(bin + u'/' + program);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write("#!/bin/sh\n");
+                file.close();
+                QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            }
+        }
+        const QString bin = root + QStringLiteral("/1.0.0/bin");
+        // Not yet current: the helper beside, as in a tree that is no installation.
+        QCOMPARE(SpacesHelper::helperExecutable(bin), bin + QStringLiteral("/PelmoraHelper"));
+        QVERIFY(QFile::link(QStringLiteral("1.0.0"), root + QStringLiteral("/current")));
+        const QString helperProgram = SpacesHelper::helperExecutable(bin);
+        QCOMPARE(helperProgram, root + QStringLiteral("/current/bin/PelmoraHelper"));
+
+        Platform::AutostartLoginItem::Options options;
+        options.identifier = SpacesHelper::identifier();
+        options.name = QStringLiteral("Pelmora Helper");
+        options.executable = helperProgram;
+        Platform::AutostartLoginItem login(options);
+        QCOMPARE(login.registerItem(), std::nullopt);
+        // An update switches "current" and removes the old folder: the entry starts the new helper.
+        QVERIFY(QFile::remove(root + QStringLiteral("/current")));
+        QVERIFY(QFile::link(QStringLiteral("1.1.0"), root + QStringLiteral("/current")));
+        QVERIFY(QDir(root + QStringLiteral("/1.0.0")).removeRecursively());
+        QCOMPARE(login.status(), Status::Enabled);
+        QFile entry(login.entryPath());
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(entry.readAll());
+        const QString exec = text.section(QStringLiteral("\nExec="), 1).section(u'\n', 0, 0);
+        QCOMPARE(Platform::AutostartLoginItem::parseExecLine(exec), QStringList{helperProgram});
+        QCOMPARE(QFileInfo(helperProgram).canonicalFilePath(), root + QStringLiteral("/1.1.0/bin/PelmoraHelper"));
+        entry.close();
+        QVERIFY(login.unregisterItem() == std::nullopt);
     }
 };
 
