@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QFile>
 
 #include <cstdio>
@@ -180,9 +182,38 @@ Activation &Activation::shared()
     return *activation;
 }
 
+Activation::Activation()
+    : m_servedUser(uint(::getuid()))
+{
+}
+
 void Activation::Activate(const QVariantMap &)
 {
-    emit requested();
+    if (!calledFromDBus()) {
+        emit requested();
+        return;
+    }
+    // The bus says who sent it; nothing the caller writes does. Answered once it has.
+    setDelayedReply(true);
+    const QDBusMessage call = message();
+    QDBusConnection bus = connection();
+    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                      QStringLiteral("/org/freedesktop/DBus"),
+                                                      QStringLiteral("org.freedesktop.DBus"),
+                                                      QStringLiteral("GetConnectionUnixUser"));
+    ask << call.service();
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(ask), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, call, bus](QDBusPendingCallWatcher *finished) mutable {
+        finished->deleteLater();
+        const QDBusPendingReply<uint> caller = *finished;
+        if (caller.isError() || caller.value() != m_servedUser) {
+            bus.send(call.createErrorReply(QDBusError::AccessDenied,
+                                           QStringLiteral("Only the user running the application may call it.")));
+            return;
+        }
+        bus.send(call.createReply());
+        emit requested();
+    });
 }
 
 } // namespace CorvelKit::SingleInstance

@@ -5,7 +5,9 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QFile>
+#include <QDBusPendingCall>
 #include <QProcess>
+#include <QSignalSpy>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -226,6 +228,40 @@ private slots:
         QVERIFY(waitForLine(second, "running"));
         QCOMPARE(second->state(), QProcess::Running);
         QVERIFY(!first->readAllStandardOutput().contains("activated"));
+    }
+
+    void activationAnswersOnlyTheServedUser()
+    {
+        const QString path = objectPath(uniqueIdentifier("activate"));
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        Activation &activation = Activation::shared();
+        QVERIFY(bus.registerObject(path, &activation, QDBusConnection::ExportScriptableSlots));
+        QSignalSpy requested(&activation, &Activation::requested);
+        // From a connection of its own, so the call goes through the bus as another program's would.
+        QDBusConnection caller = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("activate-caller"));
+        QVERIFY(caller.isConnected());
+        const auto activate = [&] {
+            QDBusMessage call = QDBusMessage::createMethodCall(bus.baseService(), path,
+                                                               QStringLiteral("org.freedesktop.Application"),
+                                                               QStringLiteral("Activate"));
+            call << QVariantMap();
+            QDBusPendingCall pending = caller.asyncCall(call, 20000);
+            (void)QTest::qWaitFor([&] { return pending.isFinished(); }, 25000);
+            return pending.reply();
+        };
+
+        activation.setServedUser(uint(::getuid()) + 1);
+        QDBusMessage reply = activate();
+        QCOMPARE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"));
+        QCOMPARE(requested.count(), 0);
+
+        activation.setServedUser(uint(::getuid()));
+        reply = activate();
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(requested.count(), 1);
+
+        bus.unregisterObject(path);
+        QDBusConnection::disconnectFromBus(QStringLiteral("activate-caller"));
     }
 
     void secondCallInTheHoldingProcessReturnsAtOnce()
