@@ -279,6 +279,36 @@ private slots:
         QVERIFY(!displays->releasedByHelper(B)); // no placement: never released
     }
 
+    // The helper sets such a record aside; the application says so once, not on every look.
+    void anUnreadableReleasedRecordIsToldOnce_data()
+    {
+        QTest::addColumn<QString>("kind"); // as placeUnreadable takes it
+        QTest::newRow("not JSON") << "bytes";
+        QTest::newRow("folder in its place") << "folder";
+    }
+    void anUnreadableReleasedRecordIsToldOnce()
+    {
+        QFETCH(QString, kind);
+        workspace->screenList = {screen(A)};
+        PlacementFile record;
+        record.placements.insert(A, placement("/pictures/a.heic", 100));
+        writeFile(placementsPath(), record.encode());
+        const QString path = releasedURL(appID).toLocalFile();
+        placeUnreadable(path, kind, "nonsense");
+        LogCapture log;
+        const auto displays = make();
+        QVERIFY(displays->releasedByHelper(A));
+        QVERIFY(displays->releasedByHelper(A));
+        const QString line = QLatin1String(lcSpaces().categoryName())
+                             + QStringLiteral(" The record of released placements couldn't be read; every placement "
+                                              "counts as released until the helper renews it");
+        QCOMPARE(log.lines().count(line), 1);
+        if (kind == "folder")
+            QVERIFY(QDir(path).removeRecursively());
+        else
+            QVERIFY(QFile::remove(path));
+    }
+
     // MARK: Setting
 
     void setWallpaperRecordsInScreenOrder()
