@@ -8,6 +8,7 @@
 #include <QDBusPendingCall>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -262,6 +263,62 @@ private slots:
 
         bus.unregisterObject(path);
         QDBusConnection::disconnectFromBus(QStringLiteral("activate-caller"));
+    }
+
+    void activationRefusesAProcessOfAnotherUser()
+    {
+        const QString gdbus = QStandardPaths::findExecutable(QStringLiteral("gdbus"));
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (::getuid() != 0 || gdbus.isEmpty() || setpriv.isEmpty())
+            QSKIP("Needs root, gdbus and setpriv to call as another user");
+        // A bus of its own that lets any user connect, as a shared bus might.
+        TestEnvironment here;
+        QFile config(here.path(QStringLiteral("bus.conf")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
+                     "<policy context=\"default\"><allow user=\"*\"/><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                     "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
+        config.close();
+        QProcess daemon;
+        daemon.start(QStringLiteral("dbus-daemon"),
+                     {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
+                      QStringLiteral("--print-address")});
+        QVERIFY(daemon.waitForStarted());
+        QTRY_VERIFY(daemon.canReadLine());
+        const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+        {
+            QDBusConnection shared = QDBusConnection::connectToBus(address, QStringLiteral("activation-shared-bus"));
+            QVERIFY(shared.isConnected());
+            const QString path = objectPath(uniqueIdentifier("otheruser"));
+            Activation &activation = Activation::shared();
+            QVERIFY(shared.registerObject(path, &activation, QDBusConnection::ExportScriptableSlots));
+            QSignalSpy requested(&activation, &Activation::requested);
+            const QStringList call{QStringLiteral("call"), QStringLiteral("--address"), address,
+                                   QStringLiteral("--dest"), shared.baseService(), QStringLiteral("--object-path"), path,
+                                   QStringLiteral("--method"), QStringLiteral("org.freedesktop.Application.Activate"),
+                                   QStringLiteral("@a{sv} {}")};
+            QProcess other;
+            other.start(setpriv, QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                             QStringLiteral("--clear-groups"), gdbus}
+                                     + call);
+            QVERIFY(other.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(other.state() == QProcess::NotRunning, 20000);
+            QVERIFY2(other.exitCode() != 0, other.readAllStandardOutput().constData());
+            QVERIFY(QString::fromUtf8(other.readAllStandardError()).contains(QStringLiteral("AccessDenied")));
+            QCOMPARE(requested.count(), 0);
+
+            // The same call from this user goes through.
+            QProcess own;
+            own.start(gdbus, call);
+            QVERIFY(own.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(own.state() == QProcess::NotRunning, 20000);
+            QVERIFY2(own.exitCode() == 0, own.readAllStandardError().constData());
+            QCOMPARE(requested.count(), 1);
+            shared.unregisterObject(path);
+        }
+        QDBusConnection::disconnectFromBus(QStringLiteral("activation-shared-bus"));
+        daemon.terminate();
+        QVERIFY(daemon.waitForFinished());
     }
 
     void secondCallInTheHoldingProcessReturnsAtOnce()
