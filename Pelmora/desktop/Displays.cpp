@@ -5,7 +5,6 @@
 #include "Platform/Files.h"
 #include "Platform/Logging.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QGuiApplication>
@@ -14,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -118,7 +118,7 @@ Displays::Displays(Platform::Workspace &workspace, const QString &appID, QObject
         });
     }
     connect(&m_workspace, &Platform::Workspace::activeSpaceChanged, this, &Displays::refresh);
-    watchRecords();
+    watchRecords(true);
 }
 
 Displays::~Displays()
@@ -161,6 +161,7 @@ void Displays::changedFile()
 void Displays::save()
 {
     savePlacementFile(m_file, placementsURL(m_appID));
+    watchRecords(false);
 }
 
 bool Displays::savePlacementFile(const PlacementFile &record, const QUrl &url)
@@ -313,24 +314,28 @@ Displays::Released Displays::readReleased() const
     return released;
 }
 
-void Displays::watchRecords()
+void Displays::watchRecords(bool createsFolder)
 {
     // The folder, not the file: records are replaced by a rename, and may not exist yet.
     const QString folder = QFileInfo(releasedURL(m_appID).toLocalFile()).path();
-    if (!Platform::Files::ensureDirectory(folder))
+    if (!m_recordsWatch) {
+        m_recordsWatch = new QFileSystemWatcher(this);
+        connect(m_recordsWatch, &QFileSystemWatcher::directoryChanged, this, &Displays::recordsChanged);
+        m_released = readReleased();
+    }
+    // A removed folder leaves the watch; it is watched again once it is back.
+    if (!m_recordsWatch->directories().isEmpty())
         return;
-    m_released = readReleased();
-    m_recordsWatch = new QFileSystemWatcher(this);
-    if (!m_recordsWatch->addPath(folder)) {
+    if (createsFolder ? !Platform::Files::ensureDirectory(folder) : !QFileInfo(folder).isDir())
+        return;
+    if (!m_recordsWatch->addPath(folder) && !std::exchange(m_watchFailureTold, true))
         qCWarning(lcSpaces, "Pictures the user chose elsewhere show only after the next refresh: the record "
                             "folder can't be watched");
-        return;
-    }
-    connect(m_recordsWatch, &QFileSystemWatcher::directoryChanged, this, &Displays::recordsChanged);
 }
 
 void Displays::recordsChanged()
 {
+    watchRecords(false);
     const Released released = readReleased();
     if (released == m_released)
         return;

@@ -145,7 +145,7 @@ private:
         bool operator==(const Released &) const = default;
     };
     Released readReleased() const;
-    void watchRecords();
+    void watchRecords(bool createsFolder);
     void recordsChanged();
 
     QString placementsPath() const;
@@ -167,4 +167,5 @@ private:
     Platform::Cancellation m_settling;
     QFileSystemWatcher *m_recordsWatch = nullptr;
     Released m_released; // as last seen by the watch
+    bool m_watchFailureTold = false;
 };

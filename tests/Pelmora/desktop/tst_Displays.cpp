@@ -314,6 +314,28 @@ private slots:
         QCOMPARE(released.count(), 2);
     }
 
+    void aRemovedRecordFolderIsWatchedAgainOnceSaved()
+    {
+        workspace->screenList = {screen(A)};
+        workspace->pictures.insert(A, file("a.heic"));
+        const auto displays = make();
+        QSignalSpy released(displays.get(), &Displays::releasedChanged);
+        ReleasedFile release;
+        release.released.insert(B, 1);
+        QVERIFY(Platform::Files::writeAtomically(releasedURL(appID).toLocalFile(), release.encode()));
+        QVERIFY(released.wait(20000));
+        // Its going is seen too: the watch has let go of the folder.
+        QVERIFY(QDir(QFileInfo(placementsPath()).path()).removeRecursively());
+        QVERIFY(released.wait(20000));
+        displays->recordPlacement(placement("/pictures/a.heic", 100), A);
+        QVERIFY(QFile::exists(placementsPath()));
+        release.released.insert(A, displays->file().placements.value(A).setAt);
+        QVERIFY(Platform::Files::writeAtomically(releasedURL(appID).toLocalFile(), release.encode()));
+        QVERIFY(released.wait(20000));
+        QCOMPARE(released.count(), 3);
+        QVERIFY(displays->releasedByHelper(A));
+    }
+
     // The helper sets such a record aside; the application says so once, not on every look.
     void anUnreadableReleasedRecordIsToldOnce_data()
     {
