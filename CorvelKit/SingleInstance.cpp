@@ -1,14 +1,15 @@
 #include "CorvelKit/SingleInstance.h"
 
+#include "Platform/Async.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Paths.h"
 #include "Platform/RunningProcesses.h"
+#include "Platform/session/IntentsHost.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QFile>
+#include <QPointer>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -187,33 +188,33 @@ Activation::Activation()
 {
 }
 
+namespace {
+
+// The bus says who sent it; nothing the caller writes does.
+QCoro::Task<> answerActivation(QPointer<Activation> activation, QDBusConnection bus, QDBusMessage call, uint served)
+{
+    const std::optional<uint> caller = co_await Platform::IntentsHost::callerUser(bus, call.service());
+    if (!caller || *caller != served) {
+        bus.send(call.createErrorReply(QDBusError::AccessDenied,
+                                       QStringLiteral("Only the user running the application may call it.")));
+        co_return;
+    }
+    bus.send(call.createReply());
+    if (activation)
+        emit activation->requested();
+}
+
+} // namespace
+
 void Activation::Activate(const QVariantMap &)
 {
     if (!calledFromDBus()) {
         emit requested();
         return;
     }
-    // The bus says who sent it; nothing the caller writes does. Answered once it has.
+    // Answered once the bus has said who asked.
     setDelayedReply(true);
-    const QDBusMessage call = message();
-    QDBusConnection bus = connection();
-    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                      QStringLiteral("/org/freedesktop/DBus"),
-                                                      QStringLiteral("org.freedesktop.DBus"),
-                                                      QStringLiteral("GetConnectionUnixUser"));
-    ask << call.service();
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(ask), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, call, bus](QDBusPendingCallWatcher *finished) mutable {
-        finished->deleteLater();
-        const QDBusPendingReply<uint> caller = *finished;
-        if (caller.isError() || caller.value() != m_servedUser) {
-            bus.send(call.createErrorReply(QDBusError::AccessDenied,
-                                           QStringLiteral("Only the user running the application may call it.")));
-            return;
-        }
-        bus.send(call.createReply());
-        emit requested();
-    });
+    Platform::spawn(answerActivation(QPointer<Activation>(this), connection(), message(), m_servedUser));
 }
 
 } // namespace CorvelKit::SingleInstance
