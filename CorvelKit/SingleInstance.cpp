@@ -1,12 +1,15 @@
 #include "CorvelKit/SingleInstance.h"
 
+#include "Platform/Async.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Paths.h"
 #include "Platform/RunningProcesses.h"
+#include "Platform/session/IntentsHost.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QFile>
+#include <QPointer>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -180,9 +183,38 @@ Activation &Activation::shared()
     return *activation;
 }
 
+Activation::Activation()
+    : m_servedUser(uint(::getuid()))
+{
+}
+
+namespace {
+
+// The bus says who sent it; nothing the caller writes does.
+QCoro::Task<> answerActivation(QPointer<Activation> activation, QDBusConnection bus, QDBusMessage call, uint served)
+{
+    const std::optional<uint> caller = co_await Platform::IntentsHost::callerUser(bus, call.service());
+    if (!caller || *caller != served) {
+        bus.send(call.createErrorReply(QDBusError::AccessDenied,
+                                       QStringLiteral("Only the user running the application may call it.")));
+        co_return;
+    }
+    bus.send(call.createReply());
+    if (activation)
+        emit activation->requested();
+}
+
+} // namespace
+
 void Activation::Activate(const QVariantMap &)
 {
-    emit requested();
+    if (!calledFromDBus()) {
+        emit requested();
+        return;
+    }
+    // Answered once the bus has said who asked.
+    setDelayedReply(true);
+    Platform::spawn(answerActivation(QPointer<Activation>(this), connection(), message(), m_servedUser));
 }
 
 } // namespace CorvelKit::SingleInstance

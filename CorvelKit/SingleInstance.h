@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -60,13 +61,17 @@ QString lockFilePath(const QString &folder, const QString &bundleIdentifier);
 QString objectPath(const QString &bundleIdentifier);
 
 // The running copy's end of a hand-over: emits `requested` when a later copy asks this
-// one to come forward.
-class Activation : public QObject
+// one to come forward. Only processes of the user running the application are
+// answered, as the bus itself reports them; others get AccessDenied.
+class Activation : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
 public:
     static Activation &shared();
+
+    // The user whose processes are answered; the process's own unless a test says otherwise.
+    void setServedUser(uint uid) { m_servedUser = uid; }
 
 public slots:
     Q_SCRIPTABLE void Activate(const QVariantMap &platformData);
@@ -75,7 +80,9 @@ signals:
     void requested();
 
 private:
-    using QObject::QObject;
+    Activation();
+
+    uint m_servedUser;
 };
 
 } // namespace SingleInstance

@@ -4,10 +4,7 @@
 #include "Platform/Files.h"
 #include "Platform/Logging.h"
 #include "Platform/desktop/DesktopPictures.h"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
+#include "Platform/pictures/PictureDecoder.h"
 
 #include <exception>
 
@@ -159,11 +156,18 @@ QCoro::Task<> HelperDelegate::apply(QPointer<HelperDelegate> self, bool marksSet
         }
         const Placement placement = *found;
         const auto released = loaded->released.constFind(id);
-        if ((released != loaded->released.constEnd() && *released == placement.setAt)
-            || !isInsideFolder(placement.path, folder) || !QFileInfo::exists(placement.path)) {
+        if (released != loaded->released.constEnd() && *released == placement.setAt) {
             self->m_seen.remove(id);
             continue;
         }
+        // Opened once, and only beneath the folder: the decode reads this very file,
+        // whatever the recorded path names by then.
+        const int picture = Platform::Files::openBeneath(folder, placement.path);
+        if (picture < 0) {
+            self->m_seen.remove(id);
+            continue;
+        }
+        const Platform::PictureDecoder::HeldPicture held(placement.path, picture);
         if (picturePath(self->m_workspace.desktopImageURL(screen)) == placement.path) {
             if (marksSettled)
                 self->m_settled.insert(id);
@@ -258,18 +262,4 @@ std::optional<QString> picturePath(const std::optional<QUrl> &url)
 QUrl wallpapersURL(const QString &appID)
 {
     return recordURL(appID, QStringLiteral("Wallpapers"));
-}
-
-bool isInsideFolder(const QString &path, const QString &folder)
-{
-    if (!QDir::isAbsolutePath(path) || !QDir::isAbsolutePath(folder))
-        return false;
-    // Text alone would let a link inside the folder lead anywhere.
-    QString prefix = QFileInfo(folder).canonicalFilePath();
-    const QString resolved = QFileInfo(path).canonicalFilePath();
-    if (prefix.isEmpty() || resolved.isEmpty())
-        return false;
-    if (!prefix.endsWith(QLatin1Char('/')))
-        prefix += QLatin1Char('/');
-    return resolved.startsWith(prefix);
 }

@@ -20,7 +20,8 @@ class Workspace;
 
 // The helper program's one object. It carries each display's recorded placement onto
 // every desktop: whenever the current desktop or the screens change it applies the
-// placements at once and again 0.6 s and 2.0 s later. Every 1.5 s it watches for the
+// placements at once and again 0.6 s and 2.0 s later; only pictures that lie beneath
+// the application's "Wallpapers" folder are set. Every 1.5 s it watches for the
 // user replacing a placed picture and records such a release in "released.json".
 //
 // Everything runs on the main thread, and passes and ticks never overlap: they wait
@@ -88,10 +89,6 @@ private:
 
 // The application's downloaded pictures: the record folder's "Wallpapers".
 QUrl wallpapersURL(const QString &appID);
-// Whether `path` lies inside `folder` once both are resolved: links followed, "." and
-// ".." taken out. A path that doesn't resolve (no such file) lies nowhere. Whole
-// components: ".../WallpapersX/a.heic" is not inside ".../Wallpapers".
-bool isInsideFolder(const QString &path, const QString &folder);
 
 // A desktop picture's path, compared as text with a placement's; the whole URL text
 // for a picture that is no file (another program's).

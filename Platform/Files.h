@@ -32,4 +32,15 @@ bool isFirstReport(const QString &path);
 // name taken in `aside`. False, with the reason, when the file stays where it is.
 bool setAside(const QString &path, const QString &suffix, QString *aside = nullptr, QString *error = nullptr);
 
+// Opens the regular file at the absolute `path` for reading, only if it lies beneath
+// `folder` once resolved, and only ever beneath it: the folder names the path's parent
+// resolves to decide which file is meant, and the open itself never leaves the folder,
+// whatever is swapped in meanwhile (openat2 with RESOLVE_BENEATH and no magic links; on
+// a kernel without it, openBeneathByComponents). Non-blocking, so a FIFO fails at once
+// instead of waiting for a writer. The descriptor (close-on-exec), or -1 with the reason.
+int openBeneath(const QString &folder, const QString &path, QString *error = nullptr);
+// The same, each folder below `folder` and the file opened one at a time, following no
+// link at all.
+int openBeneathByComponents(const QString &folder, const QString &path, QString *error = nullptr);
+
 } // namespace Platform::Files

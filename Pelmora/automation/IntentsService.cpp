@@ -8,6 +8,8 @@
 #include <QDBusMetaType>
 #include <QVariant>
 
+#include <algorithm>
+
 // MARK: Bus types
 
 DBusWallpaper DBusWallpaper::from(const WallpaperEntity &entity)
@@ -133,6 +135,49 @@ QVariant optionCases()
 
 using Perform = Platform::IntentsHost::Perform;
 
+// Ids are two slugs and searches a few words: longer text is no one's honest call.
+constexpr qsizetype longestText = 256;
+
+bool hasOverlongText(const QDBusMessage &call)
+{
+    const auto tooLong = [](const QString &text) { return text.size() > longestText; };
+    for (const QVariant &argument : call.arguments()) {
+        if (argument.metaType() == QMetaType::fromType<QString>() && tooLong(argument.toString()))
+            return true;
+        if (argument.metaType() == QMetaType::fromType<QStringList>()) {
+            const QStringList texts = argument.toStringList();
+            if (std::any_of(texts.cbegin(), texts.cend(), tooLong))
+                return true;
+        }
+    }
+    return false;
+}
+
+// The arguments are checked before the method sees them.
+Perform checkingArguments(Perform perform)
+{
+    return [perform = std::move(perform)](QDBusMessage call, Platform::Cancellation lifetime) -> QCoro::Task<QDBusMessage> {
+        if (hasOverlongText(call))
+            return [](QDBusMessage m) -> QCoro::Task<QDBusMessage> {
+                co_return Platform::IntentsHost::invalidArgs(
+                    m, QStringLiteral("A text argument is at most %1 characters long.").arg(longestText));
+            }(call);
+        return perform(std::move(call), std::move(lifetime));
+    };
+}
+
+// The wallpaper is found before the record names it: a refused id leaves nothing behind.
+QCoro::Task<> setFocusFilter(WallpaperFocusFilter filter, Platform::Cancellation lifetime)
+{
+    if (filter.wallpaper) {
+        co_await Intents::ready(lifetime);
+        (void)Intents::choice(*filter.wallpaper);
+    }
+    // What the Focus was last given, for a later start to read.
+    WallpaperFocusFilter::Record::write(filter);
+    co_await filter.perform(std::move(lifetime));
+}
+
 // Runs the action, then replies with what `answer` makes of its result, or with its error.
 template<typename T, typename Answer>
 QCoro::Task<QDBusMessage> replyWith(QDBusMessage call, QString prefix, QCoro::Task<T> running, Answer answer)
@@ -251,7 +296,14 @@ QDBusMessage IntentsService::errorReply(const QDBusMessage &call, const QString 
 void IntentsService::addMethods()
 {
     const QString prefix = m_errorPrefix;
-    Platform::IntentsHost &host = *m_host;
+    struct CheckingHost {
+        Platform::IntentsHost &host;
+        void addMethod(Platform::IntentsHost::Method method)
+        {
+            method.perform = checkingArguments(std::move(method.perform));
+            host.addMethod(std::move(method));
+        }
+    } host{*m_host};
 
     host.addMethod({QStringLiteral("ShuffleWallpaper"), QString(),
                     [prefix](QDBusMessage call, Platform::Cancellation lifetime) {
@@ -311,9 +363,7 @@ void IntentsService::addMethods()
                         if (!wallpaper.isEmpty())
                             filter.wallpaper = wallpaper;
                         filter.edition = edition.value_or(EditionOption::automatic);
-                        // What the Focus was last given, for a later start to read.
-                        WallpaperFocusFilter::Record::write(filter);
-                        return replyWith(call, prefix, filter.perform(lifetime), emptyReply);
+                        return replyWith(call, prefix, setFocusFilter(filter, lifetime), emptyReply);
                     }});
 
     host.addMethod({QStringLiteral("GetFocusFilter"), QString(),

@@ -5,14 +5,15 @@
 #include "Platform/Files.h"
 #include "Platform/Logging.h"
 
-#include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QHashFunctions>
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -117,6 +118,7 @@ Displays::Displays(Platform::Workspace &workspace, const QString &appID, QObject
         });
     }
     connect(&m_workspace, &Platform::Workspace::activeSpaceChanged, this, &Displays::refresh);
+    watchRecords(true);
 }
 
 Displays::~Displays()
@@ -159,6 +161,7 @@ void Displays::changedFile()
 void Displays::save()
 {
     savePlacementFile(m_file, placementsURL(m_appID));
+    watchRecords(false);
 }
 
 bool Displays::savePlacementFile(const PlacementFile &record, const QUrl &url)
@@ -285,17 +288,61 @@ bool Displays::releasedByHelper(const QString &displayID) const
     const auto placement = m_file.placements.constFind(displayID);
     if (placement == m_file.placements.constEnd())
         return false;
-    const QString path = releasedURL(m_appID).toLocalFile();
-    if (!QFileInfo::exists(path))
+    const Released released = readReleased();
+    if (!released.exists)
         return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return true;
-    const auto released = ReleasedFile::decode(file.readAll());
-    if (!released)
+    if (!released.record)
         return true; // an unreadable record releases every placement
-    const auto entry = released->released.constFind(displayID);
-    return entry != released->released.constEnd() && *entry == placement->setAt;
+    const auto entry = released.record->released.constFind(displayID);
+    return entry != released.record->released.constEnd() && *entry == placement->setAt;
+}
+
+Displays::Released Displays::readReleased() const
+{
+    const QString path = releasedURL(m_appID).toLocalFile();
+    const Platform::Files::RecordBytes bytes = Platform::Files::readRecord(path);
+    Released released;
+    if (bytes.state == Platform::Files::RecordBytes::State::missing)
+        return released;
+    released.exists = true;
+    if (bytes.state == Platform::Files::RecordBytes::State::read)
+        released.record = ReleasedFile::decode(bytes.bytes);
+    // The helper owns it and sets it aside; told here once, as every placement counts as released meanwhile.
+    if (!released.record && Platform::Files::isFirstReport(path))
+        qCWarning(lcSpaces, "The record of released placements couldn't be read; every placement counts as "
+                            "released until the helper renews it");
+    return released;
+}
+
+void Displays::watchRecords(bool createsFolder)
+{
+    // The folder, not the file: records are replaced by a rename, and may not exist yet.
+    const QString folder = QFileInfo(releasedURL(m_appID).toLocalFile()).path();
+    if (!m_recordsWatch) {
+        m_recordsWatch = new QFileSystemWatcher(this);
+        connect(m_recordsWatch, &QFileSystemWatcher::directoryChanged, this, &Displays::recordsChanged);
+        m_released = readReleased();
+    }
+    // A removed folder leaves the watch; it is watched again once it is back.
+    if (!m_recordsWatch->directories().isEmpty())
+        return;
+    if (createsFolder ? !Platform::Files::ensureDirectory(folder) : !QFileInfo(folder).isDir())
+        return;
+    if (!m_recordsWatch->addPath(folder) && !std::exchange(m_watchFailureTold, true))
+        qCWarning(lcSpaces, "Pictures the user chose elsewhere show only after the next refresh: the record "
+                            "folder can't be watched");
+}
+
+void Displays::recordsChanged()
+{
+    watchRecords(false);
+    const Released released = readReleased();
+    if (released == m_released)
+        return;
+    m_released = released;
+    // A release means the user chose another picture there: the desktop shows it now.
+    refresh();
+    emit releasedChanged();
 }
 
 QMap<QString, Platform::Screen> Displays::screensByID() const

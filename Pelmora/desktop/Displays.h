@@ -16,6 +16,7 @@
 #include <optional>
 
 struct Pack;
+class QFileSystemWatcher;
 
 namespace Pelmora {
 
@@ -56,8 +57,10 @@ struct std::hash<Pelmora::Display> {
 // The connected displays, the picture each one shows, and the placement record
 // ("placements.json") of what the application put there. One per process, on the
 // main thread. It re-reads the screens on every screen change, desktop switch and
-// activation of the application, and for a while after each set until the desktop
-// reports the new picture.
+// activation of the application, for a while after each set until the desktop
+// reports the new picture, and whenever the helper's record of released placements
+// ("released.json") changes: the helper writes it when the user has chosen another
+// picture, which no desktop announces to us.
 class Displays : public QObject
 {
     Q_OBJECT
@@ -120,6 +123,8 @@ public:
 signals:
     void allChanged();
     void fileChanged();
+    // What releasedByHelper() answers may have changed.
+    void releasedChanged();
 
 private:
     struct Pending {
@@ -132,6 +137,16 @@ private:
     static QCoro::Task<bool> setUnplacedFlow(QPointer<Displays> self, QUrl url, QString displayID);
     static QCoro::Task<bool> replaceFileFlow(QPointer<Displays> self, QString oldPath, QString newPath);
     static QCoro::Task<> settleFlow(QPointer<Displays> self, Platform::Cancellation cancellation);
+
+    // "released.json" as it is now: none when missing, undecodable bytes when unreadable.
+    struct Released {
+        bool exists = false;
+        std::optional<ReleasedFile> record; // none: unreadable
+        bool operator==(const Released &) const = default;
+    };
+    Released readReleased() const;
+    void watchRecords(bool createsFolder);
+    void recordsChanged();
 
     QString placementsPath() const;
     void setAll(const QList<Display> &all);
@@ -150,4 +165,7 @@ private:
     PlacementFile m_file;
     QMap<QString, Pending> m_pending;
     Platform::Cancellation m_settling;
+    QFileSystemWatcher *m_recordsWatch = nullptr;
+    Released m_released; // as last seen by the watch
+    bool m_watchFailureTold = false;
 };

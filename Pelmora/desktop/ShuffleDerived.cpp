@@ -25,6 +25,7 @@ void Shuffle::watchDerived()
     // The pause follows what the displays show and what was placed there.
     connect(&m_displays, &Displays::allChanged, this, update);
     connect(&m_displays, &Displays::fileChanged, this, update);
+    connect(&m_displays, &Displays::releasedChanged, this, update);
     connect(this, &Shuffle::isOnChanged, this, update);
     connect(this, &Shuffle::intervalChanged, this, update);
     connect(this, &Shuffle::sourceChanged, this, update);

@@ -90,6 +90,13 @@ void Shop::Cache::save(const Saved &record)
     const QByteArray bytes = record.toJson();
     const QString path = fileURL().toLocalFile();
     QString error;
+    // What can't be read there (a folder, a file we may not read) would fail every save.
+    if (Platform::Files::readRecord(path).state == Platform::Files::RecordBytes::State::unreadable
+        && !Platform::Files::setAside(path, QStringLiteral(".unreadable"), nullptr, &error)) {
+        qCWarning(lcShop, "Couldn't save the shop cache: the unreadable one couldn't be set aside: %s",
+                  qPrintable(error));
+        return;
+    }
     if (!Platform::Files::writeAtomically(path, bytes, &error))
         qCWarning(lcShop, "Couldn't save the shop cache: %s", qPrintable(error));
 }

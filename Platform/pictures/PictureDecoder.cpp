@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QList>
+#include <QMutex>
 
 #include <cerrno>
 #include <chrono>
@@ -210,6 +212,46 @@ int aboveChildFds(int fd)
     return moved;
 }
 
+struct Held {
+    QString path;
+    int fd;
+};
+QMutex heldMutex;
+QList<Held> held; // a few at a time: the latest for a path counts
+
+QByteArray inputName()
+{
+    return QByteArray("/dev/fd/") + QByteArray::number(inputFd);
+}
+
+// The picture at `path` open for the child: the held file, else the path opened once, here.
+int openPicture(const QString &path, QString *error)
+{
+    int fd = -1;
+    {
+        QMutexLocker lock(&heldMutex);
+        for (auto it = held.crbegin(); it != held.crend(); ++it) {
+            if (it->path == path) {
+                fd = ::fcntl(it->fd, F_DUPFD_CLOEXEC, inputFd + 1);
+                break;
+            }
+        }
+    }
+    if (fd < 0)
+        fd = aboveChildFds(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd < 0) {
+        fail(error, QString::fromLocal8Bit(std::strerror(errno)));
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        fail(error, QStringLiteral("The picture isn't a regular file"));
+        return -1;
+    }
+    return fd;
+}
+
 int sharedFile(QString *error)
 {
     const int fd = aboveChildFds(::memfd_create("pelmora-decode", MFD_CLOEXEC));
@@ -238,11 +280,14 @@ QImage thumbnailOf(const QString &program, const QByteArray &file, int input, in
 
 QImage decode(const QString &program, const QString &path, QString *error)
 {
+    const Fd input(openPicture(path, error));
+    if (input.get() < 0)
+        return {};
     const Fd shared(sharedFile(error));
     qint64 limitMiB = 0, fileSize = 0;
     Header header;
     if (shared.get() < 0
-        || !runChild(program, {QFile::encodeName(path)}, -1, shared.get(), &limitMiB, &header, &fileSize, error))
+        || !runChild(program, {inputName()}, input.get(), shared.get(), &limitMiB, &header, &fileSize, error))
         return {};
     return mapWhole(shared.get(), header, limitMiB, fileSize, QSize(), error);
 }
@@ -282,7 +327,10 @@ QImage mapWhole(int shared, const Header &header, qint64 limitMiB, qint64 fileSi
 
 QImage decodeThumbnail(const QString &program, const QString &path, int maxPixels, bool dark, QString *error)
 {
-    return thumbnailOf(program, QFile::encodeName(path), -1, maxPixels, dark, error);
+    const Fd input(openPicture(path, error));
+    if (input.get() < 0)
+        return {};
+    return thumbnailOf(program, inputName(), input.get(), maxPixels, dark, error);
 }
 
 QImage decodeThumbnail(const QString &program, QByteArrayView bytes, int maxPixels, bool dark, QString *error)
@@ -307,8 +355,7 @@ QImage decodeThumbnail(const QString &program, QByteArrayView bytes, int maxPixe
         }
         done += written;
     }
-    return thumbnailOf(program, QByteArray("/dev/fd/") + QByteArray::number(inputFd), input.get(), maxPixels, dark,
-                       error);
+    return thumbnailOf(program, inputName(), input.get(), maxPixels, dark, error);
 }
 
 QList<QImage> decodeScaled(const QString &program, const QString &path, const QList<QSize> &sizes, QString *error,
@@ -328,14 +375,17 @@ QList<QImage> decodeScaled(const QString &program, const QString &path, const QL
         }
         texts.append(QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height()));
     }
+    const Fd input(openPicture(path, error));
+    if (input.get() < 0)
+        return {};
     const Fd shared(sharedFile(error));
     qint64 limitMiB = 0, fileSize = 0;
     Header header;
     if (shared.get() < 0
         || !runChild(program,
-                     frame == Frame::dark ? QByteArrayList{QFile::encodeName(path), texts.join(','), "dark"}
-                                          : QByteArrayList{QFile::encodeName(path), texts.join(',')},
-                     -1, shared.get(), &limitMiB, &header, &fileSize, error))
+                     frame == Frame::dark ? QByteArrayList{inputName(), texts.join(','), "dark"}
+                                          : QByteArrayList{inputName(), texts.join(',')},
+                     input.get(), shared.get(), &limitMiB, &header, &fileSize, error))
         return {};
     if (isDarkFrame)
         *isDarkFrame = header.darkFrame != 0;
@@ -370,6 +420,32 @@ QList<QImage> decodeScaled(const QString &program, const QString &path, const QL
                                QImage::Format_RGB32, unmap, new Mapping{base, length}));
     }
     return pictures;
+}
+
+HeldPicture::HeldPicture(QString path, int fd)
+    : m_path(std::move(path))
+    , m_fd(fd)
+{
+    if (m_fd < 0)
+        return;
+    QMutexLocker lock(&heldMutex);
+    held.append({m_path, m_fd});
+}
+
+HeldPicture::~HeldPicture()
+{
+    if (m_fd < 0)
+        return;
+    {
+        QMutexLocker lock(&heldMutex);
+        for (qsizetype i = held.size() - 1; i >= 0; --i) {
+            if (held[i].fd == m_fd) {
+                held.removeAt(i);
+                break;
+            }
+        }
+    }
+    ::close(m_fd);
 }
 
 } // namespace Platform::PictureDecoder

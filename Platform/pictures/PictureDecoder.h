@@ -17,6 +17,25 @@ namespace Platform::PictureDecoder {
 // The decoder program: beside the running program, else in the build tree.
 QString executable();
 
+// The file at a path is opened once, here, non-blocking, and must be a regular file (a
+// FIFO fails at once); the child reads that open file, never the path.
+
+// While it lives, every decode of `path` in this process reads the file `fd` is open on
+// instead of opening the path: a caller that opened a picture and checked what it opened
+// has that very file decoded, whatever the path names by then. Takes `fd`.
+class HeldPicture
+{
+public:
+    HeldPicture(QString path, int fd);
+    ~HeldPicture();
+    HeldPicture(const HeldPicture &) = delete;
+    HeldPicture &operator=(const HeldPicture &) = delete;
+
+private:
+    QString m_path;
+    int m_fd;
+};
+
 // Decodes the picture at `path` with `program`. A null image, with the reason in
 // `error`, when it can't be decoded or the child fails in any way. Safe in any thread.
 QImage decode(const QString &program, const QString &path, QString *error = nullptr);
@@ -78,7 +97,7 @@ inline bool isHandedFormat(QImage::Format format)
 // The program's arguments: the allocation bound (MiB), the file and optionally the
 // sizes ("1920x1080,2560x1440"); the shared file on this fd.
 inline constexpr int sharedFd = 3;
-// Bytes to decode from memory arrive on this fd, named "/dev/fd/4".
+// The picture's open file, or bytes to decode from memory, arrive on this fd, named "/dev/fd/4".
 inline constexpr int inputFd = 4;
 
 } // namespace Platform::PictureDecoder

@@ -50,13 +50,15 @@ public:
     void setServedUser(uint uid) { m_servedUser = uid; }
 
     static QDBusMessage invalidArgs(const QDBusMessage &call, const QString &text);
+    // The user of the process that sent a call from `sender`, as the bus reports it;
+    // none when the bus can't tell.
+    static QCoro::Task<std::optional<uint>> callerUser(QDBusConnection bus, QString sender);
 
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
     QString introspect(const QString &path) const override;
 
 private:
     static QCoro::Task<> serve(QPointer<IntentsHost> self, QDBusConnection bus, QDBusMessage call);
-    static QCoro::Task<std::optional<uint>> callerUser(QDBusConnection bus, QString sender);
 
     QDBusConnection m_bus;
     QString m_service;

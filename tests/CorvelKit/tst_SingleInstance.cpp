@@ -5,7 +5,10 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QFile>
+#include <QDBusPendingCall>
 #include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -226,6 +229,96 @@ private slots:
         QVERIFY(waitForLine(second, "running"));
         QCOMPARE(second->state(), QProcess::Running);
         QVERIFY(!first->readAllStandardOutput().contains("activated"));
+    }
+
+    void activationAnswersOnlyTheServedUser()
+    {
+        const QString path = objectPath(uniqueIdentifier("activate"));
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        Activation &activation = Activation::shared();
+        QVERIFY(bus.registerObject(path, &activation, QDBusConnection::ExportScriptableSlots));
+        QSignalSpy requested(&activation, &Activation::requested);
+        // From a connection of its own, so the call goes through the bus as another program's would.
+        QDBusConnection caller = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("activate-caller"));
+        QVERIFY(caller.isConnected());
+        const auto activate = [&] {
+            QDBusMessage call = QDBusMessage::createMethodCall(bus.baseService(), path,
+                                                               QStringLiteral("org.freedesktop.Application"),
+                                                               QStringLiteral("Activate"));
+            call << QVariantMap();
+            QDBusPendingCall pending = caller.asyncCall(call, 20000);
+            (void)QTest::qWaitFor([&] { return pending.isFinished(); }, 25000);
+            return pending.reply();
+        };
+
+        activation.setServedUser(uint(::getuid()) + 1);
+        QDBusMessage reply = activate();
+        QCOMPARE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"));
+        QCOMPARE(requested.count(), 0);
+
+        activation.setServedUser(uint(::getuid()));
+        reply = activate();
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(requested.count(), 1);
+
+        bus.unregisterObject(path);
+        QDBusConnection::disconnectFromBus(QStringLiteral("activate-caller"));
+    }
+
+    void activationRefusesAProcessOfAnotherUser()
+    {
+        const QString gdbus = QStandardPaths::findExecutable(QStringLiteral("gdbus"));
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (::getuid() != 0 || gdbus.isEmpty() || setpriv.isEmpty())
+            QSKIP("Needs root, gdbus and setpriv to call as another user");
+        // A bus of its own that lets any user connect, as a shared bus might.
+        TestEnvironment here;
+        QFile config(here.path(QStringLiteral("bus.conf")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
+                     "<policy context=\"default\"><allow user=\"*\"/><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                     "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
+        config.close();
+        QProcess daemon;
+        daemon.start(QStringLiteral("dbus-daemon"),
+                     {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
+                      QStringLiteral("--print-address")});
+        QVERIFY(daemon.waitForStarted());
+        QTRY_VERIFY(daemon.canReadLine());
+        const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+        {
+            QDBusConnection shared = QDBusConnection::connectToBus(address, QStringLiteral("activation-shared-bus"));
+            QVERIFY(shared.isConnected());
+            const QString path = objectPath(uniqueIdentifier("otheruser"));
+            Activation &activation = Activation::shared();
+            QVERIFY(shared.registerObject(path, &activation, QDBusConnection::ExportScriptableSlots));
+            QSignalSpy requested(&activation, &Activation::requested);
+            const QStringList call{QStringLiteral("call"), QStringLiteral("--address"), address,
+                                   QStringLiteral("--dest"), shared.baseService(), QStringLiteral("--object-path"), path,
+                                   QStringLiteral("--method"), QStringLiteral("org.freedesktop.Application.Activate"),
+                                   QStringLiteral("@a{sv} {}")};
+            QProcess other;
+            other.start(setpriv, QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                             QStringLiteral("--clear-groups"), gdbus}
+                                     + call);
+            QVERIFY(other.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(other.state() == QProcess::NotRunning, 20000);
+            QVERIFY2(other.exitCode() != 0, other.readAllStandardOutput().constData());
+            QVERIFY(QString::fromUtf8(other.readAllStandardError()).contains(QStringLiteral("AccessDenied")));
+            QCOMPARE(requested.count(), 0);
+
+            // The same call from this user goes through.
+            QProcess own;
+            own.start(gdbus, call);
+            QVERIFY(own.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(own.state() == QProcess::NotRunning, 20000);
+            QVERIFY2(own.exitCode() == 0, own.readAllStandardError().constData());
+            QCOMPARE(requested.count(), 1);
+            shared.unregisterObject(path);
+        }
+        QDBusConnection::disconnectFromBus(QStringLiteral("activation-shared-bus"));
+        daemon.terminate();
+        QVERIFY(daemon.waitForFinished());
     }
 
     void secondCallInTheHoldingProcessReturnsAtOnce()

@@ -8,7 +8,11 @@
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
+#include <QImage>
 
+#include <functional>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 
@@ -44,6 +48,10 @@ public:
     QSet<QString> failing;
     bool reportsSets = true;
     QList<Attempt> attempts;
+    // Runs at the start of each set, before the picture is decoded.
+    std::function<void(const QString &path)> beforeSet;
+    bool decodes = false;  // each set decodes its picture as the desktops do
+    QList<QRgb> decoded;   // the centre pixel of each decoded picture
 
     QList<Screen> screens() override { return screenList; }
     std::optional<QUrl> desktopImageURL(const Screen &screen) override
@@ -60,6 +68,15 @@ public:
         attempt.id = id;
         attempt.path = url.toLocalFile();
         attempts.append(attempt);
+        if (beforeSet)
+            beforeSet(attempt.path);
+        if (decodes) {
+            QString error;
+            const QImage image = Platform::decodePicture(attempt.path, &error);
+            if (image.isNull())
+                throw Platform::DesktopPictureError(Platform::DesktopPictureError::Kind::unreadable, error);
+            decoded.append(image.pixel(image.width() / 2, image.height() / 2));
+        }
         if (failing.contains(id))
             throw Platform::DesktopPictureError(Platform::DesktopPictureError::Kind::displayServer,
                                                 QStringLiteral("The desktop picture couldn't be set."));
@@ -253,6 +270,47 @@ private slots:
             QVERIFY(workspace->attempts.isEmpty());
             QVERIFY(!helper->seen().contains(A));
         }
+    }
+
+    // The picture is opened once, beneath the folder, and that open file is decoded: a
+    // link swapped in after the helper looked is never followed.
+    void aLinkSwappedInAfterTheOpenIsNotFollowed()
+    {
+        const QString outside = QFileInfo(folder).path() + "/outside.png";
+        QImage inside(QSize(8, 8), QImage::Format_RGB32);
+        inside.fill(Qt::blue);
+        QVERIFY(inside.save(picture("a.png")));
+        QImage elsewhere(QSize(8, 8), QImage::Format_RGB32);
+        elsewhere.fill(Qt::red);
+        QVERIFY(elsewhere.save(outside));
+        workspace->decodes = true;
+        workspace->beforeSet = [&](const QString &path) {
+            QFile::remove(path);
+            QVERIFY(QFile::link(outside, path));
+        };
+        writePlacements({{A, placement(picture("a.png"), 1000)}});
+        start();
+        QCOMPARE(workspace->attemptsOn(A), QStringList{"0"});
+        QCOMPARE(workspace->decoded, QList<QRgb>{QColor(Qt::blue).rgb()});
+        // The link now in place leads out: later passes set nothing.
+        workspace->beforeSet = nullptr;
+        workspace->pictures.remove(A);
+        changeSpace();
+        drainEvents();
+        QCOMPARE(workspace->attemptsOn(A), QStringList{"0"});
+    }
+
+    // A FIFO is no picture: refused at the open, without waiting for a writer.
+    void aFIFOIsNeverSet()
+    {
+        QCOMPARE(::mkfifo(QFile::encodeName(picture("fifo.heic")).constData(), 0600), 0);
+        workspace->decodes = true;
+        writePlacements({{A, placement(picture("fifo.heic"), 1000)}, {B, placement(picture("b.heic"), 1000)}});
+        workspace->pictures.insert(B, pictureURL("b.heic"));
+        start();
+        QVERIFY(workspace->attempts.isEmpty());
+        QVERIFY(!helper->seen().contains(A));
+        QCOMPARE(helper->seen().value(B), 1000); // the pass went on to the next display
     }
 
     // The folder counts by where it leads, not by the path that names it.

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace BS = Platform::BuildSettings;
 
@@ -84,6 +85,71 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("old contents"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("placements.json")});
+    }
+
+    // A folder "pictures" with "a" and "sub/b", beside it "outside"; the paths below are
+    // under the folder unless they start with "/" (then under the temporary folder).
+    void openBeneathOpensOnlyRegularFilesInTheFolder_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("opened"); // the file's bytes; empty: refused
+        QTest::addColumn<QByteArray>("byComponents"); // the same, following no link
+        QTest::newRow("inside") << "a" << QByteArray("a") << QByteArray("a");
+        QTest::newRow("in a sub-folder") << "sub/b" << QByteArray("b") << QByteArray("b");
+        QTest::newRow(".. back into the folder") << "/elsewhere/../pictures/a" << QByteArray("a") << QByteArray("a");
+        QTest::newRow("missing") << "gone" << QByteArray() << QByteArray();
+        QTest::newRow("outside") << "/outside" << QByteArray() << QByteArray();
+        QTest::newRow(".. out of the folder") << "../outside" << QByteArray() << QByteArray();
+        QTest::newRow("a sibling with a longer name") << "/picturesX/a" << QByteArray() << QByteArray();
+        QTest::newRow("link to a file outside") << "out" << QByteArray() << QByteArray();
+        QTest::newRow("relative link leading out") << "up" << QByteArray() << QByteArray();
+        QTest::newRow("link to a file inside") << "in" << QByteArray("a") << QByteArray();
+        QTest::newRow("folder link leading outside") << "linked/outside" << QByteArray() << QByteArray();
+        QTest::newRow("link through /proc") << "magic" << QByteArray() << QByteArray();
+        QTest::newRow("a folder") << "sub" << QByteArray() << QByteArray();
+        QTest::newRow("the folder itself") << "/pictures" << QByteArray() << QByteArray();
+        QTest::newRow("a FIFO") << "fifo" << QByteArray() << QByteArray();
+        QTest::newRow("relative") << "relative" << QByteArray() << QByteArray();
+    }
+    void openBeneathOpensOnlyRegularFilesInTheFolder()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, opened);
+        QFETCH(QByteArray, byComponents);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("pictures"));
+        QVERIFY(Platform::Files::writeAtomically(folder + QStringLiteral("/a"), "a"));
+        QVERIFY(Platform::Files::writeAtomically(folder + QStringLiteral("/sub/b"), "b"));
+        QVERIFY(Platform::Files::writeAtomically(dir.filePath(QStringLiteral("outside")), "outside"));
+        QVERIFY(Platform::Files::writeAtomically(dir.filePath(QStringLiteral("picturesX/a")), "x"));
+        QVERIFY(Platform::Files::ensureDirectory(dir.filePath(QStringLiteral("elsewhere"))));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("outside")), folder + QStringLiteral("/out")));
+        QVERIFY(QFile::link(QStringLiteral("../outside"), folder + QStringLiteral("/up")));
+        QVERIFY(QFile::link(QStringLiteral("a"), folder + QStringLiteral("/in")));
+        QVERIFY(QFile::link(dir.path(), folder + QStringLiteral("/linked")));
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/root") + dir.filePath(QStringLiteral("outside")),
+                            folder + QStringLiteral("/magic")));
+        QCOMPARE(::mkfifo(QFile::encodeName(folder + QStringLiteral("/fifo")).constData(), 0600), 0);
+        QString full = path;
+        if (path == u"relative")
+            full = QStringLiteral("pictures/a");
+        else
+            full = path.startsWith(u'/') ? dir.path() + path : folder + u'/' + path;
+        const auto read = [](int fd) {
+            QFile file;
+            if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+                return QByteArray();
+            return file.readAll();
+        };
+        QDir::setCurrent(dir.path()); // where the relative path would name a real file
+        QString error;
+        // A FIFO without a writer fails at once rather than waiting: the call returns.
+        QCOMPARE(read(Platform::Files::openBeneath(folder, full, &error)), opened);
+        QCOMPARE(error.isEmpty(), !opened.isEmpty());
+        error.clear();
+        QCOMPARE(read(Platform::Files::openBeneathByComponents(folder, full, &error)), byComponents);
+        QCOMPARE(error.isEmpty(), !byComponents.isEmpty());
+        QDir::setCurrent(QDir::homePath());
     }
 
     void apiBaseAcceptsOnlyHttpsWithTheServicePath_data()

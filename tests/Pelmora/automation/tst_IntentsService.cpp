@@ -155,6 +155,21 @@ private slots:
         QTest::newRow("nothing placed") << "FavouriteCurrentWallpaper" << QVariantList{} << errors + u"NoWallpaper"_s
                                         << "The main display isn't showing one of your wallpapers.";
         QTest::newRow("no such method") << "Reboot" << QVariantList{} << "org.freedesktop.DBus.Error.UnknownMethod" << "";
+        // The id is checked before the Focus record is written.
+        QTest::newRow("Focus wallpaper not in your packs") << "SetFocusFilter" << QVariantList{u"q/x"_s, u""_s}
+                                                           << errors + u"NotFound"_s
+                                                           << "That wallpaper isn't in your packs.";
+        const QString overlong = u"p/"_s + QString(4 * 1024 * 1024, u'x');
+        const QString bounded = u"A text argument is at most 256 characters long."_s;
+        QTest::newRow("overlong Focus id") << "SetFocusFilter" << QVariantList{overlong, u""_s} << invalid << bounded;
+        QTest::newRow("overlong edition") << "SetFocusFilter" << QVariantList{u"p/x"_s, QString(257, u'a')} << invalid
+                                          << bounded;
+        QTest::newRow("overlong id") << "SetWallpaper" << QVariantList{overlong, u""_s} << invalid << bounded;
+        QTest::newRow("overlong search") << "EntitiesMatching" << QVariantList{QString(257, u'x')} << invalid
+                                         << bounded;
+        QTest::newRow("overlong id in a list") << "Entities" << QVariantList{QStringList{u"p/x"_s, overlong}}
+                                               << invalid << bounded;
+        QTest::newRow("overlong option type") << "Options" << QVariantList{QString(257, u'E')} << invalid << bounded;
     }
     void failuresAreNamedErrors()
     {
@@ -171,6 +186,15 @@ private slots:
             QCOMPARE(reply.errorMessage(), message);
         QVERIFY(f.workspace.sets.isEmpty());
         QVERIFY(!QFile::exists(WallpaperFocusFilter::Record::path()));
+    }
+
+    void textUpToTheBoundIsServed()
+    {
+        Served f;
+        QVERIFY(f.service->start());
+        const QDBusMessage reply = f.call(u"EntitiesMatching"_s, {QString(256, u'x')});
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(describe(reply)));
+        QVERIFY(f.wallpapers(reply).isEmpty());
     }
 
     void aShopThatCouldNotLoadIsNotReady()

@@ -1,6 +1,7 @@
 #include "Pelmora/desktop/Displays.h"
 #include "Pelmora/shop/Models.h"
 #include "Platform/Async.h"
+#include "Platform/Files.h"
 #include "support/ClientTestSupport.h"
 #include "support/FileFaults.h"
 #include "support/TestEnvironment.h"
@@ -277,6 +278,92 @@ private slots:
         const auto displays = make();
         QCOMPARE(displays->releasedByHelper(A), expected);
         QVERIFY(!displays->releasedByHelper(B)); // no placement: never released
+    }
+
+    // The helper writes a release when the user chose another picture, which the desktop
+    // announces to no one: the displays follow the record, and tell only real changes.
+    void theReleasedRecordIsFollowed()
+    {
+        workspace->screenList = {screen(A), screen(B, QRect(1920, 0, 1920, 1080))};
+        workspace->pictures.insert(A, file("a.heic"));
+        PlacementFile record;
+        record.placements.insert(A, placement("/pictures/a.heic", 100));
+        writeFile(placementsPath(), record.encode());
+        const auto displays = make();
+        QVERIFY(displays->placement(displays->all().at(0)));
+        QSignalSpy released(displays.get(), &Displays::releasedChanged);
+        QSignalSpy all(displays.get(), &Displays::allChanged);
+
+        workspace->pictures.insert(A, file("chosen.jpg"));
+        ReleasedFile release;
+        release.released.insert(A, 100);
+        const QByteArray once = release.encode();
+        QVERIFY(Platform::Files::writeAtomically(releasedURL(appID).toLocalFile(), once));
+        QVERIFY(released.wait(20000));
+        QCOMPARE(all.count(), 1);
+        QCOMPARE(shown(*displays, 0), file("chosen.jpg"));
+        QVERIFY(!displays->placement(displays->all().at(0)));
+        QVERIFY(displays->releasedByHelper(A));
+
+        // The same record again is no change; the next one is.
+        QVERIFY(Platform::Files::writeAtomically(releasedURL(appID).toLocalFile(), once));
+        release.released.insert(B, 7);
+        const QByteArray twice = release.encode();
+        QVERIFY(Platform::Files::writeAtomically(releasedURL(appID).toLocalFile(), twice));
+        QVERIFY(released.wait(20000));
+        QCOMPARE(released.count(), 2);
+    }
+
+    void aRemovedRecordFolderIsWatchedAgainOnceSaved()
+    {
+        workspace->screenList = {screen(A)};
+        workspace->pictures.insert(A, file("a.heic"));
+        const auto displays = make();
+        QSignalSpy released(displays.get(), &Displays::releasedChanged);
+        ReleasedFile release;
+        release.released.insert(B, 1);
+        QVERIFY(Platform::Files::writeAtomically(releasedURL(appID).toLocalFile(), release.encode()));
+        QVERIFY(released.wait(20000));
+        // Its going is seen too: the watch has let go of the folder.
+        QVERIFY(QDir(QFileInfo(placementsPath()).path()).removeRecursively());
+        QVERIFY(released.wait(20000));
+        displays->recordPlacement(placement("/pictures/a.heic", 100), A);
+        QVERIFY(QFile::exists(placementsPath()));
+        release.released.insert(A, displays->file().placements.value(A).setAt);
+        QVERIFY(Platform::Files::writeAtomically(releasedURL(appID).toLocalFile(), release.encode()));
+        QVERIFY(released.wait(20000));
+        QCOMPARE(released.count(), 3);
+        QVERIFY(displays->releasedByHelper(A));
+    }
+
+    // The helper sets such a record aside; the application says so once, not on every look.
+    void anUnreadableReleasedRecordIsToldOnce_data()
+    {
+        QTest::addColumn<QString>("kind"); // as placeUnreadable takes it
+        QTest::newRow("not JSON") << "bytes";
+        QTest::newRow("folder in its place") << "folder";
+    }
+    void anUnreadableReleasedRecordIsToldOnce()
+    {
+        QFETCH(QString, kind);
+        workspace->screenList = {screen(A)};
+        PlacementFile record;
+        record.placements.insert(A, placement("/pictures/a.heic", 100));
+        writeFile(placementsPath(), record.encode());
+        const QString path = releasedURL(appID).toLocalFile();
+        placeUnreadable(path, kind, "nonsense");
+        LogCapture log;
+        const auto displays = make();
+        QVERIFY(displays->releasedByHelper(A));
+        QVERIFY(displays->releasedByHelper(A));
+        const QString line = QLatin1String(lcSpaces().categoryName())
+                             + QStringLiteral(" The record of released placements couldn't be read; every placement "
+                                              "counts as released until the helper renews it");
+        QCOMPARE(log.lines().count(line), 1);
+        if (kind == "folder")
+            QVERIFY(QDir(path).removeRecursively());
+        else
+            QVERIFY(QFile::remove(path));
     }
 
     // MARK: Setting

@@ -218,7 +218,8 @@ private slots:
         QCOMPARE(record->account, Cache::accountIdentity(u"token"_s));
     }
 
-    // A cache is only a copy of replies: rebuilt, not set aside, but never in silence.
+    // A cache is only a copy of replies: rebuilt, never in silence. Only what can't be
+    // replaced (a folder) is set aside.
     void unreadableCacheIsToldOnceAndRebuilt_data()
     {
         QTest::addColumn<QByteArray>("contents");
@@ -238,14 +239,22 @@ private slots:
         QCOMPARE(Cache::read(), std::nullopt);
         Cache::saveLibrary(library(), u"token"_s); // reads, and leaves a file without a catalogue alone
         const QUrl base(u"https://127.0.0.1/api/app/v1"_s);
-        if (kind == "folder")
-            QVERIFY(QDir(cachePath()).removeRecursively()); // nothing replaces a folder
         Cache::saveCatalogue(catalogue(u"coast"_s), base);
         QCOMPARE(log.lines().count(shopLine(u"The shop cache couldn't be read; it is rebuilt from the next reply"_s)), 1);
         const auto record = Cache::read();
         QVERIFY(record);
         QCOMPARE(record->catalogue, catalogue(u"coast"_s));
         QCOMPARE(record->library, std::nullopt);
+        const QString aside = cachePath() + u".unreadable"_s;
+        QCOMPARE(QFileInfo::exists(aside), kind == "folder");
+        if (kind == "folder") {
+            QVERIFY(keptAt(aside, kind, contents));
+            QVERIFY(QDir(aside).removeRecursively());
+        }
+        // Later saves go on working.
+        Cache::saveCatalogue(catalogue(u"meadow"_s), base);
+        QCOMPARE(Cache::read()->catalogue, catalogue(u"meadow"_s));
+        QVERIFY2(!log.all().contains(u"Couldn't save"_s), qPrintable(log.all()));
     }
 
     void failedCacheSaveIsLogged()

@@ -17,6 +17,9 @@
 
 #include <libheif/heif.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using namespace Platform;
 
 namespace {
@@ -183,6 +186,51 @@ private slots:
             QCOMPARE(error, reason);
         // And this process decodes the next picture as before.
         QVERIFY(near(decodePicture(goodPng).pixel(4, 4), Qt::yellow));
+    }
+
+    // Opened here without blocking: no decode waits on a FIFO that no one writes.
+    void aFIFOIsRefusedAtOnce()
+    {
+        const QString fifo = dir.filePath("fifo.heic");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const QString notAFile = QStringLiteral("The picture isn't a regular file");
+        QString error;
+        QVERIFY(PictureDecoder::decode(PictureDecoder::executable(), fifo, &error).isNull());
+        QCOMPARE(error, notAFile);
+        error.clear();
+        QVERIFY(decodePictureScaled(fifo, {QSize(16, 9)}, &error).isEmpty());
+        QCOMPARE(error, notAFile);
+        error.clear();
+        QVERIFY(PictureDecoder::decodeThumbnail(PictureDecoder::executable(), fifo, 64, false, &error).isNull());
+        QCOMPARE(error, notAFile);
+        error.clear();
+        QVERIFY(decodePicture(dir.path(), &error).isNull());
+        QCOMPARE(error, notAFile);
+    }
+
+    // A held picture is what its path decodes to, whatever the path names meanwhile.
+    void aHeldPictureIsDecodedWhateverThePathNamesByThen()
+    {
+        const QString path = dir.filePath("held.png");
+        const QString other = dir.filePath("swapped-in.png");
+        QVERIFY(solid(QSize(8, 8), Qt::blue).save(path));
+        QVERIFY(solid(QSize(8, 8), Qt::red).save(other));
+        {
+            const PictureDecoder::HeldPicture held(path, ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QFile::link(other, path));
+            QString error;
+            const QImage image = decodePicture(path, &error);
+            QVERIFY2(!image.isNull(), qPrintable(error));
+            QVERIFY(near(image.pixel(4, 4), Qt::blue));
+            const QList<QImage> scaled = decodePictureScaled(path, {QSize(4, 4)}, &error);
+            QVERIFY2(scaled.size() == 1, qPrintable(error));
+            QVERIFY(near(scaled.first().pixel(2, 2), Qt::blue));
+            // Other paths are not held.
+            QVERIFY(near(decodePicture(other).pixel(4, 4), Qt::red));
+        }
+        // Let go: the path again.
+        QVERIFY(near(decodePicture(path).pixel(4, 4), Qt::red));
     }
 
     void theBoundTravelsToTheChild()

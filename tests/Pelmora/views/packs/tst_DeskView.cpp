@@ -5,6 +5,7 @@
 #include "Pelmora/shop/ShopTestSupport.h"
 #include "Pelmora/views/ArtCache.h"
 #include "Pelmora/views/packs/DeskView.h"
+#include "Platform/Files.h"
 #include "support/ClientTestSupport.h"
 #include "support/TestEnvironment.h"
 
@@ -310,6 +311,35 @@ private slots:
         QVERIFY(!page.preview());
         QCOMPARE(page.edition(), Edition::dark);
         QCOMPARE(page.caption(f->displays.all()[1]), std::optional(u"Mine, B"_s));
+    }
+
+    // The user sets another picture with the desktop's own tool, which tells no one; the
+    // helper notices and records the release, and the open page follows that record.
+    void anOpenPageSeesARelease()
+    {
+        auto f = fixture();
+        QVERIFY(show(*f, B, u"mine"_s, u"b"_s, u"dark"_s));
+        Recorder r;
+        DeskViewModel page(*f->shop, f->displays, f->favourites(), services(r));
+        page.setSlug(u"mine"_s);
+        page.appear();
+        const auto captionOfB = [&] { return page.tiles().value(1).toMap().value(u"caption"_s).toString(); };
+        QCOMPARE(captionOfB(), u"Mine, B"_s);
+
+        const QUrl chosen = QUrl::fromLocalFile(u"/tmp/pelmora-test/chosen-elsewhere.jpg"_s);
+        f->workspace.pictures.insert(B, chosen);
+        QCOMPARE(captionOfB(), u"Mine, B"_s); // nothing announced it
+        ReleasedFile released;
+        released.released.insert(B, f->displays.file().placements.value(B).setAt);
+        const QString releasedPath = releasedURL(f->displays.appID()).toLocalFile();
+        QVERIFY(Platform::Files::writeAtomically(releasedPath, released.encode()));
+
+        QSignalSpy changed(&page, &DeskViewModel::changed);
+        QTRY_COMPARE_WITH_TIMEOUT(captionOfB(), QString(), 20000);
+        QVERIFY(changed.count() >= 1);
+        QCOMPARE(page.tiles().value(1).toMap().value(u"image"_s).toUrl(), chosen);
+        QVERIFY(f->displays.releasedByHelper(B));
+        QVERIFY(QFile::remove(releasedPath));
     }
 
     void oneDisplayHasNoRing()
