@@ -2,3 +2,7 @@
 if(TARGET pelmora-shop)
     add_dependencies(TestSupport pelmora-shop)
 endif()
+
+# A fresh machine that only runs Pelmora gets none of the tests' packages.
+add_test(NAME tools.RunPackages COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/run-packages.sh ${CMAKE_SOURCE_DIR})
+set_tests_properties(tools.RunPackages PROPERTIES SKIP_RETURN_CODE 77)
