@@ -11,3 +11,7 @@ set_tests_properties(tools.RunPackages PROPERTIES SKIP_RETURN_CODE 77)
 # program started from the unpacked package.
 add_test(NAME tools.Package COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/package.sh ${CMAKE_BINARY_DIR})
 set_tests_properties(tools.Package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+
+# The About pane's acknowledgements cover every library the built programs link.
+add_test(NAME tools.Acknowledgements
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tools/update-acknowledgements.sh --check ${CMAKE_BINARY_DIR})
