@@ -5,7 +5,9 @@
 #include "Platform/RunningProcesses.h"
 
 #include <QCoreApplication>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QFile>
 
 #include <cstdio>
@@ -183,6 +185,24 @@ Activation &Activation::shared()
 void Activation::Activate(const QVariantMap &)
 {
     emit requested();
+}
+
+void Activation::ActivateAction(const QString &id, const QVariantList &, const QVariantMap &)
+{
+    if (calledFromDBus()) {
+        // The bus says who sent it; nothing the caller writes does.
+        const QDBusReply<uint> user = connection().interface()->serviceUid(message().service());
+        if (!user.isValid() || user.value() != uint(::getuid())) {
+            sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Only the user running the application may call it."));
+            return;
+        }
+    }
+    if (!m_actions.contains(id)) {
+        if (calledFromDBus())
+            sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("No such action."));
+        return;
+    }
+    emit actionRequested(id);
 }
 
 } // namespace CorvelKit::SingleInstance

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <sys/types.h>
@@ -59,23 +61,31 @@ QString lockFilePath(const QString &folder, const QString &bundleIdentifier);
 // "/com/corvelquillmarsh/Pelmora" for "com.corvelquillmarsh.Pelmora".
 QString objectPath(const QString &bundleIdentifier);
 
-// The running copy's end of a hand-over: emits `requested` when a later copy asks this
-// one to come forward.
-class Activation : public QObject
+// The running copy's end of a hand-over: emits `requested` when a later copy, or a
+// launcher of the D-Bus activatable desktop entry, asks this one to come forward, and
+// `actionRequested` when such a launcher runs one of the entry's actions.
+class Activation : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
 public:
     static Activation &shared();
 
+    // The ids of the desktop entry's actions; a launcher asking for another is refused.
+    void setActions(const QStringList &ids) { m_actions = ids; }
+
 public slots:
     Q_SCRIPTABLE void Activate(const QVariantMap &platformData);
+    // Only processes of the user running the application may run an action.
+    Q_SCRIPTABLE void ActivateAction(const QString &id, const QVariantList &parameter, const QVariantMap &platformData);
 
 signals:
     void requested();
+    void actionRequested(const QString &id);
 
 private:
     using QObject::QObject;
+    QStringList m_actions;
 };
 
 } // namespace SingleInstance

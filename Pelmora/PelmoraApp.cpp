@@ -42,8 +42,12 @@ int main(int argc, char *argv[])
     AppPalette::follow();
     MainWindowScene scene(QUrl(QStringLiteral("qrc:/qt-project.org/imports/Pelmora/views/window/Main.qml")));
     delegate.setScene(&scene);
-    QObject::connect(&CorvelKit::SingleInstance::Activation::shared(), &CorvelKit::SingleInstance::Activation::requested,
-                     &delegate, &AppDelegate::reopen);
+    auto &activation = CorvelKit::SingleInstance::Activation::shared();
+    QObject::connect(&activation, &CorvelKit::SingleInstance::Activation::requested, &delegate, &AppDelegate::reopen);
+    // A launcher of the D-Bus activatable desktop entry runs its actions here.
+    activation.setActions(IntentsService::desktopActions());
+    QObject::connect(&activation, &CorvelKit::SingleInstance::Activation::actionRequested, &delegate,
+                     [](const QString &id) { Platform::spawn(IntentsService::performDesktopAction(id)); });
     // Started by the bus for a call (its service file passes the option): the call is
     // served and no window opens.
     AppDelegate::Launch launch;

@@ -1,8 +1,8 @@
 // The application started by the session bus: with Pelmora stopped, a call to its name on
 // a bus whose service folder holds the build's service file starts the real program in the
-// background, and the call is served; the desktop entry's actions work so; another user's
-// call is still refused; a launcher's Activate opens the window, whose class the desktop
-// entry names.
+// background, and the call is served; the desktop entry's actions work so, run as their
+// command lines or asked of the activatable entry; another user's call is still refused;
+// a launcher's Activate opens the window, whose class the desktop entry names.
 #include "Pelmora/automation/IntentsService.h"
 #include "Platform/BuildSettings.h"
 #include "support/LocalShop.h"
@@ -16,6 +16,8 @@
 #include <QDBusReply>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -107,6 +109,38 @@ class BusActivationTest : public QObject
         process->setProcessEnvironment(environment);
         process->start(u"sh"_s, {u"-c"_s, exec});
         return process;
+    }
+
+    // A launcher's request for one of the desktop entry's actions, as GLib sends it for an
+    // activatable entry.
+    QDBusMessage activateAction(const QString &id)
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(bundle, u"/"_s + QString(bundle).replace(u'.', u'/'),
+                                                              u"org.freedesktop.Application"_s, u"ActivateAction"_s);
+        message << id << QVariantList() << QVariantMap();
+        QDBusPendingCall pending = bus().asyncCall(message, 120000);
+        (void)QTest::qWaitFor([&] { return pending.isFinished(); }, 125000);
+        return pending.reply();
+    }
+    QString currentWallpaper()
+    {
+        QList<DBusWallpaper> current;
+        const QDBusMessage reply = call(u"GetCurrentWallpaper"_s);
+        if (reply.type() == QDBusMessage::ReplyMessage)
+            reply.arguments().value(0).value<QDBusArgument>() >> current;
+        return current.isEmpty() ? QString() : current.first().id;
+    }
+    // The favourites as the application keeps them in its settings.
+    static QStringList favourites()
+    {
+        QFile file(qEnvironmentVariable("XDG_CONFIG_HOME") + u'/' + bundle + u"/defaults.json"_s);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QJsonArray items = QJsonDocument::fromJson(file.readAll())[u"values"_s][u"favouriteColourways"_s][u"array"_s].toArray();
+        QStringList keys;
+        for (const QJsonValue &item : items)
+            keys.append(item[u"text"_s].toString());
+        return keys;
     }
 
     QString xquery(const QString &tool, const QStringList &arguments) const
@@ -230,6 +264,31 @@ private slots:
         QVERIFY(owner() != 0);
     }
 
+    void aLauncherOfTheActivatableEntryRunsItsActions()
+    {
+        // For an activatable entry, launchers ask the application's own object.
+        QCOMPARE(readEntry(desktopEntry).value(u"Desktop Entry"_s).value(u"DBusActivatable"_s), u"true"_s);
+        const QString before = currentWallpaper();
+        QVERIFY(!before.isEmpty());
+
+        // Shuffle with the application stopped: started in the background, it shuffles.
+        QVERIFY(stopApplication());
+        QDBusMessage reply = activateAction(u"shuffle-wallpaper"_s);
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+        QTRY_VERIFY_WITH_TIMEOUT(!currentWallpaper().isEmpty() && currentWallpaper() != before, 60000);
+        QVERIFY(mainWindows().isEmpty());
+
+        // Favourite: what is shown becomes a favourite.
+        const QString shown = currentWallpaper();
+        QVERIFY(!favourites().contains(shown));
+        reply = activateAction(u"favourite-wallpaper"_s);
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+        QTRY_VERIFY_WITH_TIMEOUT(favourites().contains(shown), 30000);
+
+        // An action the entry doesn't have is refused.
+        QCOMPARE(activateAction(u"quit"_s).errorName(), u"org.freedesktop.DBus.Error.InvalidArgs"_s);
+    }
+
     void anotherUsersCallIsStillRefused()
     {
         const QString gdbus = QStandardPaths::findExecutable(u"gdbus"_s);
@@ -246,6 +305,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(other.state() == QProcess::NotRunning, 30000);
         QVERIFY(other.exitCode() != 0);
         QVERIFY(QString::fromUtf8(other.readAllStandardError()).contains(u"AccessDenied"_s));
+
+        // So is a launcher's action of another user.
+        QProcess action;
+        action.start(setpriv, {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, gdbus, u"call"_s,
+                               u"--address"_s, address, u"--dest"_s, bundle, u"--object-path"_s,
+                               u"/"_s + QString(bundle).replace(u'.', u'/'), u"--method"_s,
+                               u"org.freedesktop.Application.ActivateAction"_s, u"shuffle-wallpaper"_s, u"[]"_s, u"{}"_s});
+        QVERIFY(action.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(action.state() == QProcess::NotRunning, 30000);
+        QVERIFY(action.exitCode() != 0);
+        QVERIFY(QString::fromUtf8(action.readAllStandardError()).contains(u"AccessDenied"_s));
     }
 
     void activateOpensTheWindowTheDesktopEntryNames()
