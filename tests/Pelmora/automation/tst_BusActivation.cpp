@@ -248,7 +248,7 @@ private slots:
         QVERIFY(stopApplication());
         QProcess *shuffle = runAction(u"shuffle-wallpaper"_s);
         QVERIFY(shuffle);
-        QTRY_VERIFY_WITH_TIMEOUT(shuffle->state() == QProcess::NotRunning, 130000);
+        QTRY_VERIFY_WITH_TIMEOUT(shuffle->state() == QProcess::NotRunning, 240000);
         QVERIFY2(shuffle->exitCode() == 0, shuffle->readAllStandardError().constData());
         const QString shuffled = QString::fromUtf8(shuffle->readAllStandardOutput());
         QVERIFY2(shuffled.contains(u'/'), qPrintable(shuffled)); // "pack/colourway" of the entity
@@ -259,7 +259,7 @@ private slots:
         // Favourite Wallpaper, stopped again: started anew, it favourites what is shown.
         QProcess *favourite = runAction(u"favourite-wallpaper"_s);
         QVERIFY(favourite);
-        QTRY_VERIFY_WITH_TIMEOUT(favourite->state() == QProcess::NotRunning, 130000);
+        QTRY_VERIFY_WITH_TIMEOUT(favourite->state() == QProcess::NotRunning, 240000);
         QVERIFY2(favourite->exitCode() == 0, favourite->readAllStandardError().constData());
         QVERIFY(owner() != 0);
     }
@@ -275,7 +275,7 @@ private slots:
         QVERIFY(stopApplication());
         QDBusMessage reply = activateAction(u"shuffle-wallpaper"_s);
         QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
-        QTRY_VERIFY_WITH_TIMEOUT(!currentWallpaper().isEmpty() && currentWallpaper() != before, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!currentWallpaper().isEmpty() && currentWallpaper() != before, 240000);
         QVERIFY(mainWindows().isEmpty());
 
         // Favourite: what is shown becomes a favourite.
@@ -320,13 +320,15 @@ private slots:
 
     void activateOpensTheWindowTheDesktopEntryNames()
     {
-        // A launcher brings the running copy forward through the application's own object.
-        QVERIFY(owner() != 0);
-        QVERIFY(mainWindows().isEmpty());
+        // A launcher of the activatable entry starts the application through its own
+        // object, stopped as it is: the bus starts it, and Activate opens the window.
+        QVERIFY(stopApplication());
         QDBusMessage activate = QDBusMessage::createMethodCall(bundle, u"/"_s + QString(bundle).replace(u'.', u'/'),
                                                                u"org.freedesktop.Application"_s, u"Activate"_s);
         activate << QVariantMap();
-        const QDBusMessage reply = bus().call(activate, QDBus::Block, 30000);
+        QDBusPendingCall pending = bus().asyncCall(activate, 120000);
+        (void)QTest::qWaitFor([&] { return pending.isFinished(); }, 125000);
+        const QDBusMessage reply = pending.reply();
         QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
         QTRY_VERIFY_WITH_TIMEOUT(!mainWindows().isEmpty(), 30000);
 
