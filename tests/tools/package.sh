@@ -15,6 +15,9 @@ setting() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 id=$(setting PELMORA_BUNDLE_ID)
 version=$(setting PELMORA_SHORT_VERSION)
 source=$(setting CMAKE_HOME_DIRECTORY)
+# lib, or Debian's multiarch folder for a build configured for /usr.
+libdir=$(setting CMAKE_INSTALL_LIBDIR)
+programs_dir=usr/$libdir/pelmora/$version/bin
 [[ -n $id && -n $version ]] || { echo "FAIL: $build is no configured build" >&2; exit 1; }
 
 work=$(mktemp -d)
@@ -64,14 +67,14 @@ done
 
 # The contents: where each piece goes, whose it is.
 dpkg-deb -c "$deb" >"$work/contents"
-for path in "./usr/lib/pelmora/$version/bin/Pelmora" "./usr/lib/pelmora/$version/bin/PelmoraHelper" \
-        "./usr/lib/pelmora/$version/bin/pelmora-decode" "./usr/share/applications/$id.desktop" \
+for path in "./$programs_dir/Pelmora" "./$programs_dir/PelmoraHelper" \
+        "./$programs_dir/pelmora-decode" "./usr/share/applications/$id.desktop" \
         "./usr/share/icons/hicolor/scalable/apps/$id.svg" "./usr/share/dbus-1/services/$id.service" \
         "./usr/share/metainfo/$id.metainfo.xml"; do
     grep -q " $path\$" "$work/contents" || fail "the package has no $path"
 done
-grep -q ' ./usr/bin/Pelmora -> ../lib/pelmora/current/bin/Pelmora$' "$work/contents" || fail "no /usr/bin/Pelmora link"
-grep -q " ./usr/lib/pelmora/current -> $version\$" "$work/contents" || fail "no current link to $version"
+grep -qF " ./usr/bin/Pelmora -> ../$libdir/pelmora/current/bin/Pelmora" "$work/contents" || fail "no /usr/bin/Pelmora link"
+grep -qF " ./usr/$libdir/pelmora/current -> $version" "$work/contents" || fail "no current link to $version"
 awk '$6 !~ /^\.\/usr\// && $6 != "./"' "$work/contents" | grep . && fail "the package installs outside /usr"
 awk '$2 != "root/root"' "$work/contents" | grep . && fail "the package holds files that are not root's"
 # No one but root may write a file or folder of it.
@@ -103,7 +106,7 @@ SCRIPT
 if ! answer=$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
         XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=offscreen \
         QT_QUICK_BACKEND=software ASAN_OPTIONS=detect_leaks=0 PELMORA_API_BASE=https://127.0.0.1:9/api/app/v1 \
-        PROGRAM="$work/root/usr/lib/pelmora/$version/bin/Pelmora" LOG="$work/app.log" PIDFILE="$work/pid" \
+        PROGRAM="$work/root/$programs_dir/Pelmora" LOG="$work/app.log" PIDFILE="$work/pid" \
         ID="$id" OBJECT="$path" \
         timeout 180 dbus-run-session --config-file="$source/tests/session-bus.conf" -- bash "$work/run.sh"); then
     cat "$work/app.log" >&2 || true
