@@ -7,7 +7,9 @@
 #include "Platform/session/IntentsHost.h"
 
 #include <QCoreApplication>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QFile>
 #include <QPointer>
 
@@ -215,6 +217,24 @@ void Activation::Activate(const QVariantMap &)
     // Answered once the bus has said who asked.
     setDelayedReply(true);
     Platform::spawn(answerActivation(QPointer<Activation>(this), connection(), message(), m_servedUser));
+}
+
+void Activation::ActivateAction(const QString &id, const QVariantList &, const QVariantMap &)
+{
+    if (calledFromDBus()) {
+        // The bus says who sent it; nothing the caller writes does.
+        const QDBusReply<uint> user = connection().interface()->serviceUid(message().service());
+        if (!user.isValid() || user.value() != m_servedUser) {
+            sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Only the user running the application may call it."));
+            return;
+        }
+    }
+    if (!m_actions.contains(id)) {
+        if (calledFromDBus())
+            sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("No such action."));
+        return;
+    }
+    emit actionRequested(id);
 }
 
 } // namespace CorvelKit::SingleInstance

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <sys/types.h>
@@ -60,9 +61,11 @@ QString lockFilePath(const QString &folder, const QString &bundleIdentifier);
 // "/com/corvelquillmarsh/Pelmora" for "com.corvelquillmarsh.Pelmora".
 QString objectPath(const QString &bundleIdentifier);
 
-// The running copy's end of a hand-over: emits `requested` when a later copy asks this
-// one to come forward. Only processes of the user running the application are
-// answered, as the bus itself reports them; others get AccessDenied.
+// The running copy's end of a hand-over: emits `requested` when a later copy, or a
+// launcher of the D-Bus activatable desktop entry, asks this one to come forward, and
+// `actionRequested` when such a launcher runs one of the entry's actions. Only processes
+// of the user running the application are answered, as the bus itself reports them;
+// others get AccessDenied.
 class Activation : public QObject, protected QDBusContext
 {
     Q_OBJECT
@@ -72,17 +75,23 @@ public:
 
     // The user whose processes are answered; the process's own unless a test says otherwise.
     void setServedUser(uint uid) { m_servedUser = uid; }
+    // The ids of the desktop entry's actions; a launcher asking for another is refused.
+    void setActions(const QStringList &ids) { m_actions = ids; }
 
 public slots:
     Q_SCRIPTABLE void Activate(const QVariantMap &platformData);
+    // Only processes of the user running the application may run an action.
+    Q_SCRIPTABLE void ActivateAction(const QString &id, const QVariantList &parameter, const QVariantMap &platformData);
 
 signals:
     void requested();
+    void actionRequested(const QString &id);
 
 private:
     Activation();
 
     uint m_servedUser;
+    QStringList m_actions;
 };
 
 } // namespace SingleInstance

@@ -11,7 +11,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${PELMORA_BENCH_BUILD:-$root/build-release}
 jobs=${PELMORA_BENCH_JOBS:-$(nproc)}
 
-bash "$root/tools/install-deps.sh"
+bash "$root/tools/install-deps.sh" --tests
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMORA_TESTS=ON -DPELMORA_BENCH=ON
 cmake --build "$build" --parallel "$jobs"
 

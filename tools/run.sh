@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, starts the local test shop when it is built, and
-# runs Pelmora against it in the current desktop session.
+# Installs what building and running need (none of the tests' packages), builds, starts
+# the local test shop when it is built, and runs Pelmora against it in the current
+# desktop session.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${PELMORA_BUILD:-$root/build}

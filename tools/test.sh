@@ -7,7 +7,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${PELMORA_TEST_BUILD:-$root/build-test}
 jobs=$(nproc)
 
-bash "$root/tools/install-deps.sh"
+bash "$root/tools/install-deps.sh" --tests
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELMORA_SANITIZE=ON -DPELMORA_TESTS=ON
 cmake --build "$build" --parallel "$jobs"
 

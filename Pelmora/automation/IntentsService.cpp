@@ -247,6 +247,19 @@ bool IntentsService::start()
     return m_host->start();
 }
 
+QStringList IntentsService::desktopActions()
+{
+    return {QStringLiteral("shuffle-wallpaper"), QStringLiteral("favourite-wallpaper")};
+}
+
+QCoro::Task<> IntentsService::performDesktopAction(QString id)
+{
+    if (id == u"shuffle-wallpaper")
+        (void)co_await ShuffleWallpaperIntent().perform();
+    else if (id == u"favourite-wallpaper")
+        co_await FavouriteWallpaperIntent().perform();
+}
+
 QString IntentsService::interfaceName(const QString &bundleIdentifier)
 {
     return bundleIdentifier + QStringLiteral(".Intents");

@@ -69,6 +69,11 @@ public:
     static QString introspection(const QString &interface);
     static void registerTypes();
 
+    // The desktop entry's actions by their ids, as a launcher asks the application to run
+    // them; the result is not wanted, a failure is logged.
+    static QStringList desktopActions();
+    static QCoro::Task<> performDesktopAction(QString id);
+
     // The error the caller gets for a failure of an action.
     static QDBusMessage errorReply(const QDBusMessage &call, const QString &errorPrefix, std::exception_ptr error);
 

@@ -37,8 +37,10 @@ void IntentsHost::addMethod(Method method)
     m_methods.insert(name, std::move(method));
 }
 
-bool IntentsHost::start()
+bool IntentsHost::exportObject()
 {
+    if (m_exported)
+        return true;
     if (!m_bus.isConnected()) {
         qCWarning(lcPlatform, "No session bus: automation can't reach the application");
         return false;
@@ -48,6 +50,13 @@ bool IntentsHost::start()
         return false;
     }
     m_exported = true;
+    return true;
+}
+
+bool IntentsHost::start()
+{
+    if (!exportObject())
+        return false;
     // The application's one copy may hold the name already for its own activation.
     const QDBusReply<QString> owner = m_bus.interface()->serviceOwner(m_service);
     if (owner.isValid() && owner.value() == m_bus.baseService())

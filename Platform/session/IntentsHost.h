@@ -18,8 +18,8 @@ namespace Platform {
 // Where automation reaches the running application: one object of a session-bus name,
 // one method per action. Each call is served on the main thread as a coroutine and
 // answered when it ends; only processes of the user running the application are served,
-// as the bus itself reports them. Nothing starts the application on demand: without it
-// the caller gets the bus's "unknown service".
+// as the bus itself reports them. Where the bus has the application's service file, a
+// call while it is not running starts it.
 class IntentsHost : public QDBusVirtualObject
 {
 public:
@@ -38,8 +38,12 @@ public:
     void addMethod(Method method);
     // The interface's introspection: the <interface> element.
     void setIntrospection(QString xml) { m_introspection = std::move(xml); }
-    // Exports the object and takes the name unless this process holds it already; false,
-    // logged, when either fails.
+    // Exports the object without taking the name; false, logged, when it fails. A call the
+    // bus holds back while it starts the application arrives the moment the name is taken,
+    // so every object is exported before that.
+    bool exportObject();
+    // Exports the object unless done, and takes the name unless this process holds it
+    // already; false, logged, when either fails.
     bool start();
 
     QString service() const { return m_service; }

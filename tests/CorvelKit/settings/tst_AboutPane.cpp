@@ -117,8 +117,8 @@ private slots:
     void theApplicationsAcknowledgements()
     {
         const QStringList listed = names(AboutPane::loadAcknowledgements());
-        QCOMPARE(listed, (QStringList{"dav1d", "GLib", "libaom", "libde265", "libheif", "libsecret", "libxcb", "OpenSSL",
-                                      "QCoro", "Qt", "x265"}));
+        QCOMPARE(listed, (QStringList{"dav1d", "GLib", "libaom", "libarchive", "libcurl", "libde265", "libglvnd", "libheif",
+                                      "libplist", "libsecret", "libxcb", "OpenSSL", "QCoro", "Qt", "x265", "zlib"}));
         for (const Acknowledgement &a : AboutPane::loadAcknowledgements())
             QVERIFY2(!AboutPane::noticeText(a.path).isEmpty(), qPrintable(a.name));
     }
@@ -235,7 +235,7 @@ private slots:
         auto *model = pane->property("model").value<AboutPaneModel *>();
         QVERIFY(model);
         QCOMPARE(model->links().size(), 2);
-        QCOMPARE(model->acknowledgements().size(), 11);
+        QCOMPARE(model->acknowledgements().size(), AboutPane::loadAcknowledgements().size());
         auto *button = pane->findChild<QObject *>("acknowledgementsButton");
         QVERIFY(button && button->property("visible").toBool());
         const QString suffix = dark ? u"dark"_qs : u"light"_qs;
