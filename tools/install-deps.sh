@@ -38,6 +38,7 @@ packages=(
   plasma-workspace plasma-desktop kwin-x11 kwin-wayland qtwayland5 qt6-wayland
   # tests: sway headless, the swaybg it draws backgrounds with, and grim for its screenshots
   sway swaybg grim
+  xdg-desktop-portal xdg-desktop-portal-gtk  # tests: the real settings portal with its GNOME-style back end
 )
 
 missing=()
