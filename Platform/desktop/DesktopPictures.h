@@ -86,6 +86,10 @@ public:
     // Whether pictures prepared for the screens are kept for later sets and desktop
     // switches, or let go once the desktop holds what was set.
     virtual void setKeepsPictures(bool keeps) { Q_UNUSED(keeps); }
+    // Whether what is set belongs on every desktop ("Use on all Spaces"). A desktop that
+    // keeps a picture per desktop itself is then given it for all of them when it is set,
+    // so that nothing needs writing when the user switches.
+    virtual void setSpansDesktops(bool spans) { Q_UNUSED(spans); }
 
     // The process's workspace: the backend chosen for this session (DesktopChoice.h)
     // unless a test put another in place.

@@ -45,6 +45,10 @@ XfceWorkspace::XfceWorkspace(QDBusConnection bus, const QByteArray &displayName,
 {
     connect(m_desktop, &X11Desktop::screensChanged, this, &Workspace::screensChanged);
     connect(m_desktop, &X11Desktop::currentDesktopChanged, this, &Workspace::activeSpaceChanged);
+    connect(m_desktop, &X11Desktop::desktopCountChanged, this, [this] {
+        if (m_spans)
+            Platform::spawn(spread(QPointer<XfceWorkspace>(this)));
+    });
     const bool watching = m_bus.connect(service, objectPath, interfaceName, QStringLiteral("PropertyChanged"), this,
                                         SLOT(propertyChanged(QDBusMessage)))
                           && m_bus.connect(service, objectPath, interfaceName, QStringLiteral("PropertyRemoved"), this,
@@ -169,21 +173,10 @@ QCoro::Task<> XfceWorkspace::setPicture(QPointer<XfceWorkspace> self, QUrl url, 
     if (!self)
         throw DesktopPictureError::notSet();
 
-    const QString folder = backdropPath(screen.connector, self->shownWorkspace());
-    // The style first, so that xfdesktop draws the new picture zoomed at once.
-    for (const auto &[key, value] : {std::pair{QStringLiteral("image-style"), QVariant(zoomedStyle)},
-                                     std::pair{QStringLiteral("last-image"), QVariant(prepared)}}) {
-        QDBusPendingCall pending = self->m_bus.asyncCall(
-            call(QStringLiteral("SetProperty"), {channel, folder + key, QVariant::fromValue(QDBusVariant(value))}),
-            callTimeout);
-        const QDBusMessage reply = co_await pending;
-        if (!self)
+    for (const int workspace : self->workspacesToSet()) {
+        auto writing = write(self, backdropPath(screen.connector, workspace), prepared);
+        if (!co_await writing)
             throw DesktopPictureError::notSet();
-        if (reply.type() != QDBusMessage::ReplyMessage) {
-            qCWarning(lcPlatform, "Xfce's desktop settings refused the picture: %s", qPrintable(reply.errorMessage()));
-            throw DesktopPictureError::notSet();
-        }
-        self->m_properties.insert(folder + key, value);
     }
 
     QSet<QString> inUse;
@@ -192,6 +185,69 @@ QCoro::Task<> XfceWorkspace::setPicture(QPointer<XfceWorkspace> self, QUrl url, 
             inUse.insert(it.value().toString());
     }
     PreparedPictures::removeUnused(prefix, inUse);
+}
+
+QList<int> XfceWorkspace::workspacesToSet()
+{
+    const int shown = shownWorkspace();
+    if (!m_spans)
+        return {shown};
+    QList<int> all;
+    for (int workspace = 0; workspace < m_desktop->desktopCount(); ++workspace)
+        all.append(workspace);
+    if (!all.contains(shown))
+        all.append(shown);
+    return all;
+}
+
+QCoro::Task<bool> XfceWorkspace::write(QPointer<XfceWorkspace> self, QString folder, QString picture)
+{
+    // The style first, so that xfdesktop draws the new picture zoomed at once.
+    for (const auto &[key, value] : {std::pair{QStringLiteral("image-style"), QVariant(zoomedStyle)},
+                                     std::pair{QStringLiteral("last-image"), QVariant(picture)}}) {
+        if (self->m_properties.value(folder + key) == value)
+            continue;
+        QDBusPendingCall pending = self->m_bus.asyncCall(
+            call(QStringLiteral("SetProperty"), {channel, folder + key, QVariant::fromValue(QDBusVariant(value))}),
+            callTimeout);
+        const QDBusMessage reply = co_await pending;
+        if (!self)
+            co_return false;
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            qCWarning(lcPlatform, "Xfce's desktop settings refused the picture: %s", qPrintable(reply.errorMessage()));
+            co_return false;
+        }
+        self->m_properties.insert(folder + key, value);
+    }
+    co_return true;
+}
+
+void XfceWorkspace::setSpansDesktops(bool spans)
+{
+    if (m_spans == spans)
+        return;
+    m_spans = spans;
+    if (spans)
+        Platform::spawn(spread(QPointer<XfceWorkspace>(this)));
+}
+
+QCoro::Task<> XfceWorkspace::spread(QPointer<XfceWorkspace> self)
+{
+    const QString ours = PreparedPictures::folder() + QLatin1Char('/');
+    const int shown = self->shownWorkspace();
+    const QList<int> workspaces = self->workspacesToSet();
+    for (const Screen &screen : self->screens()) {
+        if (screen.connector.isEmpty())
+            continue;
+        const QString picture = self->m_properties.value(backdropPath(screen.connector, shown) + QStringLiteral("last-image")).toString();
+        if (!picture.startsWith(ours) || !QFileInfo::exists(picture))
+            continue;
+        for (const int workspace : workspaces) {
+            auto writing = write(self, backdropPath(screen.connector, workspace), picture);
+            if (!co_await writing || !self->m_spans)
+                co_return;
+        }
+    }
 }
 
 } // namespace Platform
