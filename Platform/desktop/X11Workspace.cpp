@@ -453,11 +453,23 @@ QCoro::Task<X11::PaintResult::Outcome> X11Workspace::repaintOnce(QPointer<X11Wor
 
     // Each file once, scaled for all the monitors that show it.
     const QList<Screen> screens = self->screens();
+    // A monitor without a picture of its own (one just plugged in) would stay bare:
+    // nothing else paints the root. It shows the main display's, as root-window setters do.
+    QString mainPicture;
+    for (const Screen &screen : screens) {
+        if (screen.isPrimary && screen.displayUUID)
+            mainPicture = expected.value(*screen.displayUUID);
+    }
+    if (mainPicture.isEmpty() && !screens.isEmpty() && screens.constFirst().displayUUID)
+        mainPicture = expected.value(*screens.constFirst().displayUUID);
     QList<std::pair<FileKey, QList<Screen>>> files;
     for (const Screen &screen : screens) {
-        if (!screen.displayUUID || !expected.contains(*screen.displayUUID) || screen.frame.isEmpty())
+        if (!screen.displayUUID || screen.frame.isEmpty())
             continue;
-        const std::optional<FileKey> file = fileKey(expected.value(*screen.displayUUID));
+        const QString path = expected.value(*screen.displayUUID, mainPicture);
+        if (path.isEmpty())
+            continue;
+        const std::optional<FileKey> file = fileKey(path);
         if (!file)
             continue; // the file is gone: the monitor keeps what it shows
         auto same = std::find_if(files.begin(), files.end(), [&](const auto &entry) { return entry.first == *file; });
