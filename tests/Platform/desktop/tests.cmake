@@ -1,3 +1,9 @@
 # Plasma's Wayland session is tested through the real helper program, which decodes
 # pictures in the decoder program.
 add_dependencies(test_Platform_desktop_DesktopPlasmaWayland PelmoraHelper pelmora-decode)
+
+# sway's next-session test starts the real helper program through its login item.
+add_dependencies(test_Platform_desktop_DesktopSway PelmoraHelper pelmora-decode)
+# These start the real helper program and look for it by its executable: one at a time.
+set_tests_properties(Platform.desktop.DesktopSway Platform.desktop.DesktopPlasmaWayland PelmoraHelper.HelperProcess
+    PROPERTIES RESOURCE_LOCK pelmora-helper-program)
