@@ -3,6 +3,7 @@
 #include "Platform/Logging.h"
 #include "Platform/desktop/PreparedPictures.h"
 #include "Platform/desktop/X11Desktop.h"
+#include "Platform/session/DesktopPortal.h"
 
 #include <QCoroDBusPendingCall>
 #include <QDBusArgument>
@@ -10,6 +11,8 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QFileInfo>
+#include <QImageReader>
+#include <QScopeGuard>
 
 namespace Platform {
 
@@ -169,7 +172,7 @@ QCoro::Task<> XfceWorkspace::setPicture(QPointer<XfceWorkspace> self, QUrl url, 
 {
     if (!screen.displayUUID || screen.connector.isEmpty() || screen.frame.isEmpty())
         throw DesktopPictureError::noDisplay();
-    const QString prepared = co_await PreparedPictures::prepareScaled(prefix, url, screen.frame.size());
+    const QString prepared = co_await PreparedPictures::prepareScaled(prefix, url, screen.frame.size(), self->isDark());
     if (!self)
         throw DesktopPictureError::notSet();
 
@@ -220,6 +223,72 @@ QCoro::Task<bool> XfceWorkspace::write(QPointer<XfceWorkspace> self, QString fol
         self->m_properties.insert(folder + key, value);
     }
     co_return true;
+}
+
+bool XfceWorkspace::isDark() const
+{
+    return m_appearance && m_appearance->isDark();
+}
+
+void XfceWorkspace::followAppearance(DesktopPortal *portal)
+{
+    if (m_appearance)
+        disconnect(m_appearance, nullptr, this, nullptr);
+    const bool before = isDark();
+    m_appearance = portal;
+    const auto changed = [this] {
+        m_reframeWanted = true;
+        if (!m_reframing)
+            Platform::spawn(reframe(QPointer<XfceWorkspace>(this)));
+    };
+    if (portal)
+        connect(portal, &DesktopPortal::darkChanged, this, changed);
+    if (isDark() != before)
+        changed();
+}
+
+QCoro::Task<> XfceWorkspace::reframe(QPointer<XfceWorkspace> self)
+{
+    self->m_reframing = true;
+    const auto done = qScopeGuard([self] {
+        if (self)
+            self->m_reframing = false;
+    });
+    while (self && self->m_reframeWanted) {
+        self->m_reframeWanted = false;
+        const bool dark = self->isDark();
+        const QString ours = PreparedPictures::folder() + QLatin1Char('/');
+        const QString suffix = QStringLiteral("last-image");
+        // Each background of ours, on every monitor and workspace: what it is made from.
+        QList<std::pair<QString, QString>> shown; // folder, picture
+        for (auto it = self->m_properties.cbegin(); it != self->m_properties.cend(); ++it) {
+            if (it.key().endsWith(QLatin1Char('/') + suffix) && it.value().toString().startsWith(ours))
+                shown.append({it.key().chopped(suffix.size()), it.value().toString()});
+        }
+        for (const auto &[folder, picture] : shown) {
+            const auto sources = PreparedPictures::sourcesOf(picture);
+            const QString source = sources ? sources->value(QString()) : QString();
+            if (source.isEmpty())
+                continue;
+            const QSize size = QImageReader(picture).size();
+            if (!size.isValid())
+                continue;
+            QString prepared;
+            try {
+                auto preparing = PreparedPictures::prepareScaled(prefix, QUrl::fromLocalFile(source), size, dark);
+                prepared = co_await preparing;
+            } catch (const DesktopPictureError &) {
+                continue; // the file is gone or unreadable: the monitor keeps what it shows
+            }
+            if (!self || self->m_reframeWanted)
+                break;
+            if (prepared == picture || self->m_properties.value(folder + suffix).toString() != picture)
+                continue; // the same image, or set anew meanwhile
+            auto writing = write(self, folder, prepared);
+            if (!co_await writing)
+                co_return;
+        }
+    }
 }
 
 void XfceWorkspace::setSpansDesktops(bool spans)

@@ -42,6 +42,9 @@ public:
     QList<std::optional<QUrl>> announcedImageURLs(const QList<Screen> &screens) override;
     QCoro::Task<> setDesktopImage(QUrl url, Screen screen) override;
     void setSpansDesktops(bool spans) override;
+    // A picture of ours that follows the appearance is prepared again from its other
+    // image, on every workspace that shows it, when the appearance changes.
+    void followAppearance(DesktopPortal *portal) override;
 
 private slots:
     void propertyChanged(const QDBusMessage &message);
@@ -55,6 +58,8 @@ private:
     // of ours: for workspaces added, and for those set before sets spanned them.
     static QCoro::Task<> spread(QPointer<XfceWorkspace> self);
     static QCoro::Task<bool> write(QPointer<XfceWorkspace> self, QString folder, QString picture);
+    bool isDark() const;
+    static QCoro::Task<> reframe(QPointer<XfceWorkspace> self);
     std::optional<QUrl> imageURL(const QString &lastImage, const Screen &screen) const;
     static QCoro::Task<> setPicture(QPointer<XfceWorkspace> self, QUrl url, Screen screen);
 
@@ -62,6 +67,9 @@ private:
     X11Desktop *m_desktop = nullptr;
     QHash<QString, QVariant> m_properties; // of /backdrop, as last announced
     bool m_spans = false;
+    QPointer<DesktopPortal> m_appearance;
+    bool m_reframing = false;
+    bool m_reframeWanted = false;
 };
 
 } // namespace Platform

@@ -6,12 +6,15 @@
 #include "Platform/desktop/XfceWorkspace.h"
 #include "support/ClientTestSupport.h"
 #include "support/DesktopSession.h"
+#include "support/FakeAppearancePortal.h"
+#include "fixtures/DynamicPictures.h"
 #include "support/TestEnvironment.h"
 #include "support/XServer.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
@@ -317,6 +320,40 @@ private slots:
         QVERIFY2(written.isEmpty(), qPrintable(written.join(QLatin1Char(' '))));
         owned.reset();
         drainEvents();
+    }
+
+    // A picture that follows the appearance: prepared from its dark image while the
+    // desktop is dark, on every workspace that shows it, and back.
+    void framesFollowTheAppearance()
+    {
+        const QString automatic = wallpapersURL(DesktopTest::appID()).toLocalFile() + QStringLiteral("/automatic.heic");
+        const QByteArray xmp = DynamicPictures::xmp({DynamicPictures::desktopProperty("apr", DynamicPictures::aprTable(0, 1))});
+        if (!DynamicPictures::writeHeic(automatic, {yellow, blue}, xmp, QSize(320, 180)))
+            QSKIP("This libheif has no HEVC encoder for the fixtures");
+        FakeAppearancePortal appearance(QStringLiteral("xfce"));
+        workspace->followAppearance(appearance.portal());
+        const auto restore = qScopeGuard([this] { workspace->followAppearance(nullptr); });
+        QVERIFY(x->switchDesktop(0));
+        QTRY_COMPARE(workspace->shownWorkspace(), 0);
+        workspace->setSpansDesktops(true);
+        set(automatic, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(shows(0, yellow), 30000);
+        const QString light = lastImage(0, 0);
+        QCOMPARE(lastImage(0, 1), light);
+
+        appearance.set(true);
+        QTRY_VERIFY_WITH_TIMEOUT(shows(0, blue), 30000);
+        const QString dark = lastImage(0, 0);
+        QVERIFY(dark != light);
+        QTRY_COMPARE(lastImage(0, 1), dark);
+        QCOMPARE(workspace->desktopImageURL(screen(0)), QUrl::fromLocalFile(automatic));
+        // A picture of one image is left as it is.
+        QVERIFY(shows(1, blue));
+
+        appearance.set(false);
+        QTRY_VERIFY_WITH_TIMEOUT(shows(0, yellow), 30000);
+        QTRY_COMPARE(lastImage(0, 1), light);
+        QVERIFY(xfdesktopRuns());
     }
 };
 
