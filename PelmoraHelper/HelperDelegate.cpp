@@ -41,6 +41,9 @@ void HelperDelegate::start()
     if (m_started)
         return;
     m_started = true;
+    // The helper carries placements onto every desktop: a desktop that keeps pictures per
+    // desktop gets them all at once.
+    m_workspace.setSpansDesktops(true);
     connect(&m_workspace, &Platform::Workspace::activeSpaceChanged, this, &HelperDelegate::refresh);
     connect(&m_workspace, &Platform::Workspace::screensChanged, this, &HelperDelegate::refresh);
     Platform::spawn(watch(QPointer<HelperDelegate>(this)));

@@ -59,6 +59,8 @@ test_packages=(
   desktop-file-utils appstream
   # tools/make-update.sh (run by the updates' tests) reads its archive back with python3
   python3
+  # the real settings portal with its GNOME-style back end
+  xdg-desktop-portal xdg-desktop-portal-gtk
 )
 
 packages=("${run_packages[@]}")

@@ -109,6 +109,7 @@ Displays::Displays(Platform::Workspace &workspace, const QString &appID, QObject
 {
     // The first value is stored without telling anyone: there is no one yet.
     m_file = PlacementFile::read(placementsPath());
+    m_workspace.setSpansDesktops(m_file.useOnAllSpaces);
     refresh();
     connect(&m_workspace, &Platform::Workspace::screensChanged, this, &Displays::refresh);
     if (auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
@@ -145,6 +146,7 @@ void Displays::setFile(const PlacementFile &file)
     if (file == m_file)
         return;
     m_file = file;
+    m_workspace.setSpansDesktops(m_file.useOnAllSpaces);
     emit fileChanged();
 }
 
@@ -553,6 +555,7 @@ void Displays::setUseOnAllSpaces(bool flag)
 {
     reloadFile();
     m_file.useOnAllSpaces = flag;
+    m_workspace.setSpansDesktops(flag);
     changedFile(); // told even when the value is the same
     save();
 }

@@ -116,6 +116,14 @@ void SpacesHelper::setWanted(bool wanted)
             m_defaults.setValue(startedByBuildKey, currentBuild());
     } else if (current == Status::Enabled && !m_hasCheckedRunning) {
         m_hasCheckedRunning = true;
+        // Sessions that run no autostart entries (sway) started no helper at login: it
+        // starts now, not after the check's wait, so the pictures come back at once.
+        if (m_processes->running().isEmpty()) {
+            if (const auto error = m_service->registerItem())
+                qCInfo(lcSpaces, "Login item not started: %s", qPrintable(*error));
+            else
+                m_defaults.setValue(startedByBuildKey, currentBuild());
+        }
         Platform::spawn(restartIfStale());
     }
     publishStatus();

@@ -14,7 +14,8 @@ class UserDefaults;
 }
 
 // Keeps the helper program registered as a login item while the application wants
-// it, and checks once per run that a helper of this build really runs.
+// it, starts it at once when it is registered but not running, and checks once per run
+// that a helper of this build really runs.
 class SpacesHelper : public QObject
 {
     Q_OBJECT

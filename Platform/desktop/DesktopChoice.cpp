@@ -6,6 +6,7 @@
 #include "Platform/desktop/SwayWorkspace.h"
 #include "Platform/desktop/X11Workspace.h"
 #include "Platform/desktop/XfceWorkspace.h"
+#include "Platform/session/DesktopPortal.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -126,19 +127,28 @@ Workspace *makeWorkspace(const DesktopChoice &choice, QObject *parent)
         qCWarning(lcPlatform, "%s names no desktop we know; choosing one", desktopVariable);
     qCInfo(lcPlatform, "Desktop pictures go to %s: %s", qPrintable(backendName(choice.backend)),
            qPrintable(choice.reason));
+    Workspace *workspace = nullptr;
     switch (choice.backend) {
     case DesktopBackend::xfce:
-        return new XfceWorkspace(QDBusConnection::sessionBus(), {}, parent);
+        workspace = new XfceWorkspace(QDBusConnection::sessionBus(), {}, parent);
+        break;
     case DesktopBackend::gnome:
-        return new GnomeWorkspace(parent);
+        workspace = new GnomeWorkspace(parent);
+        break;
     case DesktopBackend::plasma:
-        return new PlasmaWorkspace(parent);
+        workspace = new PlasmaWorkspace(parent);
+        break;
     case DesktopBackend::sway:
-        return new SwayWorkspace({}, parent);
+        workspace = new SwayWorkspace({}, parent);
+        break;
     case DesktopBackend::x11Root:
+        workspace = new X11Workspace(parent);
         break;
     }
-    return new X11Workspace(parent);
+    if (!workspace)
+        workspace = new X11Workspace(parent);
+    workspace->followAppearance(&DesktopPortal::shared());
+    return workspace;
 }
 
 } // namespace Platform

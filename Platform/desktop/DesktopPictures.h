@@ -21,6 +21,8 @@
 
 namespace Platform {
 
+class DesktopPortal;
+
 // Why a desktop picture couldn't be set. The description is the user's sentence.
 class DesktopPictureError : public std::exception
 {
@@ -86,6 +88,14 @@ public:
     // Whether pictures prepared for the screens are kept for later sets and desktop
     // switches, or let go once the desktop holds what was set.
     virtual void setKeepsPictures(bool keeps) { Q_UNUSED(keeps); }
+    // Whether what is set belongs on every desktop ("Use on all Spaces"). A desktop that
+    // keeps a picture per desktop itself is then given it for all of them when it is set,
+    // so that nothing needs writing when the user switches.
+    virtual void setSpansDesktops(bool spans) { Q_UNUSED(spans); }
+    // The light or dark appearance that a picture following it shows its image for;
+    // none (light) until given. Where the desktop shows what we hand it, the picture
+    // changes with the appearance.
+    virtual void followAppearance(DesktopPortal *portal) { Q_UNUSED(portal); }
 
     // The process's workspace: the backend chosen for this session (DesktopChoice.h)
     // unless a test put another in place.

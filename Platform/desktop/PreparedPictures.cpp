@@ -118,7 +118,7 @@ void removeUnused(const QString &prefix, const QSet<QString> &inUse)
     }
 }
 
-QCoro::Task<QString> prepareScaled(QString prefix, QUrl url, QSize size)
+QCoro::Task<QString> prepareScaled(QString prefix, QUrl url, QSize size, bool dark)
 {
     if (!url.isLocalFile())
         throw DesktopPictureError::unreadable(url.fileName());
@@ -126,31 +126,36 @@ QCoro::Task<QString> prepareScaled(QString prefix, QUrl url, QSize size)
     const QByteArray file = fileRecipe(source);
     if (file.isEmpty())
         throw DesktopPictureError::unreadable(source);
-    const QString prepared =
-        pathFor(prefix, file + '\0' + QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height()));
-    if (QFileInfo::exists(prepared))
-        co_return prepared;
+    const QByteArray recipe = file + '\0' + QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height());
+    const QString light = pathFor(prefix, recipe);
+    const QString darkImage = pathFor(prefix, recipe + QByteArray("\0dark", 5));
+    if (QFileInfo::exists(dark ? darkImage : light))
+        co_return dark ? darkImage : light;
 
-    // Decoding and writing take a while: in the pool.
-    SharedResult<QString> preparing = inBackground<QString>([source, size, prepared] {
+    // Decoding and writing take a while: in the pool. A file without a dark image is
+    // prepared once, under its light name.
+    SharedResult<QString> preparing = inBackground<QString>([source, size, light, darkImage, dark] {
         QString error;
-        const QList<QImage> pictures = decodePictureScaled(source, {size}, &error);
+        bool isDark = false;
+        const QList<QImage> pictures = decodePictureScaled(
+            source, {size}, &error, dark ? PictureDecoder::Frame::dark : PictureDecoder::Frame::primary, &isDark);
         if (pictures.size() != 1)
             return QStringLiteral("decode: ") + error;
-        if (!write(prepared, pictures.constFirst(), {{QString(), source}}, &error))
+        const QString prepared = isDark ? darkImage : light;
+        if (!QFileInfo::exists(prepared) && !write(prepared, pictures.constFirst(), {{QString(), source}}, &error))
             return QStringLiteral("write: ") + error;
-        return QString();
+        return prepared;
     });
-    const QString failure = co_await preparing;
-    if (failure.startsWith(QStringLiteral("decode: "))) {
-        qCWarning(lcPlatform, "Couldn't decode a desktop picture: %s", qPrintable(failure));
+    const QString outcome = co_await preparing; // the prepared file, or why not
+    if (outcome.startsWith(QStringLiteral("decode: "))) {
+        qCWarning(lcPlatform, "Couldn't decode a desktop picture: %s", qPrintable(outcome));
         throw DesktopPictureError::unreadable(source);
     }
-    if (!failure.isEmpty()) {
-        qCWarning(lcPlatform, "Couldn't prepare a desktop picture: %s", qPrintable(failure));
+    if (outcome.startsWith(QStringLiteral("write: "))) {
+        qCWarning(lcPlatform, "Couldn't prepare a desktop picture: %s", qPrintable(outcome));
         throw DesktopPictureError::notSet();
     }
-    co_return prepared;
+    co_return outcome;
 }
 
 } // namespace Platform::PreparedPictures

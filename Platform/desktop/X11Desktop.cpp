@@ -65,6 +65,15 @@ int X11Desktop::currentDesktop()
     return *m_desktop;
 }
 
+int X11Desktop::desktopCount()
+{
+    if (!isConnected())
+        return 1;
+    if (!m_desktopCount)
+        m_desktopCount = X11::desktopCount(m_connection->get(), m_connection->root(), m_atoms);
+    return *m_desktopCount;
+}
+
 void X11Desktop::processEvents(bool readSocket)
 {
     if (m_processing || !m_connection->readable(m_notifier))
@@ -72,6 +81,7 @@ void X11Desktop::processEvents(bool readSocket)
     xcb_connection_t *c = m_connection->get();
     m_processing = true;
     bool desktopMoved = false;
+    bool desktopsCounted = false;
     bool monitorsMoved = false;
     while (xcb_generic_event_t *event = readSocket ? xcb_poll_for_event(c) : xcb_poll_for_queued_event(c)) {
         const int type = event->response_type & ~0x80;
@@ -79,6 +89,8 @@ void X11Desktop::processEvents(bool readSocket)
             const auto *e = reinterpret_cast<xcb_property_notify_event_t *>(event);
             if (e->window == m_connection->root() && e->atom == m_atoms.currentDesktop)
                 desktopMoved = true;
+            else if (e->window == m_connection->root() && e->atom == m_atoms.desktopCount)
+                desktopsCounted = true;
         } else if (type == XCB_CONFIGURE_NOTIFY) {
             if (reinterpret_cast<xcb_configure_notify_event_t *>(event)->window == m_connection->root())
                 monitorsMoved = true;
@@ -90,6 +102,12 @@ void X11Desktop::processEvents(bool readSocket)
         std::free(event);
     }
     m_processing = false;
+    if (desktopsCounted) {
+        const std::optional<int> before = m_desktopCount;
+        m_desktopCount.reset();
+        if (desktopCount() != before)
+            emit desktopCountChanged();
+    }
     if (desktopMoved) {
         // Window managers write the property again with the same desktop.
         const std::optional<int> before = m_desktop;

@@ -27,10 +27,13 @@ public:
     QList<Screen> screens();
     // The EWMH current desktop as last announced; 0 without desktops.
     int currentDesktop();
+    // The EWMH number of desktops as last announced; 1 without desktops.
+    int desktopCount();
 
 signals:
     void screensChanged();
     void currentDesktopChanged();
+    void desktopCountChanged();
 
 private:
     void processEvents(bool readSocket);
@@ -44,6 +47,7 @@ private:
     std::optional<QList<Screen>> m_screens;
     std::optional<QList<Screen>> m_screensBefore; // as last announced, while a change is pending
     std::optional<int> m_desktop;
+    std::optional<int> m_desktopCount;
 };
 
 } // namespace Platform

@@ -355,7 +355,8 @@ std::uint32_t Connection::root() const
 Atoms Atoms::intern(xcb_connection_t *c)
 {
     static const char *const names[] = {"_NET_CURRENT_DESKTOP", "_XROOTPMAP_ID", "ESETROOT_PMAP_ID",
-                                        "_PELMORA_ROOT_WINDOWS", "_PELMORA_ROOT_PIXMAP", "_PELMORA_DESKTOP_PAINTER"};
+                                        "_PELMORA_ROOT_WINDOWS", "_PELMORA_ROOT_PIXMAP", "_PELMORA_DESKTOP_PAINTER",
+                                        "_NET_NUMBER_OF_DESKTOPS"};
     xcb_intern_atom_cookie_t cookies[std::size(names)];
     for (size_t i = 0; i < std::size(names); ++i)
         cookies[i] = xcb_intern_atom(c, 0, std::uint16_t(std::strlen(names[i])), names[i]);
@@ -371,6 +372,7 @@ Atoms Atoms::intern(xcb_connection_t *c)
     atoms.ourWindows = values[3];
     atoms.windowPixmap = values[4];
     atoms.painter = values[5];
+    atoms.desktopCount = values[6];
     return atoms;
 }
 
@@ -378,6 +380,12 @@ int currentDesktop(xcb_connection_t *c, std::uint32_t root, const Atoms &atoms)
 {
     const QList<std::uint32_t> value = property32(c, askProperty(c, root, atoms.currentDesktop));
     return value.isEmpty() || value[0] > 0xffff ? 0 : int(value[0]);
+}
+
+int desktopCount(xcb_connection_t *c, std::uint32_t root, const Atoms &atoms)
+{
+    const QList<std::uint32_t> value = property32(c, askProperty(c, root, atoms.desktopCount));
+    return value.isEmpty() || value[0] == 0 || value[0] > 0xffff ? 1 : int(value[0]);
 }
 
 RootPixmaps rootPixmaps(xcb_connection_t *c, std::uint32_t root, const Atoms &atoms)

@@ -52,6 +52,7 @@ private:
 
 struct Atoms {
     std::uint32_t currentDesktop = 0; // _NET_CURRENT_DESKTOP
+    std::uint32_t desktopCount = 0;   // _NET_NUMBER_OF_DESKTOPS
     std::uint32_t rootPixmap = 0;     // _XROOTPMAP_ID
     std::uint32_t setRootPixmap = 0;  // ESETROOT_PMAP_ID
     std::uint32_t ourWindows = 0;     // on the root: the window naming our published pixmap
@@ -63,6 +64,8 @@ struct Atoms {
 
 // The EWMH current desktop; 0 without a window manager that keeps desktops.
 int currentDesktop(xcb_connection_t *connection, std::uint32_t root, const Atoms &atoms);
+// The EWMH number of desktops; 1 without a window manager that keeps desktops.
+int desktopCount(xcb_connection_t *connection, std::uint32_t root, const Atoms &atoms);
 
 struct RootPixmaps {
     std::uint32_t published = 0; // _XROOTPMAP_ID, 0 when unset

@@ -1,6 +1,7 @@
 #include "Platform/desktop/X11Workspace.h"
 
 #include "Platform/Logging.h"
+#include "Platform/session/DesktopPortal.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -31,6 +32,32 @@ constexpr int scaledPicturesKept = 4;
 X11Workspace::X11Workspace(QObject *parent)
     : X11Workspace(QByteArray(), DesktopPictureState::defaultPath(), parent)
 {
+}
+
+void X11Workspace::followAppearance(DesktopPortal *portal)
+{
+    if (m_appearance)
+        disconnect(m_appearance, nullptr, this, nullptr);
+    const bool before = isDark();
+    m_appearance = portal;
+    if (portal)
+        connect(portal, &DesktopPortal::darkChanged, this, &X11Workspace::appearanceChanged);
+    if (isDark() != before)
+        appearanceChanged();
+}
+
+bool X11Workspace::isDark() const
+{
+    return m_appearance && m_appearance->isDark();
+}
+
+void X11Workspace::appearanceChanged()
+{
+    // Like a desktop switch: the painter shows each recorded picture's other image.
+    if (!m_isPainter)
+        m_isPainter = claimPainter();
+    if (m_isPainter)
+        requestRepaint();
 }
 
 X11Workspace::X11Workspace(const QByteArray &displayName, const QString &statePath, QObject *parent)
@@ -313,7 +340,7 @@ QCoro::Task<Workspace::MultipleSet> X11Workspace::setPictures(QPointer<X11Worksp
         if (!file)
             throw DesktopPictureError::unreadable(path);
 
-        auto scaling = scaledPictures(self, *file, sizes);
+        auto scaling = scaledPictures(self, *file, sizes, self->isDark());
         const QList<Picture> pictures = co_await scaling;
         if (!self)
             throw DesktopPictureError::notSet();
@@ -349,12 +376,12 @@ QCoro::Task<Workspace::MultipleSet> X11Workspace::setPictures(QPointer<X11Worksp
 }
 
 QCoro::Task<QList<X11Workspace::Picture>> X11Workspace::scaledPictures(QPointer<X11Workspace> self, FileKey file,
-                                                                      QList<QSize> sizes)
+                                                                      QList<QSize> sizes, bool dark)
 {
     QList<Picture> pictures(sizes.size());
     QList<QSize> missing;
     for (qsizetype i = 0; i < sizes.size(); ++i) {
-        pictures[i] = self->cachedScaled(ScaledKey{file, sizes[i]});
+        pictures[i] = self->cachedScaled(ScaledKey{file, sizes[i], dark});
         if (!pictures[i] && !missing.contains(sizes[i]))
             missing.append(sizes[i]);
     }
@@ -362,12 +389,14 @@ QCoro::Task<QList<X11Workspace::Picture>> X11Workspace::scaledPictures(QPointer<
         co_return pictures;
 
     // One run of the decoder for every size still missing; the full picture stays there.
-    const DecodeKey key{file, missing};
+    const DecodeKey key{file, missing, dark};
     if (!self->m_decoding.contains(key)) {
         const QString path = file.path;
-        self->m_decoding.insert(key, inBackground<Decoded>([path, missing] {
+        self->m_decoding.insert(key, inBackground<Decoded>([path, missing, dark] {
                                     Decoded decoded;
-                                    const QList<QImage> images = decodePictureScaled(path, missing, &decoded.error);
+                                    const QList<QImage> images = decodePictureScaled(
+                                        path, missing, &decoded.error,
+                                        dark ? PictureDecoder::Frame::dark : PictureDecoder::Frame::primary);
                                     for (const QImage &image : images)
                                         decoded.pictures.append(std::make_shared<const QImage>(image));
                                     return decoded;
@@ -383,7 +412,7 @@ QCoro::Task<QList<X11Workspace::Picture>> X11Workspace::scaledPictures(QPointer<
         throw DesktopPictureError::unreadable(file.path);
     }
     for (qsizetype i = 0; i < missing.size(); ++i)
-        self->keepScaled(ScaledKey{file, missing[i]}, decoded.pictures[i]);
+        self->keepScaled(ScaledKey{file, missing[i], dark}, decoded.pictures[i]);
     for (qsizetype i = 0; i < sizes.size(); ++i) {
         if (!pictures[i])
             pictures[i] = decoded.pictures[missing.indexOf(sizes[i])];
@@ -453,11 +482,23 @@ QCoro::Task<X11::PaintResult::Outcome> X11Workspace::repaintOnce(QPointer<X11Wor
 
     // Each file once, scaled for all the monitors that show it.
     const QList<Screen> screens = self->screens();
+    // A monitor without a picture of its own (one just plugged in) would stay bare:
+    // nothing else paints the root. It shows the main display's, as root-window setters do.
+    QString mainPicture;
+    for (const Screen &screen : screens) {
+        if (screen.isPrimary && screen.displayUUID)
+            mainPicture = expected.value(*screen.displayUUID);
+    }
+    if (mainPicture.isEmpty() && !screens.isEmpty() && screens.constFirst().displayUUID)
+        mainPicture = expected.value(*screens.constFirst().displayUUID);
     QList<std::pair<FileKey, QList<Screen>>> files;
     for (const Screen &screen : screens) {
-        if (!screen.displayUUID || !expected.contains(*screen.displayUUID) || screen.frame.isEmpty())
+        if (!screen.displayUUID || screen.frame.isEmpty())
             continue;
-        const std::optional<FileKey> file = fileKey(expected.value(*screen.displayUUID));
+        const QString path = expected.value(*screen.displayUUID, mainPicture);
+        if (path.isEmpty())
+            continue;
+        const std::optional<FileKey> file = fileKey(path);
         if (!file)
             continue; // the file is gone: the monitor keeps what it shows
         auto same = std::find_if(files.begin(), files.end(), [&](const auto &entry) { return entry.first == *file; });
@@ -473,7 +514,7 @@ QCoro::Task<X11::PaintResult::Outcome> X11Workspace::repaintOnce(QPointer<X11Wor
             sizes.append(screen.frame.size());
         QList<Picture> pictures;
         try {
-            auto scaling = scaledPictures(self, file, sizes);
+            auto scaling = scaledPictures(self, file, sizes, self->isDark());
             pictures = co_await scaling;
         } catch (const DesktopPictureError &) {
         }

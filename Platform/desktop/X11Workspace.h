@@ -23,6 +23,9 @@ namespace Platform {
 // the painter: it alone repaints the root when the current desktop changes, so the
 // application and the helper never fight over the root window. Any process paints
 // when it sets a picture itself. Decoding and painting run in worker threads.
+//
+// A picture that follows the appearance shows its dark image while the desktop is dark,
+// and the painter paints again when the appearance changes.
 class X11Workspace final : public Workspace
 {
     Q_OBJECT
@@ -52,6 +55,7 @@ public:
     // Whether pictures scaled for the monitors are kept for later sets and desktop
     // switches (the default), or let go once the X server holds what was painted.
     void setKeepsPictures(bool keeps) override;
+    void followAppearance(DesktopPortal *portal) override;
 
 signals:
     // This object published a new root pixmap (after a set or a repaint).
@@ -67,12 +71,14 @@ private:
     struct ScaledKey {
         FileKey file;
         QSize size;
+        bool dark = false;
         bool operator==(const ScaledKey &) const = default;
     };
     // One run of the decoder: a file scaled to several sizes.
     struct DecodeKey {
         FileKey file;
         QList<QSize> sizes;
+        bool dark = false;
         bool operator==(const DecodeKey &) const = default;
     };
     using Picture = std::shared_ptr<const QImage>;
@@ -86,7 +92,7 @@ private:
     }
     friend size_t qHash(const DecodeKey &key, size_t seed) noexcept
     {
-        size_t hash = qHash(key.file, seed);
+        size_t hash = qHashMulti(qHash(key.file, seed), key.dark);
         for (const QSize &size : key.sizes)
             hash = qHashMulti(hash, size.width(), size.height());
         return hash;
@@ -95,7 +101,9 @@ private:
     static std::optional<FileKey> fileKey(const QString &path);
     static QCoro::Task<MultipleSet> setPictures(QPointer<X11Workspace> self, QUrl url, QList<Screen> screens);
     // The file scaled to each size, in their order; decoded once for all sizes not kept.
-    static QCoro::Task<QList<Picture>> scaledPictures(QPointer<X11Workspace> self, FileKey file, QList<QSize> sizes);
+    // In the dark, the file's dark image when it names one.
+    static QCoro::Task<QList<Picture>> scaledPictures(QPointer<X11Workspace> self, FileKey file, QList<QSize> sizes,
+                                                      bool dark);
     static QCoro::Task<> repaintLoop(QPointer<X11Workspace> self);
     static QCoro::Task<X11::PaintResult::Outcome> repaintOnce(QPointer<X11Workspace> self);
 
@@ -126,6 +134,9 @@ private:
     bool m_repaintWanted = false;
 
     bool m_keepsPictures = true;
+    QPointer<DesktopPortal> m_appearance;
+    bool isDark() const;
+    void appearanceChanged();
     X11::Vouched m_vouched; // what our windows on the root were last seen to vouch for
     // The root's state until a property change of it arrives or we paint.
     std::optional<X11::RootState> m_announced;

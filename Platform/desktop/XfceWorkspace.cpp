@@ -3,6 +3,7 @@
 #include "Platform/Logging.h"
 #include "Platform/desktop/PreparedPictures.h"
 #include "Platform/desktop/X11Desktop.h"
+#include "Platform/session/DesktopPortal.h"
 
 #include <QCoroDBusPendingCall>
 #include <QDBusArgument>
@@ -10,6 +11,8 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QFileInfo>
+#include <QImageReader>
+#include <QScopeGuard>
 
 namespace Platform {
 
@@ -45,6 +48,10 @@ XfceWorkspace::XfceWorkspace(QDBusConnection bus, const QByteArray &displayName,
 {
     connect(m_desktop, &X11Desktop::screensChanged, this, &Workspace::screensChanged);
     connect(m_desktop, &X11Desktop::currentDesktopChanged, this, &Workspace::activeSpaceChanged);
+    connect(m_desktop, &X11Desktop::desktopCountChanged, this, [this] {
+        if (m_spans)
+            Platform::spawn(spread(QPointer<XfceWorkspace>(this)));
+    });
     const bool watching = m_bus.connect(service, objectPath, interfaceName, QStringLiteral("PropertyChanged"), this,
                                         SLOT(propertyChanged(QDBusMessage)))
                           && m_bus.connect(service, objectPath, interfaceName, QStringLiteral("PropertyRemoved"), this,
@@ -165,25 +172,14 @@ QCoro::Task<> XfceWorkspace::setPicture(QPointer<XfceWorkspace> self, QUrl url, 
 {
     if (!screen.displayUUID || screen.connector.isEmpty() || screen.frame.isEmpty())
         throw DesktopPictureError::noDisplay();
-    const QString prepared = co_await PreparedPictures::prepareScaled(prefix, url, screen.frame.size());
+    const QString prepared = co_await PreparedPictures::prepareScaled(prefix, url, screen.frame.size(), self->isDark());
     if (!self)
         throw DesktopPictureError::notSet();
 
-    const QString folder = backdropPath(screen.connector, self->shownWorkspace());
-    // The style first, so that xfdesktop draws the new picture zoomed at once.
-    for (const auto &[key, value] : {std::pair{QStringLiteral("image-style"), QVariant(zoomedStyle)},
-                                     std::pair{QStringLiteral("last-image"), QVariant(prepared)}}) {
-        QDBusPendingCall pending = self->m_bus.asyncCall(
-            call(QStringLiteral("SetProperty"), {channel, folder + key, QVariant::fromValue(QDBusVariant(value))}),
-            callTimeout);
-        const QDBusMessage reply = co_await pending;
-        if (!self)
+    for (const int workspace : self->workspacesToSet()) {
+        auto writing = write(self, backdropPath(screen.connector, workspace), prepared);
+        if (!co_await writing)
             throw DesktopPictureError::notSet();
-        if (reply.type() != QDBusMessage::ReplyMessage) {
-            qCWarning(lcPlatform, "Xfce's desktop settings refused the picture: %s", qPrintable(reply.errorMessage()));
-            throw DesktopPictureError::notSet();
-        }
-        self->m_properties.insert(folder + key, value);
     }
 
     QSet<QString> inUse;
@@ -192,6 +188,135 @@ QCoro::Task<> XfceWorkspace::setPicture(QPointer<XfceWorkspace> self, QUrl url, 
             inUse.insert(it.value().toString());
     }
     PreparedPictures::removeUnused(prefix, inUse);
+}
+
+QList<int> XfceWorkspace::workspacesToSet()
+{
+    const int shown = shownWorkspace();
+    if (!m_spans)
+        return {shown};
+    QList<int> all;
+    for (int workspace = 0; workspace < m_desktop->desktopCount(); ++workspace)
+        all.append(workspace);
+    if (!all.contains(shown))
+        all.append(shown);
+    return all;
+}
+
+QCoro::Task<bool> XfceWorkspace::write(QPointer<XfceWorkspace> self, QString folder, QString picture)
+{
+    // The style first, so that xfdesktop draws the new picture zoomed at once.
+    for (const auto &[key, value] : {std::pair{QStringLiteral("image-style"), QVariant(zoomedStyle)},
+                                     std::pair{QStringLiteral("last-image"), QVariant(picture)}}) {
+        if (self->m_properties.value(folder + key) == value)
+            continue;
+        QDBusPendingCall pending = self->m_bus.asyncCall(
+            call(QStringLiteral("SetProperty"), {channel, folder + key, QVariant::fromValue(QDBusVariant(value))}),
+            callTimeout);
+        const QDBusMessage reply = co_await pending;
+        if (!self)
+            co_return false;
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            qCWarning(lcPlatform, "Xfce's desktop settings refused the picture: %s", qPrintable(reply.errorMessage()));
+            co_return false;
+        }
+        self->m_properties.insert(folder + key, value);
+    }
+    co_return true;
+}
+
+bool XfceWorkspace::isDark() const
+{
+    return m_appearance && m_appearance->isDark();
+}
+
+void XfceWorkspace::followAppearance(DesktopPortal *portal)
+{
+    if (m_appearance)
+        disconnect(m_appearance, nullptr, this, nullptr);
+    const bool before = isDark();
+    m_appearance = portal;
+    const auto changed = [this] {
+        m_reframeWanted = true;
+        if (!m_reframing)
+            Platform::spawn(reframe(QPointer<XfceWorkspace>(this)));
+    };
+    if (portal)
+        connect(portal, &DesktopPortal::darkChanged, this, changed);
+    if (isDark() != before)
+        changed();
+}
+
+QCoro::Task<> XfceWorkspace::reframe(QPointer<XfceWorkspace> self)
+{
+    self->m_reframing = true;
+    const auto done = qScopeGuard([self] {
+        if (self)
+            self->m_reframing = false;
+    });
+    while (self && self->m_reframeWanted) {
+        self->m_reframeWanted = false;
+        const bool dark = self->isDark();
+        const QString ours = PreparedPictures::folder() + QLatin1Char('/');
+        const QString suffix = QStringLiteral("last-image");
+        // Each background of ours, on every monitor and workspace: what it is made from.
+        QList<std::pair<QString, QString>> shown; // folder, picture
+        for (auto it = self->m_properties.cbegin(); it != self->m_properties.cend(); ++it) {
+            if (it.key().endsWith(QLatin1Char('/') + suffix) && it.value().toString().startsWith(ours))
+                shown.append({it.key().chopped(suffix.size()), it.value().toString()});
+        }
+        for (const auto &[folder, picture] : shown) {
+            const auto sources = PreparedPictures::sourcesOf(picture);
+            const QString source = sources ? sources->value(QString()) : QString();
+            if (source.isEmpty())
+                continue;
+            const QSize size = QImageReader(picture).size();
+            if (!size.isValid())
+                continue;
+            QString prepared;
+            try {
+                auto preparing = PreparedPictures::prepareScaled(prefix, QUrl::fromLocalFile(source), size, dark);
+                prepared = co_await preparing;
+            } catch (const DesktopPictureError &) {
+                continue; // the file is gone or unreadable: the monitor keeps what it shows
+            }
+            if (!self || self->m_reframeWanted)
+                break;
+            if (prepared == picture || self->m_properties.value(folder + suffix).toString() != picture)
+                continue; // the same image, or set anew meanwhile
+            auto writing = write(self, folder, prepared);
+            if (!co_await writing)
+                co_return;
+        }
+    }
+}
+
+void XfceWorkspace::setSpansDesktops(bool spans)
+{
+    if (m_spans == spans)
+        return;
+    m_spans = spans;
+    if (spans)
+        Platform::spawn(spread(QPointer<XfceWorkspace>(this)));
+}
+
+QCoro::Task<> XfceWorkspace::spread(QPointer<XfceWorkspace> self)
+{
+    const QString ours = PreparedPictures::folder() + QLatin1Char('/');
+    const int shown = self->shownWorkspace();
+    const QList<int> workspaces = self->workspacesToSet();
+    for (const Screen &screen : self->screens()) {
+        if (screen.connector.isEmpty())
+            continue;
+        const QString picture = self->m_properties.value(backdropPath(screen.connector, shown) + QStringLiteral("last-image")).toString();
+        if (!picture.startsWith(ours) || !QFileInfo::exists(picture))
+            continue;
+        for (const int workspace : workspaces) {
+            auto writing = write(self, backdropPath(screen.connector, workspace), picture);
+            if (!co_await writing || !self->m_spans)
+                co_return;
+        }
+    }
 }
 
 } // namespace Platform

@@ -15,6 +15,10 @@ class X11Desktop;
 // kept by xfconf on the session bus. Xfce's workspaces are the EWMH desktops, and each
 // monitor is named by its output. A picture is handed to xfdesktop prepared at the
 // monitor's size, zoomed to fill.
+//
+// xfdesktop 4.18 may crash when its settings for a workspace change as it switches to
+// it. So when a set spans the desktops it goes to every workspace's settings at once,
+// and to those of workspaces added later; a switch then finds them in place.
 class XfceWorkspace final : public Workspace
 {
     Q_OBJECT
@@ -37,6 +41,10 @@ public:
     std::optional<QUrl> desktopImageURL(const Screen &screen) override;
     QList<std::optional<QUrl>> announcedImageURLs(const QList<Screen> &screens) override;
     QCoro::Task<> setDesktopImage(QUrl url, Screen screen) override;
+    void setSpansDesktops(bool spans) override;
+    // A picture of ours that follows the appearance is prepared again from its other
+    // image, on every workspace that shows it, when the appearance changes.
+    void followAppearance(DesktopPortal *portal) override;
 
 private slots:
     void propertyChanged(const QDBusMessage &message);
@@ -44,12 +52,24 @@ private slots:
 
 private:
     void readAll();
+    // The workspaces a set goes to: the shown one, or every one when sets span them.
+    QList<int> workspacesToSet();
+    // Gives the workspaces that lack it what each monitor shows, when it is a picture
+    // of ours: for workspaces added, and for those set before sets spanned them.
+    static QCoro::Task<> spread(QPointer<XfceWorkspace> self);
+    static QCoro::Task<bool> write(QPointer<XfceWorkspace> self, QString folder, QString picture);
+    bool isDark() const;
+    static QCoro::Task<> reframe(QPointer<XfceWorkspace> self);
     std::optional<QUrl> imageURL(const QString &lastImage, const Screen &screen) const;
     static QCoro::Task<> setPicture(QPointer<XfceWorkspace> self, QUrl url, Screen screen);
 
     QDBusConnection m_bus;
     X11Desktop *m_desktop = nullptr;
     QHash<QString, QVariant> m_properties; // of /backdrop, as last announced
+    bool m_spans = false;
+    QPointer<DesktopPortal> m_appearance;
+    bool m_reframing = false;
+    bool m_reframeWanted = false;
 };
 
 } // namespace Platform

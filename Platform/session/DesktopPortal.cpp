@@ -1,11 +1,14 @@
 #include "Platform/session/DesktopPortal.h"
 
+#include "Platform/Logging.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QPointer>
 
+#include <cmath>
 #include <optional>
 
 namespace Platform {
@@ -14,8 +17,23 @@ namespace {
 const QString settingsPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString settingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
 const QString appearance = QStringLiteral("org.freedesktop.appearance");
-const QString colorSchemeKey = QStringLiteral("color-scheme");
-const QString reducedMotionKey = QStringLiteral("reduced-motion");
+
+struct Setting {
+    QString nameSpace;
+    QString key;
+};
+// The scheme first, then the Reduce Motion sources, the standard one before the desktops' own.
+enum { colorScheme = 0, reducedMotion, gnomeAnimations, plasmaAnimationFactor };
+const std::array<Setting, 4> &settings()
+{
+    static const std::array<Setting, 4> table{{
+        {appearance, QStringLiteral("color-scheme")},
+        {appearance, QStringLiteral("reduced-motion")},
+        {QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations")},
+        {QStringLiteral("org.kde.kdeglobals.KDE"), QStringLiteral("AnimationDurationFactor")},
+    }};
+    return table;
+}
 
 // The legacy Read wraps the value in a second variant; ReadOne and the signal do not.
 QVariant unwrapped(QVariant value)
@@ -69,14 +87,18 @@ DesktopPortal::DesktopPortal(Options options, QObject *parent) : QObject(parent)
             m_motionFixed = true;
         }
     }
+    static_assert(settingCount == 4);
     if ((m_darkFixed && m_motionFixed) || !m_options.connection.isConnected())
         return;
-    m_options.connection.connect(m_options.service, settingsPath, settingsInterface, QStringLiteral("SettingChanged"),
-                                 this, SLOT(settingChanged(QString, QString, QDBusVariant)));
-    if (!m_darkFixed)
-        read(colorSchemeKey, false);
-    if (!m_motionFixed)
-        read(reducedMotionKey, false);
+    // Taken as a message: a slot with QDBusVariant would need its metatype registered
+    // before the connect, and without it the connect fails.
+    if (!m_options.connection.connect(m_options.service, settingsPath, settingsInterface, QStringLiteral("SettingChanged"),
+                                      QStringLiteral("ssv"), this, SLOT(settingChanged(QDBusMessage))))
+        qCCritical(lcPlatform) << "Can't follow the desktop portal's settings:" << m_options.connection.lastError().message();
+    for (int setting = 0; setting < settingCount; ++setting) {
+        if (setting == colorScheme ? !m_darkFixed : !m_motionFixed)
+            read(setting, false);
+    }
 }
 
 DesktopPortal &DesktopPortal::shared()
@@ -95,47 +117,120 @@ bool DesktopPortal::reduceFromReducedMotion(const QVariant &value)
     return unsignedValue(unwrapped(value)) == 1u;
 }
 
-void DesktopPortal::read(const QString &key, bool legacy)
+std::optional<bool> DesktopPortal::reduceFromEnableAnimations(const QVariant &value)
 {
+    const QVariant plain = unwrapped(value);
+    if (plain.metaType() != QMetaType::fromType<bool>())
+        return std::nullopt;
+    return !plain.toBool();
+}
+
+std::optional<bool> DesktopPortal::reduceFromAnimationFactor(const QVariant &value)
+{
+    const QVariant plain = unwrapped(value);
+    bool ok = false;
+    double factor = 0;
+    switch (plain.metaType().id()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+        factor = plain.toDouble(&ok);
+        break;
+    case QMetaType::QString:
+        factor = plain.toString().trimmed().toDouble(&ok);
+        break;
+    default:
+        break;
+    }
+    if (!ok || !std::isfinite(factor) || factor < 0)
+        return std::nullopt;
+    return factor == 0;
+}
+
+void DesktopPortal::read(int setting, bool legacy)
+{
+    legacy = legacy || m_readOneMissing;
     QDBusMessage call = QDBusMessage::createMethodCall(m_options.service, settingsPath, settingsInterface,
                                                        legacy ? QStringLiteral("Read") : QStringLiteral("ReadOne"));
-    call << appearance << key;
+    call << settings()[setting].nameSpace << settings()[setting].key;
     auto *watcher = new QDBusPendingCallWatcher(m_options.connection.asyncCall(call), this);
     // A change signalled while the read was on its way is newer than the read's answer.
-    const bool dark = key == colorSchemeKey;
-    const quint64 generation = dark ? m_darkChanges : m_motionChanges;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, key, legacy, dark, generation](QDBusPendingCallWatcher *w) {
+    const quint64 generation = m_changes[setting];
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, setting, legacy, generation](QDBusPendingCallWatcher *w) {
         w->deleteLater();
         const QDBusPendingReply<QDBusVariant> reply = *w;
         if (reply.isError()) {
             // Portals before version 2 of the interface have only Read.
-            if (!legacy && reply.error().type() == QDBusError::UnknownMethod)
-                read(key, true);
+            if (!legacy && reply.error().type() == QDBusError::UnknownMethod) {
+                m_readOneMissing = true;
+                read(setting, true);
+            }
             return;
         }
-        if (generation != (dark ? m_darkChanges : m_motionChanges))
+        if (generation != m_changes[setting])
             return;
-        apply(key, reply.value().variant());
+        apply(setting, reply.value().variant());
     });
 }
 
-void DesktopPortal::settingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value)
+void DesktopPortal::settingChanged(const QDBusMessage &message)
 {
-    if (nameSpace != appearance)
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() != 3)
         return;
-    if (key == colorSchemeKey)
-        ++m_darkChanges;
-    else if (key == reducedMotionKey)
-        ++m_motionChanges;
-    apply(key, value.variant());
+    const QString nameSpace = arguments.at(0).toString();
+    const QString key = arguments.at(1).toString();
+    for (int setting = 0; setting < settingCount; ++setting) {
+        if (settings()[setting].nameSpace == nameSpace && settings()[setting].key == key) {
+            ++m_changes[setting];
+            apply(setting, arguments.at(2));
+        }
+    }
 }
 
-void DesktopPortal::apply(const QString &key, const QVariant &value)
+void DesktopPortal::apply(int setting, const QVariant &value)
 {
-    if (key == colorSchemeKey && !m_darkFixed)
-        setDark(darkFromColorScheme(value));
-    else if (key == reducedMotionKey && !m_motionFixed)
-        setReduceMotion(reduceFromReducedMotion(value));
+    switch (setting) {
+    case colorScheme:
+        if (!m_darkFixed)
+            setDark(darkFromColorScheme(value));
+        return;
+    case reducedMotion:
+        // Only 1 and 0 are defined; any other value leaves the say to the desktops' own keys.
+        if (const auto number = unsignedValue(unwrapped(value)); number == 0u || number == 1u)
+            m_says[setting] = *number == 1u;
+        else
+            m_says[setting].reset();
+        break;
+    case gnomeAnimations:
+        m_says[setting] = reduceFromEnableAnimations(value);
+        break;
+    case plasmaAnimationFactor:
+        m_says[setting] = reduceFromAnimationFactor(value);
+        break;
+    default:
+        return;
+    }
+    updateMotion();
+}
+
+void DesktopPortal::updateMotion()
+{
+    if (m_motionFixed)
+        return;
+    for (int setting = reducedMotion; setting < settingCount; ++setting) {
+        if (m_says[setting]) {
+            setReduceMotion(*m_says[setting]);
+            return;
+        }
+    }
+    setReduceMotion(false);
 }
 
 void DesktopPortal::setDark(bool dark)

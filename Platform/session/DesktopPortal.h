@@ -5,16 +5,21 @@
 #include <QString>
 #include <QVariant>
 
-class QDBusPendingCallWatcher;
-class QDBusVariant;
+#include <array>
+#include <optional>
+
+class QDBusMessage;
 
 namespace Platform {
 
-// Light or dark and Reduce Motion, as the desktop portal's settings
-// ("org.freedesktop.appearance") say. Light and full motion while the portal has not
-// answered, has no such key or is missing. PELMORA_COLOR_SCHEME ("light"/"dark") and
-// PELMORA_REDUCE_MOTION ("1"/"0") override the portal, key by key, so tests and
-// screenshots do not depend on the desktop they run in.
+// Light or dark and Reduce Motion, as the desktop portal's settings say, followed while
+// the application runs. Light comes from "org.freedesktop.appearance" color-scheme.
+// Reduce Motion from the first of these the portal offers: "org.freedesktop.appearance"
+// reduced-motion, GNOME's "org.gnome.desktop.interface" enable-animations, Plasma's
+// "org.kde.kdeglobals.KDE" AnimationDurationFactor (0 turns animations off). Light and
+// full motion while the portal has not answered, has no such key or is missing.
+// PELMORA_COLOR_SCHEME ("light"/"dark") and PELMORA_REDUCE_MOTION ("1"/"0") override the
+// portal, key by key, so tests and screenshots do not depend on the desktop they run in.
 class DesktopPortal : public QObject
 {
     Q_OBJECT
@@ -41,17 +46,24 @@ public:
     // values mean light. reduced-motion: 1 reduces, anything else does not.
     static bool darkFromColorScheme(const QVariant &value);
     static bool reduceFromReducedMotion(const QVariant &value);
+    // GNOME's enable-animations: reduce when it is false. Anything but a boolean: no say.
+    static std::optional<bool> reduceFromEnableAnimations(const QVariant &value);
+    // Plasma's animation speed factor, a number or its text: reduce when it is 0.
+    static std::optional<bool> reduceFromAnimationFactor(const QVariant &value);
 
 signals:
     void darkChanged();
     void reduceMotionChanged();
 
 private slots:
-    void settingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value);
+    void settingChanged(const QDBusMessage &message);
 
 private:
-    void read(const QString &key, bool legacy);
-    void apply(const QString &key, const QVariant &value);
+    // The settings read, by index into the table in the source.
+    static constexpr int settingCount = 4;
+    void read(int setting, bool legacy);
+    void apply(int setting, const QVariant &value);
+    void updateMotion();
     void setDark(bool dark);
     void setReduceMotion(bool reduce);
 
@@ -60,8 +72,11 @@ private:
     bool m_reduceMotion = false;
     bool m_darkFixed = false;
     bool m_motionFixed = false;
-    quint64 m_darkChanges = 0;
-    quint64 m_motionChanges = 0;
+    bool m_readOneMissing = false;
+    // What each Reduce Motion source says; empty while unknown.
+    std::array<std::optional<bool>, settingCount> m_says;
+    // Changes signalled per setting: a read answered after a change is older than it.
+    std::array<quint64, settingCount> m_changes{};
 };
 
 } // namespace Platform

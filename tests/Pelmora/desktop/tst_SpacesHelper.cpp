@@ -18,19 +18,14 @@ struct Calls {
     QStringList log;
 };
 
+class FakeProcesses;
+
 class FakeLoginItem final : public Platform::LoginItemService
 {
 public:
     FakeLoginItem(Calls &calls, Status status) : calls(calls), current(status) {}
     Status status() const override { return current; }
-    std::optional<QString> registerItem() override
-    {
-        calls.log << QStringLiteral("register");
-        if (registerError)
-            return registerError;
-        current = afterRegister;
-        return std::nullopt;
-    }
+    std::optional<QString> registerItem() override;
     std::optional<QString> unregisterItem() override
     {
         calls.log << QStringLiteral("unregister");
@@ -45,6 +40,7 @@ public:
     Status current;
     Status afterRegister = Status::Enabled;
     std::optional<QString> registerError, unregisterError;
+    FakeProcesses *processes = nullptr; // registering starts the helper there, as the autostart item does
 };
 
 class FakeProcesses final : public SpacesHelper::Processes
@@ -60,6 +56,17 @@ public:
     Calls &calls;
     QList<pid_t> pids;
 };
+
+std::optional<QString> FakeLoginItem::registerItem()
+{
+    calls.log << QStringLiteral("register");
+    if (registerError)
+        return registerError;
+    current = afterRegister;
+    if (processes && processes->pids.isEmpty())
+        processes->pids.append(50);
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -80,6 +87,7 @@ class SpacesHelperTest : public QObject
         auto procs = std::make_unique<FakeProcesses>(calls);
         item = service.get();
         processes = procs.get();
+        item->processes = processes;
         helper = std::make_unique<SpacesHelper>(std::move(service), std::move(procs), *defaults);
     }
     std::unique_ptr<QTemporaryDir> folder;
@@ -171,50 +179,76 @@ private slots:
         QVERIFY(!helper->hasCheckedRunning());
     }
 
-    // The check 10 s after a call found the item enabled.
+    // A call that finds the item enabled starts a helper that isn't running at once
+    // (a session that runs no autostart entries, like sway's, started none), and 10 s
+    // later checks that a helper of this build runs.
     void runningCheck_data()
     {
         QTest::addColumn<QList<pid_t>>("running");
         QTest::addColumn<QVariant>("stored"); // invalid = missing
-        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QStringList>("atOnce");
+        QTest::addColumn<QStringList>("checked");
         const QString build = SpacesHelper::currentBuild();
-        QTest::newRow("none running") << QList<pid_t>{} << QVariant(build) << QStringList{"unregister", "register"};
-        QTest::newRow("this build running") << QList<pid_t>{41} << QVariant(build) << QStringList{};
-        QTest::newRow("build unknown") << QList<pid_t>{41, 42} << QVariant() << QStringList{"kill 41", "kill 42", "unregister", "register"};
-        QTest::newRow("another build") << QList<pid_t>{41} << QVariant(QStringLiteral("older")) << QStringList{"kill 41", "unregister", "register"};
+        QTest::newRow("none running") << QList<pid_t>{} << QVariant(build) << QStringList{"register"} << QStringList{};
+        QTest::newRow("none running, build unknown") << QList<pid_t>{} << QVariant() << QStringList{"register"} << QStringList{};
+        QTest::newRow("this build running") << QList<pid_t>{41} << QVariant(build) << QStringList{} << QStringList{};
+        QTest::newRow("build unknown") << QList<pid_t>{41, 42} << QVariant() << QStringList{}
+                                       << QStringList{"kill 41", "kill 42", "unregister", "register"};
+        QTest::newRow("another build") << QList<pid_t>{41} << QVariant(QStringLiteral("older")) << QStringList{}
+                                       << QStringList{"kill 41", "unregister", "register"};
     }
     void runningCheck()
     {
         QFETCH(QList<pid_t>, running);
         QFETCH(QVariant, stored);
-        QFETCH(QStringList, expected);
+        QFETCH(QStringList, atOnce);
+        QFETCH(QStringList, checked);
         if (stored.isValid())
             defaults->setValue(QStringLiteral("helperStartedByBuild"), stored);
         make(Status::Enabled);
         processes->pids = running;
-        if (!expected.isEmpty())
+        if (!checked.isEmpty())
             QTest::ignoreMessage(QtInfoMsg, "Started the login item again");
         helper->setWanted(true);
         QVERIFY(helper->hasCheckedRunning());
-        clock->advance(9s);
-        QVERIFY(calls.log.isEmpty());
-        clock->advance(1s);
-        QCOMPARE(calls.log, expected);
-        if (!expected.isEmpty())
+        QCOMPARE(calls.log, atOnce);
+        if (!atOnce.isEmpty())
             QCOMPARE(storedBuild(), SpacesHelper::currentBuild());
+        clock->advance(9s);
+        QCOMPARE(calls.log, atOnce);
+        clock->advance(1s);
+        QCOMPARE(calls.log, atOnce + checked);
+        if (!checked.isEmpty())
+            QCOMPARE(storedBuild(), SpacesHelper::currentBuild());
+    }
+
+    void failedStartIsLoggedAndChecked()
+    {
+        make(Status::Enabled);
+        item->registerError = QStringLiteral("no such program");
+        QTest::ignoreMessage(QtInfoMsg, "Login item not started: no such program");
+        helper->setWanted(true);
+        QVERIFY(!storedBuild());
+        // The check finds none running either and tries once more.
+        item->registerError.reset();
+        QTest::ignoreMessage(QtInfoMsg, "Started the login item again");
+        clock->advance(10s);
+        QCOMPARE(calls.log, (QStringList{"register", "unregister", "register"}));
     }
 
     void twoCallsStartOneCheck()
     {
         make(Status::Enabled);
+        processes->pids = {41};
         QTest::ignoreMessage(QtInfoMsg, "Started the login item again");
         helper->setWanted(true);
         helper->setWanted(true);
         clock->advance(10s);
-        QCOMPARE(calls.log, (QStringList{"unregister", "register"}));
+        QCOMPARE(calls.log, (QStringList{"kill 41", "unregister", "register"}));
+        processes->pids.clear();
         helper->setWanted(true);
         clock->advance(30s);
-        QCOMPARE(calls.log.size(), 2);
+        QCOMPARE(calls.log.size(), 3);
     }
 
     void unwantedDuringTheWaitStopsTheCheck()
@@ -233,16 +267,18 @@ private slots:
     void failedUnregisterInTheCheckDoesNotRegister()
     {
         make(Status::Enabled);
+        processes->pids = {41};
         item->unregisterError = QStringLiteral("busy");
         helper->setWanted(true);
         QTest::ignoreMessage(QtInfoMsg, "Login item not registered again: busy");
         clock->advance(10s);
-        QCOMPARE(calls.log, QStringList{QStringLiteral("unregister")});
+        QCOMPARE(calls.log, (QStringList{"kill 41", "unregister"}));
     }
 
     void helperGoneDuringTheWaitEndsQuietly()
     {
         make(Status::Enabled);
+        processes->pids = {41};
         helper->setWanted(true);
         helper.reset();
         clock->advance(10s);

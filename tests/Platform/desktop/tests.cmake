@@ -7,3 +7,8 @@ add_dependencies(test_Platform_desktop_DesktopPlasmaWayland PelmoraHelper pelmor
 foreach(test DesktopGnome DesktopPlasma DesktopPlasmaWayland DesktopSway DesktopXfce)
     set_tests_properties(Platform.desktop.${test} PROPERTIES PROCESSORS 3)
 endforeach()
+# sway's next-session test starts the real helper program through its login item.
+add_dependencies(test_Platform_desktop_DesktopSway PelmoraHelper pelmora-decode)
+# These start the real helper program and look for it by its executable: one at a time.
+set_tests_properties(Platform.desktop.DesktopSway Platform.desktop.DesktopPlasmaWayland PelmoraHelper.HelperProcess
+    PROPERTIES RESOURCE_LOCK pelmora-helper-program)

@@ -1,7 +1,9 @@
 // sway's desktop: a headless sway with two outputs, its swaybg drawing the backgrounds
 // and grim taking each output's picture.
 
+#include "Pelmora/desktop/SpacesHelper.h"
 #include "Platform/Paths.h"
+#include "Platform/RunningProcesses.h"
 #include "Platform/desktop/DesktopTestSupport.h"
 #include "Platform/desktop/PreparedPictures.h"
 #include "Platform/desktop/SwayWorkspace.h"
@@ -11,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -49,6 +52,7 @@ class DesktopSway : public QObject
     QString m_runtime;    // the compositor's HOME and XDG_RUNTIME_DIR, its own
     QString m_socket;
     QString m_waylandDisplay;
+    QString m_config;
     QProcess m_sway;
     std::unique_ptr<SwayWorkspace> workspace;
 
@@ -149,6 +153,77 @@ class DesktopSway : public QObject
         }
     }
 
+    // A new session: sway with two outputs, and the workspace on it.
+    void startSway(const QString &config)
+    {
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+        environment.insert(QStringLiteral("HOME"), m_runtime);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime);
+        environment.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
+        environment.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
+        environment.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
+        m_sway.setProcessEnvironment(environment);
+        m_sway.setWorkingDirectory(m_runtime);
+        m_sway.setStandardOutputFile(m_root.filePath(QStringLiteral("sway.log")));
+        m_sway.setStandardErrorFile(m_root.filePath(QStringLiteral("sway.log")), QIODevice::Append);
+        if (asRoot()) {
+            // setpriv execs sway: the process is sway itself.
+            m_sway.start(QStringLiteral("setpriv"),
+                         {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                          QStringLiteral("--clear-groups"), QStringLiteral("--inh-caps=+dac_read_search"),
+                          QStringLiteral("--ambient-caps=+dac_read_search"), QStringLiteral("sway"),
+                          QStringLiteral("-c"), config});
+        } else {
+            m_sway.start(QStringLiteral("sway"), {QStringLiteral("-c"), config});
+        }
+        QVERIFY2(m_sway.waitForStarted(), qPrintable(m_sway.errorString()));
+        m_waylandDisplay.clear();
+        m_socket = QStringLiteral("%1/sway-ipc.%2.%3.sock")
+                       .arg(m_runtime)
+                       .arg(asRoot() ? unprivileged : ::geteuid())
+                       .arg(m_sway.processId());
+        QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(m_socket) || m_sway.state() == QProcess::NotRunning,
+                                  "sway's socket", 60000);
+        QVERIFY2(m_sway.state() == QProcess::Running,
+                 readAll(m_root.filePath(QStringLiteral("sway.log"))).right(2000).constData());
+
+        workspace = std::make_unique<SwayWorkspace>(m_socket);
+        QVERIFY(workspace->isConnected());
+        QCOMPARE(workspace->screens().size(), 1);
+        QDirIterator sockets(m_runtime, {QStringLiteral("wayland-*")}, QDir::System);
+        while (sockets.hasNext()) {
+            const QString name = QFileInfo(sockets.next()).fileName();
+            if (!name.endsWith(QStringLiteral(".lock")))
+                m_waylandDisplay = name;
+        }
+        QVERIFY(!m_waylandDisplay.isEmpty());
+
+        QSignalSpy changed(workspace.get(), &Platform::Workspace::screensChanged);
+        QVERIFY(swaymsg({QStringLiteral("create_output")}));
+        QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 1, 30000);
+        QCOMPARE(workspace->screens().size(), 2);
+    }
+
+    // The helper programs that run on this sway: its socket is in their environment.
+    QList<pid_t> helpersOfThisSession()
+    {
+        QList<pid_t> found;
+        const QByteArray entry = "SWAYSOCK=" + QFile::encodeName(m_socket);
+        for (const pid_t pid : Platform::RunningProcesses::withExecutable(SpacesHelper::helperExecutable())) {
+            if (readAll(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0').contains(entry))
+                found.append(pid);
+        }
+        return found;
+    }
+    void endHelpersOfThisSession()
+    {
+        const QList<pid_t> helpers = helpersOfThisSession();
+        for (const pid_t pid : helpers)
+            ::kill(pid, SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(helpersOfThisSession().isEmpty(), 30000);
+    }
+
     Screen screen(int index) { return workspace->screens().value(index); }
     void set(const QString &path, int index)
     {
@@ -206,59 +281,15 @@ private slots:
         QVERIFY(QFileInfo(home).isDir() && QFileInfo(QFileInfo(home).path()).permissions() & QFileDevice::ExeOther);
         openForSway(Platform::PreparedPictures::folder(), home);
 
-        const QString config = m_root.filePath(QStringLiteral("config"));
+        m_config = m_root.filePath(QStringLiteral("config"));
+        const QString &config = m_config;
         QVERIFY(Platform::Files::writeAtomically(config, "xwayland disable\n"
                                                          "set $trap elsewhere\n"
                                                          "output HEADLESS-1 resolution 800x600\n"
                                                          "output HEADLESS-2 resolution 640x480\n"));
         ::chmod(QFile::encodeName(config).constData(), 0644);
 
-        QProcessEnvironment environment;
-        environment.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
-        environment.insert(QStringLiteral("HOME"), m_runtime);
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime);
-        environment.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
-        environment.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
-        environment.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
-        m_sway.setProcessEnvironment(environment);
-        m_sway.setWorkingDirectory(m_runtime);
-        m_sway.setStandardOutputFile(m_root.filePath(QStringLiteral("sway.log")));
-        m_sway.setStandardErrorFile(m_root.filePath(QStringLiteral("sway.log")), QIODevice::Append);
-        if (asRoot()) {
-            // setpriv execs sway: the process is sway itself.
-            m_sway.start(QStringLiteral("setpriv"),
-                         {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                          QStringLiteral("--clear-groups"), QStringLiteral("--inh-caps=+dac_read_search"),
-                          QStringLiteral("--ambient-caps=+dac_read_search"), QStringLiteral("sway"),
-                          QStringLiteral("-c"), config});
-        } else {
-            m_sway.start(QStringLiteral("sway"), {QStringLiteral("-c"), config});
-        }
-        QVERIFY2(m_sway.waitForStarted(), qPrintable(m_sway.errorString()));
-        m_socket = QStringLiteral("%1/sway-ipc.%2.%3.sock")
-                       .arg(m_runtime)
-                       .arg(asRoot() ? unprivileged : ::geteuid())
-                       .arg(m_sway.processId());
-        QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(m_socket) || m_sway.state() == QProcess::NotRunning,
-                                  "sway's socket", 60000);
-        QVERIFY2(m_sway.state() == QProcess::Running,
-                 readAll(m_root.filePath(QStringLiteral("sway.log"))).right(2000).constData());
-
-        workspace = std::make_unique<SwayWorkspace>(m_socket);
-        QVERIFY(workspace->isConnected());
-        QCOMPARE(workspace->screens().size(), 1);
-        QDirIterator sockets(m_runtime, {QStringLiteral("wayland-*")}, QDir::System);
-        while (sockets.hasNext()) {
-            const QString name = QFileInfo(sockets.next()).fileName();
-            if (!name.endsWith(QStringLiteral(".lock")))
-                m_waylandDisplay = name;
-        }
-        QVERIFY(!m_waylandDisplay.isEmpty());
-
-        QSignalSpy changed(workspace.get(), &Platform::Workspace::screensChanged);
-        QVERIFY(swaymsg({QStringLiteral("create_output")}));
-        QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 1, 30000);
-        QCOMPARE(workspace->screens().size(), 2);
+        startSway(config);
     }
 
     void cleanupTestCase()
@@ -423,6 +454,54 @@ private slots:
         QVERIFY(shows(1, blue));
         owned.reset();
         drainEvents(); // the helper's cancelled waits unwind
+    }
+
+    // sway runs no autostart entries: at the next login nothing starts the helper. The
+    // application, once it starts, starts the helper at once (not after its check of a
+    // running helper, which waits on a clock that stands still here), and the pictures
+    // come back.
+    void theNextSessionGetsThePictures()
+    {
+        if (!QFileInfo(SpacesHelper::helperExecutable()).isExecutable())
+            QSKIP("The helper program is not built");
+        Platform::ManualClock clock;
+        Platform::Clock::setShared(&clock);
+        const auto restoreClock = qScopeGuard([] { Platform::Clock::setShared(nullptr); });
+        const auto endHelpers = qScopeGuard([this] { endHelpersOfThisSession(); });
+        const QString a = DesktopTest::picture(QStringLiteral("green.png"), green);
+        const QString b = DesktopTest::picture(QStringLiteral("yellow.png"), yellow);
+        const QString ida = *screen(0).displayUUID, idb = *screen(1).displayUUID;
+        QVERIFY(DesktopTest::writePlacements({{ida, DesktopTest::placement(a, 5000)}, {idb, DesktopTest::placement(b, 6000)}}));
+        // The helper takes this process's environment: this session, sway's backend.
+        qputenv("XDG_CURRENT_DESKTOP", "sway");
+        qputenv("SWAYSOCK", QFile::encodeName(m_socket));
+
+        // The first session: the application registers the helper's login item, which
+        // starts it.
+        {
+            SpacesHelper spaces;
+            QCOMPARE(spaces.status(), SpacesHelper::Status::NotRegistered);
+            spaces.setWanted(true);
+            QCOMPARE(spaces.status(), SpacesHelper::Status::Enabled);
+        }
+        // A deadline on the clock: each look is a grim run.
+        QVERIFY(QTest::qWaitFor([&] { return shows(0, green) && shows(1, yellow); }, 60000));
+
+        // Logged out and in again: a new sway, and no helper.
+        endHelpersOfThisSession();
+        stopSway();
+        startSway(m_config);
+        if (QTest::currentTestFailed())
+            return;
+        qputenv("SWAYSOCK", QFile::encodeName(m_socket));
+        QVERIFY(!shows(0, green));
+        QVERIFY(helpersOfThisSession().isEmpty());
+
+        SpacesHelper spaces;
+        QCOMPARE(spaces.status(), SpacesHelper::Status::Enabled);
+        spaces.setWanted(true);
+        QVERIFY(QTest::qWaitFor([&] { return shows(0, green) && shows(1, yellow); }, 60000));
+        QCOMPARE(helpersOfThisSession().size(), 1);
     }
 
     // Last: the session ends with the compositor.

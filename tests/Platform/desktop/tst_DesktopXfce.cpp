@@ -6,11 +6,15 @@
 #include "Platform/desktop/XfceWorkspace.h"
 #include "support/ClientTestSupport.h"
 #include "support/DesktopSession.h"
+#include "support/FakeAppearancePortal.h"
+#include "fixtures/DynamicPictures.h"
 #include "support/TestEnvironment.h"
 #include "support/XServer.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
@@ -23,6 +27,30 @@ const QColor red(200, 30, 30);
 const QColor blue(30, 60, 200);
 const QColor green(40, 170, 60);
 const QColor yellow(220, 200, 40);
+
+// The background settings that change while it lives.
+class ChangeWatch : public QObject
+{
+    Q_OBJECT
+public:
+    ChangeWatch(QDBusConnection bus, QStringList *changed) : m_changed(changed)
+    {
+        bus.connect(XfceWorkspace::service, QStringLiteral("/org/xfce/Xfconf"), QStringLiteral("org.xfce.Xfconf"),
+                    QStringLiteral("PropertyChanged"), this, SLOT(propertyChanged(QDBusMessage)));
+    }
+
+private slots:
+    void propertyChanged(const QDBusMessage &message)
+    {
+        const QVariantList arguments = message.arguments();
+        if (arguments.size() == 3 && arguments[0].toString() == XfceWorkspace::channel
+            && arguments[1].toString().startsWith(QStringLiteral("/backdrop/")))
+            m_changed->append(arguments[1].toString());
+    }
+
+private:
+    QStringList *m_changed;
+};
 
 } // namespace
 
@@ -244,6 +272,88 @@ private slots:
         QCOMPARE(lastImage(0, 0), theirs);
         owned.reset();
         drainEvents(); // the helper's cancelled waits unwind
+    }
+
+    // xfdesktop may crash when a workspace's settings change as it switches to it. With
+    // a picture per workspace, the helper has written every workspace's settings before
+    // any switch, those of added workspaces when they are added, and none during the
+    // switches; xfdesktop draws each workspace and lives on.
+    void switchesWriteNothing()
+    {
+        QVERIFY(x->switchDesktop(0));
+        QCOMPARE(workspace->shownWorkspace(), 0); // a picture per workspace, from workspacesAreSpaces
+        const QString a = DesktopTest::picture(QStringLiteral("red.png"), red);
+        const QString b = DesktopTest::picture(QStringLiteral("blue.png"), blue);
+        const QString ida = *screen(0).displayUUID, idb = *screen(1).displayUUID;
+        QVERIFY(DesktopTest::writePlacements({{ida, DesktopTest::placement(a, 3000)}, {idb, DesktopTest::placement(b, 4000)}}));
+        auto owned = std::make_unique<HelperDelegate>(*workspace, DesktopTest::appID());
+        HelperDelegate &helper = *owned;
+        helper.start();
+        const auto everyWorkspaceSet = [&](int count) {
+            for (int desktop = 0; desktop < count; ++desktop) {
+                for (int monitor = 0; monitor < 2; ++monitor) {
+                    if (!lastImage(monitor, desktop).startsWith(Platform::PreparedPictures::folder() + QLatin1Char('/')))
+                        return false;
+                }
+            }
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(helper.settled().contains(ida) && helper.settled().contains(idb), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(everyWorkspaceSet(4), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(shows(0, red) && shows(1, blue), 30000);
+
+        // Two more workspaces: they get the pictures as they come.
+        QVERIFY(session->run(QStringLiteral("xdotool"), {QStringLiteral("set_num_desktops"), QStringLiteral("6")}));
+        QTRY_VERIFY_WITH_TIMEOUT(everyWorkspaceSet(6), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(helper.settled().contains(ida) && helper.settled().contains(idb), 30000);
+
+        QStringList written;
+        ChangeWatch watch(session->bus(), &written);
+        for (const int desktop : {1, 2, 5, 3, 0, 4, 1, 0}) {
+            QVERIFY(x->switchDesktop(desktop));
+            QTRY_COMPARE(workspace->shownWorkspace(), desktop);
+            // The helper's passes of this switch have all run, and found it right.
+            QTRY_VERIFY_WITH_TIMEOUT(helper.settled().contains(ida) && helper.settled().contains(idb), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(shows(0, red) && shows(1, blue), 30000);
+            QVERIFY2(xfdesktopRuns() && m_xfdesktop->state() == QProcess::Running, "xfdesktop ended");
+        }
+        QVERIFY2(written.isEmpty(), qPrintable(written.join(QLatin1Char(' '))));
+        owned.reset();
+        drainEvents();
+    }
+
+    // A picture that follows the appearance: prepared from its dark image while the
+    // desktop is dark, on every workspace that shows it, and back.
+    void framesFollowTheAppearance()
+    {
+        const QString automatic = wallpapersURL(DesktopTest::appID()).toLocalFile() + QStringLiteral("/automatic.heic");
+        const QByteArray xmp = DynamicPictures::xmp({DynamicPictures::desktopProperty("apr", DynamicPictures::aprTable(0, 1))});
+        if (!DynamicPictures::writeHeic(automatic, {yellow, blue}, xmp, QSize(320, 180)))
+            QSKIP("This libheif has no HEVC encoder for the fixtures");
+        FakeAppearancePortal appearance(QStringLiteral("xfce"));
+        workspace->followAppearance(appearance.portal());
+        const auto restore = qScopeGuard([this] { workspace->followAppearance(nullptr); });
+        QVERIFY(x->switchDesktop(0));
+        QTRY_COMPARE(workspace->shownWorkspace(), 0);
+        workspace->setSpansDesktops(true);
+        set(automatic, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(shows(0, yellow), 30000);
+        const QString light = lastImage(0, 0);
+        QCOMPARE(lastImage(0, 1), light);
+
+        appearance.set(true);
+        QTRY_VERIFY_WITH_TIMEOUT(shows(0, blue), 30000);
+        const QString dark = lastImage(0, 0);
+        QVERIFY(dark != light);
+        QTRY_COMPARE(lastImage(0, 1), dark);
+        QCOMPARE(workspace->desktopImageURL(screen(0)), QUrl::fromLocalFile(automatic));
+        // A picture of one image is left as it is.
+        QVERIFY(shows(1, blue));
+
+        appearance.set(false);
+        QTRY_VERIFY_WITH_TIMEOUT(shows(0, yellow), 30000);
+        QTRY_COMPARE(lastImage(0, 1), light);
+        QVERIFY(xfdesktopRuns());
     }
 };
 

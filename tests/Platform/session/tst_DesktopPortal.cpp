@@ -8,6 +8,8 @@
 #include <QDBusVariant>
 #include <QSignalSpy>
 
+#include <optional>
+
 #include <unistd.h>
 
 using Platform::DesktopPortal;
@@ -23,12 +25,15 @@ class FakeSettings : public QObject, protected QDBusContext
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
 public:
     QMap<QString, QVariant> values; // key in org.freedesktop.appearance → value
+    QMap<QString, QVariantMap> desktop; // the desktops' own namespaces → key → value
     int reads = 0;
 
     void change(const QString &nameSpace, const QString &key, const QVariant &value)
     {
         if (nameSpace == appearance)
             values[key] = value;
+        else
+            desktop[nameSpace][key] = value;
         emit SettingChanged(nameSpace, key, QDBusVariant(value));
     }
 
@@ -39,11 +44,11 @@ protected:
     QDBusVariant lookUp(const QString &nameSpace, const QString &key)
     {
         ++reads;
-        if (nameSpace != appearance || !values.contains(key)) {
+        if (nameSpace == appearance ? !values.contains(key) : !desktop.value(nameSpace).contains(key)) {
             sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"), QStringLiteral("Requested setting not found"));
             return {};
         }
-        return QDBusVariant(values.value(key));
+        return QDBusVariant(nameSpace == appearance ? values.value(key) : desktop.value(nameSpace).value(key));
     }
 };
 
@@ -177,8 +182,64 @@ private slots:
         Published published(&settings, "partial");
         DesktopPortal portal(options(published.service));
         QTRY_VERIFY(portal.isDark());
-        QTRY_COMPARE(settings.reads, 2);
+        // The scheme and the three sources of Reduce Motion.
+        QTRY_COMPARE(settings.reads, 4);
         QVERIFY(!portal.reduceMotion());
+    }
+
+    void desktopAnimationSettings_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<int>("gnome"); // -1 no say, 0 full motion, 1 reduce
+        QTest::addColumn<int>("plasma");
+        QTest::newRow("false") << QVariant(false) << 1 << -1;
+        QTest::newRow("true") << QVariant(true) << 0 << -1;
+        QTest::newRow("false wrapped") << QVariant::fromValue(QDBusVariant(false)) << 1 << -1;
+        QTest::newRow("0.0") << QVariant(0.0) << -1 << 1;
+        QTest::newRow("0.5") << QVariant(0.5) << -1 << 0;
+        QTest::newRow("0 as text") << QVariant(QStringLiteral("0")) << -1 << 1;
+        QTest::newRow("1.5 as text") << QVariant(QStringLiteral(" 1.5")) << -1 << 0;
+        QTest::newRow("0 as a number") << QVariant(0) << -1 << 1;
+        QTest::newRow("negative") << QVariant(-1.0) << -1 << -1;
+        QTest::newRow("text") << QVariant(QStringLiteral("fast")) << -1 << -1;
+        QTest::newRow("nothing") << QVariant() << -1 << -1;
+    }
+    void desktopAnimationSettings()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(int, gnome);
+        QFETCH(int, plasma);
+        const auto said = [](std::optional<bool> say) { return say ? int(*say) : -1; };
+        QCOMPARE(said(DesktopPortal::reduceFromEnableAnimations(value)), gnome);
+        QCOMPARE(said(DesktopPortal::reduceFromAnimationFactor(value)), plasma);
+    }
+
+    void reduceMotionFollowsTheDesktopsOwnKeys()
+    {
+        const QString gnome = QStringLiteral("org.gnome.desktop.interface");
+        const QString plasma = QStringLiteral("org.kde.kdeglobals.KDE");
+        CurrentSettings settings;
+        settings.desktop[gnome] = {{QStringLiteral("enable-animations"), false}};
+        Published published(&settings, "desktops");
+        DesktopPortal portal(options(published.service));
+        QSignalSpy motion(&portal, &DesktopPortal::reduceMotionChanged);
+        QTRY_VERIFY(portal.reduceMotion());
+
+        settings.change(gnome, QStringLiteral("enable-animations"), true);
+        QTRY_VERIFY(!portal.reduceMotion());
+        // Where both desktops' keys are offered, GNOME's comes first.
+        settings.change(plasma, QStringLiteral("AnimationDurationFactor"), QStringLiteral("0"));
+        roundTrip();
+        QVERIFY(!portal.reduceMotion());
+        settings.change(gnome, QStringLiteral("enable-animations"), false);
+        QTRY_VERIFY(portal.reduceMotion());
+        // The standard key, once offered, speaks for the desktop.
+        settings.change(appearance, QStringLiteral("reduced-motion"), 0u);
+        QTRY_VERIFY(!portal.reduceMotion());
+        // A value it doesn't define leaves the say to the desktop's own key again.
+        settings.change(appearance, QStringLiteral("reduced-motion"), 5u);
+        QTRY_VERIFY(portal.reduceMotion());
+        QCOMPARE(motion.count(), 5);
     }
 
     void anOlderPortalIsReadWithRead()
@@ -216,7 +277,7 @@ private slots:
         DesktopPortal portal(options(published.service, true));
         qunsetenv("PELMORA_COLOR_SCHEME");
         qunsetenv("PELMORA_REDUCE_MOTION");
-        QTRY_COMPARE(settings.reads, int(scheme != "light") + int(motion != "0"));
+        QTRY_COMPARE(settings.reads, int(scheme != "light") + 3 * int(motion != "0"));
         QTRY_COMPARE(portal.isDark(), dark);
         QTRY_COMPARE(portal.reduceMotion(), reduce);
         // A fixed key stays fixed when the desktop changes.
