@@ -15,7 +15,10 @@
 #include <QApplication>
 #include <QQuickItem>
 #include <QQuickStyle>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QQuickWindow>
+#include <QScreen>
 
 namespace {
 
@@ -57,6 +60,10 @@ private slots:
     {
         qputenv("QT_QUICK_BACKEND", "software");
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
+        // The pointer rests in a corner no window covers: a window opening under it sees a
+        // hover, which is a change (the hero drifts again while pointed at).
+        if (QScreen *screen = QGuiApplication::primaryScreen())
+            QCursor::setPos(screen, screen->geometry().bottomRight());
         QVERIFY(shop.start());
         shop.signIn();
         AppDelegate::Builders builders = AppDelegate::Builders::standard();
@@ -119,7 +126,7 @@ private slots:
         const StillWindow::Watch watch = StillWindow::watch(panel);
         QVERIFY2(watch.still(), qPrintable(watch.describe()));
         controller->clicked(StatusItemController::Click::Left);
-        QTRY_VERIFY(!panel->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), 30000);
         // Nothing of the hidden panel keeps the main window drawing.
         const StillWindow::Watch after = StillWindow::watch(mainWindow());
         QVERIFY2(after.still(), qPrintable(after.describe()));

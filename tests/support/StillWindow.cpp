@@ -102,6 +102,8 @@ QString StillWindow::Watch::describe() const
     }
     if (!running.isEmpty())
         text += QStringLiteral("; running: ") + running.join(QStringLiteral(", "));
+    if (!runningAtFirstFrame.isEmpty())
+        text += QStringLiteral("; at the first frame: ") + runningAtFirstFrame.join(QStringLiteral(", "));
     return text;
 }
 
@@ -158,8 +160,11 @@ StillWindow::Watch StillWindow::watch(QQuickWindow *window, int quietMs, int tim
     const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
         ++frames;
         sinceFrame.restart();
-        if (counted.isValid())
+        if (counted.isValid()) {
             result.at.append(counted.elapsed());
+            if (result.runningAtFirstFrame.isEmpty())
+                result.runningAtFirstFrame = runningEverywhere();
+        }
     });
     OutsideEvents outside(window);
     QElapsedTimer total;
@@ -169,8 +174,10 @@ StillWindow::Watch StillWindow::watch(QQuickWindow *window, int quietMs, int tim
         counted.invalidate();
         sinceFrame.start();
         outside.seen = false;
+        // A process the machine held back also swaps nothing for a while: what runs in the
+        // window must have ended too.
         while ((sinceFrame.elapsed() < quietMs || outside.seen) && total.elapsed() < timeoutMs) {
-            if (outside.seen) {
+            if (outside.seen || !running(window).isEmpty()) {
                 outside.seen = false;
                 sinceFrame.start();
             }

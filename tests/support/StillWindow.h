@@ -22,15 +22,16 @@ struct Watch {
     bool settled = false;   // a quiet interval came before the deadline
     int frames = 0;         // swapped over the interval counted after that
     QStringList running;    // what ran meanwhile, to name the culprit
+    QStringList runningAtFirstFrame; // and what ran when the first of them came
     QList<qint64> at;       // when each counted frame came, in ms into the interval
     bool still() const { return settled && frames == 0; }
     QString describe() const;
 };
 
 // Call once the window's entrance has reached its end values. Waits (at most
-// `timeoutMs`) until the window has swapped no frame for `quietMs` — the frame that
-// draws the end values may still be on its way — then counts the frames it swaps over
-// another `quietMs`. A window at rest swaps none however slow the machine is; a window
+// `timeoutMs`) until nothing runs in the window and it has swapped no frame for
+// `quietMs` — the frame that draws the end values may still be on its way — then counts
+// the frames it swaps over another `quietMs`. A window at rest swaps none however slow the machine is; a window
 // with something running never settles or swaps frames in the counted interval.
 Watch watch(QQuickWindow *window, int quietMs = 1200, int timeoutMs = 20000);
 

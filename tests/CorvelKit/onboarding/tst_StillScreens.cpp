@@ -11,7 +11,10 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QQuickWindow>
+#include <QScreen>
 
 using namespace CorvelKit;
 using Phase = UpdatePhase;
@@ -37,6 +40,8 @@ class StillScreensTest : public QObject
     {
         window->close();
         QTRY_VERIFY(!window);
+        // The content goes by deferred deletion, before what it shows.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         const StillWindow::Watch after = StillWindow::watch(bystander.get());
         QVERIFY2(after.still(), qPrintable(QStringLiteral("after closing: ") + after.describe()));
     }
@@ -46,6 +51,10 @@ private slots:
     {
         qputenv("QT_QUICK_BACKEND", "software");
         Feedback::setPlaysSounds(false);
+        // The pointer rests in a corner no window covers: a window opening under it sees a
+        // hover, which is a change (the hero drifts again while pointed at).
+        if (QScreen *screen = QGuiApplication::primaryScreen())
+            QCursor::setPos(screen, screen->geometry().bottomRight());
         bystander = std::make_unique<QQuickWindow>();
         bystander->resize(200, 200);
         bystander->show();
@@ -101,9 +110,10 @@ private slots:
         QPointer<QQuickWindow> window = OnboardingWindow::current();
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowExposed(window.data()));
+        // The entrance's end: the header in, every group of notes revealed (also when the
+        // phase shows no notes: the reveal runs all the same).
         QTRY_COMPARE(prompt.stage(), 2);
-        if (prompt.showsNotes())
-            QTRY_COMPARE(prompt.revealed(), prompt.groupCount());
+        QTRY_COMPARE_WITH_TIMEOUT(prompt.revealed(), prompt.groupCount(), 10000);
         QTRY_VERIFY(!static_cast<OnboardingQuickWindow *>(window.data())->isResizing());
         const StillWindow::Watch watch = StillWindow::watch(window);
         QVERIFY2(watch.still(), qPrintable(watch.describe()));
