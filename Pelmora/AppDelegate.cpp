@@ -5,6 +5,7 @@
 #include "CorvelKit/onboarding/OnboardingWindow.h"
 #include "CorvelKitUpdates/Updater.h"
 #include "Pelmora/desktop/LoginItem.h"
+#include "Pelmora/views/IdleRelease.h"
 #include "Pelmora/views/settings/SettingsView.h"
 #include "Pelmora/views/tray/StatusItemController.h"
 #include "Pelmora/views/window/MainWindowScene.h"
@@ -127,6 +128,7 @@ AppDelegate::AppDelegate(Builders builders, std::unique_ptr<Steps> steps, QObjec
     m_displays = m_builders.displays();
     m_helper = m_builders.helper();
     m_favourites = m_builders.favourites();
+    m_idleRelease = std::make_unique<IdleRelease>();
     sharedDelegate = this;
 }
 
@@ -258,8 +260,10 @@ QQuickItem *AppDelegate::makeSettingsContent(QQuickItem *parent)
     shuffle();
     // An engine of the window's own: it outlives every settings window, whatever
     // becomes of the main window's.
-    if (!m_settingsEngine)
+    if (!m_settingsEngine) {
         m_settingsEngine = std::make_unique<QQmlEngine>();
+        m_idleRelease->addEngine(m_settingsEngine.get());
+    }
     QQmlComponent component(m_settingsEngine.get(), settingsViewSource);
     QObject *made = component.beginCreate(m_settingsEngine->rootContext());
     auto *item = qobject_cast<QQuickItem *>(made);

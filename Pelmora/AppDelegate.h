@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+class IdleRelease;
 class MainWindowScene;
 class QQmlEngine;
 class QQuickItem;
@@ -87,6 +88,7 @@ public:
 
     // The tray icon and its panel; absent until launch finishes.
     StatusItemController *statusItem() const { return m_statusItem.get(); }
+    IdleRelease &idleRelease() const { return *m_idleRelease; }
     void setStatusItem(std::unique_ptr<StatusItemController> item);
 
     // The main window's scene; absent in tests that run without windows.
@@ -145,4 +147,5 @@ private:
     // Declared before the window so the window's items go first.
     std::unique_ptr<QQmlEngine> m_settingsEngine;
     std::unique_ptr<CorvelKit::SettingsWindowController> m_settings;
+    std::unique_ptr<IdleRelease> m_idleRelease;
 };

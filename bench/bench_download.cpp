@@ -1,5 +1,6 @@
-// Downloads one large file from the local shop with FileFetcher (verification included)
-// and with curl followed by openssl dgst -sha256, in the same run, and reports the
+// Downloads one large file from the local shop with FileFetcher (verification included),
+// with curl followed by openssl dgst -sha256 and with curl | tee | openssl dgst in one
+// streaming pass, in the same run, each round another side first, and reports the
 // times, their ratio and the peak memory of each. Then it breaks a download halfway and
 // checks that the resumed fetch makes the shop send only the missing bytes.
 //
@@ -7,12 +8,15 @@
 //
 // Build with -DCMAKE_BUILD_TYPE=Release -DPELMORA_BENCH=ON; run from the build folder.
 
+#include "bench/BenchSupport.h"
+
 #include "Pelmora/shop/FileFetcher.h"
 #include "Platform/network/NetworkSession.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -226,30 +230,36 @@ int main(int argc, char *argv[])
     const QString curled = work.filePath(QStringLiteral("curled.heic"));
     const QString digestFile = work.filePath(QStringLiteral("curled.sha256"));
 
-    std::printf("Downloading %lld MiB from the local shop, %d rounds\n", mib, rounds);
-    QList<double> fetcherTimes, curlTimes;
+    std::printf("Downloading %lld MiB from the local shop, %d rounds; %s\n", mib, rounds,
+                qPrintable(Bench::describe(Bench::load())));
+    QList<double> fetcherTimes, curlTimes, streamTimes;
     long fetcherPeakKiB = 0, fetcherTotalKiB = 0, curlPeakKiB = 0, opensslPeakKiB = 0;
     const long baselineKiB = statusValueKiB("VmRSS:");
-    for (int round = 0; round < rounds; ++round) {
+    const auto digestMatches = [&] {
+        QFile digest(digestFile);
+        return digest.open(QIODevice::ReadOnly) && digest.readAll().trimmed().endsWith(sha256.toLatin1());
+    };
+    // The three sides: false when one failed.
+    const auto fetcherSide = [&] {
         QFile::remove(destination);
-        QFile::remove(curled);
-        {
-            FileFetcher fetcher(FileFetcher::makeSession());
-            resetPeak();
-            QElapsedTimer timer;
-            timer.start();
-            try {
-                run(fetcher.fetch(source, QUrl::fromLocalFile(destination), QUrl::fromLocalFile(partial), size,
-                                  sha256, {}));
-            } catch (const std::exception &e) {
-                std::fprintf(stderr, "FileFetcher failed: %s\n", e.what());
-                return 1;
-            }
-            fetcherTimes.append(timer.nsecsElapsed() / 1e9);
-            fetcherTotalKiB = std::max(fetcherTotalKiB, statusValueKiB("VmHWM:"));
-            fetcherPeakKiB = std::max(fetcherPeakKiB, fetcherTotalKiB - baselineKiB);
+        FileFetcher fetcher(FileFetcher::makeSession());
+        resetPeak();
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            run(fetcher.fetch(source, QUrl::fromLocalFile(destination), QUrl::fromLocalFile(partial), size, sha256, {}));
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "FileFetcher failed: %s\n", e.what());
+            return false;
         }
-
+        fetcherTimes.append(timer.nsecsElapsed() / 1e9);
+        fetcherTotalKiB = std::max(fetcherTotalKiB, statusValueKiB("VmHWM:"));
+        fetcherPeakKiB = std::max(fetcherPeakKiB, fetcherTotalKiB - baselineKiB);
+        return true;
+    };
+    const auto curlSide = [&] {
+        QFile::remove(curled);
+        QFile::remove(digestFile);
         QElapsedTimer timer;
         timer.start();
         const long curlKiB = runMeasured({QStringLiteral("curl"), QStringLiteral("-sS"), QStringLiteral("--fail"),
@@ -259,21 +269,49 @@ int main(int argc, char *argv[])
                                              QStringLiteral("-out"), digestFile, curled});
         curlTimes.append(timer.nsecsElapsed() / 1e9);
         if (curlKiB < 0 || opensslKiB < 0)
-            return 1;
+            return false;
         curlPeakKiB = std::max(curlPeakKiB, curlKiB);
         opensslPeakKiB = std::max(opensslPeakKiB, opensslKiB);
-        QFile digest(digestFile);
-        if (!digest.open(QIODevice::ReadOnly) || !digest.readAll().trimmed().endsWith(sha256.toLatin1())) {
+        if (!digestMatches()) {
             std::fprintf(stderr, "curl's copy has another digest\n");
-            return 1;
+            return false;
         }
-        std::printf("  round %d: FileFetcher %.3f s, curl + openssl %.3f s\n", round + 1, fetcherTimes.last(),
-                    curlTimes.last());
+        return true;
+    };
+    // One streaming pass, as a careful user would run it: the limit the fetcher is held to.
+    const auto streamSide = [&] {
+        QFile::remove(curled);
+        QFile::remove(digestFile);
+        QElapsedTimer timer;
+        timer.start();
+        const long kiB = runMeasured({QStringLiteral("bash"), QStringLiteral("-c"),
+                                      QStringLiteral("set -o pipefail; curl -sS --fail --cacert \"$1\" \"$2\" | tee \"$3\" | "
+                                                     "openssl dgst -sha256 -out \"$4\""),
+                                      QStringLiteral("stream"), shop.ca, source.toString(), curled, digestFile});
+        streamTimes.append(timer.nsecsElapsed() / 1e9);
+        if (kiB < 0 || !digestMatches() || QFileInfo(curled).size() != size) {
+            std::fprintf(stderr, "curl | tee | openssl made another file\n");
+            return false;
+        }
+        return true;
+    };
+    const std::function<bool()> sides[] = {fetcherSide, curlSide, streamSide};
+    for (int round = 0; round < rounds; ++round) {
+        bool ok = true;
+        // Each round another side goes first.
+        for (int turn = 0; turn < 3 && ok; ++turn)
+            ok = sides[(turn + round) % 3]();
+        if (!ok)
+            return 1;
+        std::printf("  round %d: FileFetcher %.3f s, curl + openssl %.3f s, curl | tee | openssl %.3f s (load %.2f)\n",
+                    round + 1, fetcherTimes.last(), curlTimes.last(), streamTimes.last(), Bench::load().one);
     }
-    const double fetcherTime = median(fetcherTimes), reference = median(curlTimes);
+    const double fetcherTime = median(fetcherTimes), reference = median(curlTimes), stream = median(streamTimes);
     std::printf("FileFetcher (download + SHA-256): median %.3f s (%.0f MiB/s)\n", fetcherTime, mib / fetcherTime);
     std::printf("curl + openssl dgst -sha256:      median %.3f s (%.0f MiB/s)\n", reference, mib / reference);
+    std::printf("curl | tee | openssl dgst:        median %.3f s (%.0f MiB/s)\n", stream, mib / stream);
     std::printf("ratio FileFetcher / curl+openssl: %.2f\n", fetcherTime / reference);
+    std::printf("ratio FileFetcher / stream:       %.2f   (goal: within 1.00)\n", fetcherTime / stream);
     {
         QElapsedTimer timer;
         timer.start();

@@ -1,12 +1,15 @@
-// Downloads one large file with FileFetcher (verification included) and with curl -o
-// followed by openssl dgst -sha256, from nginx (its HTTP/2 listener and its HTTP/1.1-only
-// one) and from the local shop, alternating which side goes first. Each side runs in
+// Downloads one large file with FileFetcher (verification included), with curl -o
+// followed by openssl dgst -sha256, and in one streaming pass (curl | tee | openssl dgst),
+// from nginx (its HTTP/2 listener and its HTTP/1.1-only one) and from the local shop,
+// each round another side first. Each side runs in
 // processes of its own, so each peak resident size (VmHWM) is that side's alone.
 //
 //   bench_download_nginx [--mib N] [--rounds N]      (defaults: 1024 MiB, 3 rounds)
 //
 // Build with -DCMAKE_BUILD_TYPE=Release -DPELMORA_TESTS=ON -DPELMORA_BENCH=ON; run from the
 // build folder. Any case that can't run fails the benchmark and says which.
+
+#include "bench/BenchSupport.h"
 
 #include "Pelmora/shop/FileFetcher.h"
 #include "support/LocalNginx.h"
@@ -16,6 +19,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -210,31 +214,32 @@ int main(int argc, char *argv[])
     const QString self = QCoreApplication::applicationFilePath();
 
     std::printf("%lld MiB per download, %d rounds, load average %.1f at the start\n", mib, rounds, loadAverage());
-    QList<Side> fetchers(cases.size()), curls(cases.size());
+    // Three sides: the fetcher, curl then openssl one after the other, and the one
+    // streaming pass a careful user would run (curl | tee | openssl), the time's limit.
+    QList<Side> fetchers(cases.size()), curls(cases.size()), streams(cases.size());
     QStringList failures;
     for (int round = 0; round < rounds; ++round) {
         for (int c = 0; c < cases.size(); ++c) {
             const Case &item = cases[c];
-            for (int turn = 0; turn < 2; ++turn) {
-                const bool fetcherTurn = (turn == 0) == (round % 2 == 0);
+            const auto runSide = [&](int which) {
                 QFile::remove(destination);
                 QFile::remove(partial);
                 QFile::remove(curled);
-                if (fetcherTurn) {
+                if (which == 0) {
                     const Run run = runMeasured({self, QStringLiteral("--fetch"), item.url.toString(), destination, partial,
                                                  QString::number(size), item.sha256},
                                                 output);
                     const QList<QByteArray> fields = run.output.trimmed().split(' ');
                     if (!run.ok || fields.size() != 2) {
                         failures.append(item.name + QStringLiteral(": FileFetcher"));
-                        continue;
+                        return false;
                     }
                     Side &side = fetchers[c];
                     side.times.append(run.seconds);
                     side.cpu += run.cpu;
                     side.peakKiB = std::max({side.peakKiB, run.peakKiB, fields[0].toLong()});
                     side.protocol = QString::fromLatin1(fields[1]);
-                } else {
+                } else if (which == 1) {
                     const Run download = runMeasured({QStringLiteral("curl"), QStringLiteral("-sS"), QStringLiteral("--fail"),
                                                       QStringLiteral("--cacert"), item.ca, QStringLiteral("-w"),
                                                       QStringLiteral("%{http_version}"), QStringLiteral("-o"), curled,
@@ -246,38 +251,79 @@ int main(int argc, char *argv[])
                                                    output);
                     if (!download.ok || !digest.ok || !digest.output.startsWith(item.sha256.toLatin1())) {
                         failures.append(item.name + QStringLiteral(": curl + openssl"));
-                        continue;
+                        return false;
                     }
                     Side &side = curls[c];
                     side.times.append(download.seconds + digest.seconds);
                     side.cpu += download.cpu + digest.cpu;
                     side.peakKiB = std::max({side.peakKiB, download.peakKiB, digest.peakKiB});
                     side.protocol = QString::fromLatin1(protocol);
+                } else {
+                    // bash's figures include the pipeline's: wait4 reports the children it reaped.
+                    const Run stream = runMeasured(
+                        {QStringLiteral("bash"), QStringLiteral("-c"),
+                         QStringLiteral("set -o pipefail; curl -sS --fail --cacert \"$1\" \"$2\" | tee \"$3\" | "
+                                        "openssl dgst -sha256 -r"),
+                         QStringLiteral("stream"), item.ca, item.url.toString(), curled},
+                        output);
+                    if (!stream.ok || !stream.output.startsWith(item.sha256.toLatin1()) || QFileInfo(curled).size() != size) {
+                        failures.append(item.name + QStringLiteral(": curl | tee | openssl"));
+                        return false;
+                    }
+                    Side &side = streams[c];
+                    side.times.append(stream.seconds);
+                    side.cpu += stream.cpu;
+                    side.peakKiB = std::max(side.peakKiB, stream.peakKiB);
+                    side.protocol = curls[c].protocol;
                 }
+                return true;
+            };
+            // Each round another side goes first; a round the load disturbed runs again, twice at most.
+            for (int attempt = 1;; ++attempt) {
+                const Side keptFetcher = fetchers[c], keptCurl = curls[c], keptStream = streams[c];
+                const Bench::Load before = Bench::load();
+                for (int turn = 0; turn < 3; ++turn)
+                    runSide((turn + round) % 3);
+                const Bench::Load after = Bench::load();
+                if (!Bench::disturbed(before, after) || attempt > 2)
+                    break;
+                std::printf("  round %d, %s: disturbed by load (%.2f -> %.2f), repeated\n", round + 1,
+                            qPrintable(item.name), before.one, after.one);
+                fetchers[c] = keptFetcher;
+                curls[c] = keptCurl;
+                streams[c] = keptStream;
             }
-            std::printf("  round %d, %s: FileFetcher %.3f s, curl + openssl %.3f s\n", round + 1, qPrintable(item.name),
-                        fetchers[c].times.value(fetchers[c].times.size() - 1), curls[c].times.value(curls[c].times.size() - 1));
+            const auto last = [](const Side &side) { return side.times.value(side.times.size() - 1); };
+            std::printf("  round %d, %s: FileFetcher %.3f s, curl + openssl %.3f s, curl | tee | openssl %.3f s "
+                        "(%s first; load %.1f)\n",
+                        round + 1, qPrintable(item.name), last(fetchers[c]), last(curls[c]), last(streams[c]),
+                        round % 3 == 0 ? "FileFetcher" : round % 3 == 1 ? "curl + openssl" : "the stream", loadAverage());
             std::fflush(stdout);
         }
     }
 
-    std::printf("\n%-26s | %-16s | %-8s | %-8s | %-17s | %-6s | %-9s | %-11s\n", "case", "side", "protocol", "median s",
-                "min-max s", "ratio", "CPU s/run", "VmHWM MiB");
+    std::printf("\n%-26s | %-22s | %-8s | %-8s | %-17s | %-14s | %-9s | %-13s | %-11s\n", "case", "side", "protocol",
+                "median s", "min-max s", "time / stream", "CPU s/run", "CPU / curl+ossl", "VmHWM MiB");
     for (int c = 0; c < cases.size(); ++c) {
-        const double reference = median(curls[c].times);
-        for (int s = 0; s < 2; ++s) {
-            const Side &side = s == 0 ? fetchers[c] : curls[c];
+        const double reference = median(streams[c].times);
+        const double referenceCpu = curls[c].times.isEmpty() ? 0 : curls[c].cpu / curls[c].times.size();
+        for (int s = 0; s < 3; ++s) {
+            const Side &side = s == 0 ? fetchers[c] : s == 1 ? curls[c] : streams[c];
             if (side.times.isEmpty())
                 continue;
             const double m = median(side.times);
-            std::printf("%-26s | %-16s | %-8s | %8.3f | %7.3f - %7.3f | %6.2f | %9.2f | %11.1f\n", qPrintable(cases[c].name),
-                        s == 0 ? "FileFetcher" : "curl + openssl", qPrintable(side.protocol), m,
-                        *std::min_element(side.times.begin(), side.times.end()),
-                        *std::max_element(side.times.begin(), side.times.end()), reference > 0 ? m / reference : 0,
-                        side.cpu / side.times.size(), side.peakKiB / 1024.0);
+            const double cpu = side.cpu / side.times.size();
+            std::printf("%-26s | %-22s | %-8s | %8.3f | %7.3f - %7.3f | %14.2f | %9.2f | %15.2f | %11.1f\n",
+                        qPrintable(cases[c].name),
+                        s == 0 ? "FileFetcher" : s == 1 ? "curl + openssl" : "curl | tee | openssl",
+                        qPrintable(side.protocol), m, *std::min_element(side.times.begin(), side.times.end()),
+                        *std::max_element(side.times.begin(), side.times.end()), reference > 0 ? m / reference : 0, cpu,
+                        referenceCpu > 0 ? cpu / referenceCpu : 0, side.peakKiB / 1024.0);
         }
     }
-    std::printf("load average %.1f at the end\n", loadAverage());
+    std::printf("goals: FileFetcher's time within 1.00 of the stream's, its CPU within 1.10 of curl + openssl's; the "
+                "stream's VmHWM is bash's alone\n");
+    Bench::printLoad("at the end");
     if (!failures.isEmpty()) {
         for (const QString &failure : failures)
             std::fprintf(stderr, "FAILED: %s\n", qPrintable(failure));

@@ -17,6 +17,8 @@
 // and openbox (tools/install-deps.sh). Goals: under 20 MiB resident in both runs, peak
 // under 40 MiB, under 0.5 % of one core, settled under 2 wake-ups a second.
 
+#include "bench/BenchSupport.h"
+
 #include "Pelmora/desktop/Displays.h"
 #include "PelmoraHelper/HelperDelegate.h"
 #include "Platform/desktop/X11Workspace.h"
@@ -86,11 +88,15 @@ struct Sample {
 };
 
 // Wake-ups between two samples: each thread's own, a thread that began meanwhile from 0.
+// A thread id with fewer switches than before is a new thread given an ended one's id:
+// all of its switches came meanwhile.
 qint64 switchesBetween(const Sample &first, const Sample &last)
 {
     qint64 total = 0;
-    for (auto it = last.switches.cbegin(); it != last.switches.cend(); ++it)
-        total += it.value() - first.switches.value(it.key(), 0);
+    for (auto it = last.switches.cbegin(); it != last.switches.cend(); ++it) {
+        const qint64 before = first.switches.value(it.key(), 0);
+        total += it.value() >= before ? it.value() - before : it.value();
+    }
     return total;
 }
 
@@ -175,6 +181,13 @@ std::optional<Figures> measure(const char *label, const QString &program, const 
     figures.peakMiB = last->peakKiB / 1024.0;
     figures.cpuPercent = 100.0 * (last->cpuSeconds - first->cpuSeconds) / elapsed;
     figures.wakeUps = double(switchesBetween(*first, *last)) / elapsed;
+    // A figure that cannot be right is no figure.
+    if (figures.wakeUps < 0 || figures.cpuPercent < 0 || figures.residentMiB <= 0 || figures.peakMiB < figures.residentMiB
+        || elapsed <= 0) {
+        std::fprintf(stderr, "%s: impossible figures (%.2f wake-ups a second, %.3f %% CPU, %.1f MiB resident, peak %.1f MiB)\n",
+                     label, figures.wakeUps, figures.cpuPercent, figures.residentMiB, figures.peakMiB);
+        return std::nullopt;
+    }
     std::printf("%-8s  start-up work done after %.2f s\n", label, readyAfter);
     std::printf("          resident %6.1f MiB at the start of the idle window, %6.1f MiB at its end, peak %6.1f MiB\n",
                 first->rssKiB / 1024.0, figures.residentMiB, figures.peakMiB);
@@ -265,6 +278,7 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
+    Bench::printLoad("before");
     std::printf("two placements of %dx%d HEIC pictures on two monitors of %dx%d; %d idle seconds a run\n\n",
                 size.width(), size.height(), server->monitors().at(0).width(), server->monitors().at(0).height(),
                 seconds);
@@ -278,23 +292,30 @@ int main(int argc, char *argv[])
         return true;
     };
     // The peer first, on the same server: xprop watching the root's picture.
-    QElapsedTimer peerStart;
-    const std::optional<Figures> peer =
-        measure("xprop", QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("-spy"), QStringLiteral("_XROOTPMAP_ID")},
-                seconds, [&] {
-        if (!peerStart.isValid())
-            peerStart.start();
-        return peerStart.elapsed() > 500;
+    std::optional<Figures> peer;
+    Bench::steadyRound("xprop", [&] {
+        QElapsedTimer peerStart;
+        peer = measure("xprop", QStringLiteral("xprop"),
+                       {QStringLiteral("-root"), QStringLiteral("-spy"), QStringLiteral("_XROOTPMAP_ID")}, seconds, [&] {
+            if (!peerStart.isValid())
+                peerStart.start();
+            return peerStart.elapsed() > 500;
+        });
+        return peer.has_value();
     });
     if (!peer)
         return 1;
 
     // Settled: nothing to do but watch. The helper gives no sign of being up; give it a moment.
-    QElapsedTimer startUp;
-    const std::optional<Figures> settled = measure("settled", helper, {}, seconds, [&] {
-        if (!startUp.isValid())
-            startUp.start();
-        return startUp.elapsed() > 2000 && bothShown();
+    std::optional<Figures> settled;
+    Bench::steadyRound("settled", [&] {
+        QElapsedTimer startUp;
+        settled = measure("settled", helper, {}, seconds, [&] {
+            if (!startUp.isValid())
+                startUp.start();
+            return startUp.elapsed() > 2000 && bothShown();
+        });
+        return settled.has_value();
     });
     if (!settled)
         return 1;
@@ -306,9 +327,11 @@ int main(int argc, char *argv[])
         return 1;
     }
     idle(500);
+    // Applying happens once per desktop: this round is not repeated when load disturbs it.
     const std::optional<Figures> applied = measure("applied", helper, {}, seconds, bothShown);
     if (!applied)
         return 1;
     compare("applied", *applied, *peer, false);
+    Bench::printLoad("after");
     return 0;
 }

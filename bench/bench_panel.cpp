@@ -10,6 +10,8 @@
 // openbox (tools/install-deps.sh). Goals: within 1.5× of the empty window, and under
 // 16 ms of main-thread work per frame while the panel animates.
 
+#include "bench/BenchSupport.h"
+
 #include "Pelmora/AppDelegate.h"
 #include "Pelmora/views/tray/StatusItemController.h"
 #include "support/LocalShop.h"
@@ -213,8 +215,23 @@ int main(int argc, char *argv[])
     QFile::setPermissions(home.filePath(QStringLiteral("run")),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-    const Figures panel = runChild(QStringLiteral("panel"), rounds, environment);
-    const Figures minimal = runChild(QStringLiteral("minimal"), rounds, environment);
+    Bench::printLoad("before");
+    // The sides take turns going first; a pair of runs the load disturbed runs again.
+    Figures panel, minimal;
+    Bench::steadyRound("panel and window", [&] {
+        panel = {};
+        minimal = {};
+        for (int half = 0; half < 2; ++half) {
+            const int part = std::max(1, rounds / 2 + (half == 0 ? rounds % 2 : 0));
+            const Figures a = runChild(half == 0 ? QStringLiteral("panel") : QStringLiteral("minimal"), part, environment);
+            const Figures b = runChild(half == 0 ? QStringLiteral("minimal") : QStringLiteral("panel"), part, environment);
+            const Figures &p = half == 0 ? a : b, &m = half == 0 ? b : a;
+            panel.opens += p.opens;
+            panel.frames += p.frames;
+            minimal.opens += m.opens;
+        }
+        return !panel.opens.isEmpty() && !minimal.opens.isEmpty();
+    });
     if (panel.opens.isEmpty() || minimal.opens.isEmpty()) {
         std::fprintf(stderr, "bench_panel: a run showed nothing\n");
         return 1;
@@ -227,5 +244,6 @@ int main(int argc, char *argv[])
     std::printf("main-thread work per frame while opening: median %.2f ms, worst %.2f ms over %lld frames "
                 "(goal < 16 ms)\n",
                 median(panel.frames), maximum(panel.frames), qlonglong(panel.frames.size()));
+    Bench::printLoad("after");
     return 0;
 }

@@ -10,6 +10,8 @@
 // the runs. Peak memory is the rise of the peak resident set while one operation runs,
 // measured in a child process so the runs do not disturb one another.
 
+#include "bench/BenchSupport.h"
+
 #include "Pelmora/shop/Replies.h"
 
 #include <QCoreApplication>
@@ -231,6 +233,7 @@ int main(int argc, char *argv[])
     }
     const int packs = argc > 1 ? QByteArray(argv[1]).toInt() : 2000;
     const int runs = argc > 2 ? QByteArray(argv[2]).toInt() : 5;
+    out << Bench::describe(Bench::load()) << " at the start\n";
 
     const QByteArray catalogue = makeCatalogue(packs);
     const QByteArray library = makeLibrary(packs);
@@ -312,5 +315,6 @@ int main(int argc, char *argv[])
         << QString::number(double(peaks["both: decode + convert, all kept"]) / sizes, 'f', 2)
         << "x (plain parse of both: " << QString::number(double(peaks["both: QJsonDocument::fromJson"]) / sizes, 'f', 2)
         << "x)\n";
+    out << Bench::describe(Bench::load()) << " at the end\n";
     return 0;
 }

@@ -10,6 +10,8 @@
 // Build with -DCMAKE_BUILD_TYPE=Release -DPELMORA_BENCH=ON; needs heif-thumbnailer
 // (the heif-thumbnailer package, tools/install-deps.sh).
 
+#include "bench/BenchSupport.h"
+
 #include "Pelmora/views/ArtCache.h"
 #include "Platform/pictures/HeifGrid.h"
 #include "Platform/pictures/HeifImage.h"
@@ -93,11 +95,15 @@ double withArtCache(const QStringList &files, qint64 *bytes, qint64 *budget)
             *failed += !image;
         }(&cache, QUrl::fromLocalFile(file), &done, &failed));
     }
-    if (!QTest::qWaitFor([&] { return done == files.size(); }, 600000))
+    if (!QTest::qWaitFor([&] { return done == files.size(); }, 600000)) {
         std::fprintf(stderr, "ArtCache: the thumbnails never all came\n");
+        return -1;
+    }
     const double ms = double(clock.nsecsElapsed()) / 1e6;
-    if (failed > 0)
+    if (failed > 0) {
         std::fprintf(stderr, "ArtCache: %d thumbnails failed\n", failed);
+        return -1;
+    }
     *bytes = cache.totalBytes();
     *budget = cache.budget();
     return ms;
@@ -109,6 +115,7 @@ double withThumbnailer(const QStringList &files, const QString &outDir, int atOn
     clock.start();
     QList<QProcess *> running;
     qsizetype next = 0;
+    bool ok = true;
     while (next < files.size() || !running.isEmpty()) {
         while (running.size() < atOnce && next < files.size()) {
             auto *process = new QProcess;
@@ -119,11 +126,13 @@ double withThumbnailer(const QStringList &files, const QString &outDir, int atOn
             ++next;
         }
         running.front()->waitForFinished(120000);
-        if (running.front()->exitCode() != 0)
+        if (running.front()->exitStatus() != QProcess::NormalExit || running.front()->exitCode() != 0) {
             std::fprintf(stderr, "heif-thumbnailer failed: %s\n", running.front()->readAllStandardError().constData());
+            ok = false;
+        }
         delete running.takeFirst();
     }
-    return double(clock.nsecsElapsed()) / 1e6;
+    return ok ? double(clock.nsecsElapsed()) / 1e6 : -1;
 }
 
 } // namespace
@@ -171,9 +180,32 @@ int main(int argc, char *argv[])
     qint64 bytes = 0, budget = 0;
     QTemporaryDir out;
     for (int round = 0; round < rounds; ++round) {
-        ours.append(withArtCache(files, &bytes, &budget));
-        theirsOne.append(withThumbnailer(files, out.path(), 1));
-        theirsMany.append(withThumbnailer(files, out.path(), threads));
+        // Each round another side goes first; a round the load disturbed runs again.
+        Bench::steadyRound("round", [&] {
+            double a = -1, b = -1, c = -1;
+            for (int turn = 0; turn < 3; ++turn) {
+                switch ((turn + round) % 3) {
+                case 0: a = withArtCache(files, &bytes, &budget); break;
+                case 1: b = withThumbnailer(files, out.path(), 1); break;
+                default: c = withThumbnailer(files, out.path(), threads); break;
+                }
+            }
+            if (a <= 0 || b <= 0 || c <= 0)
+                return false;
+            if (ours.size() > round) {
+                ours.removeLast();
+                theirsOne.removeLast();
+                theirsMany.removeLast();
+            }
+            ours.append(a);
+            theirsOne.append(b);
+            theirsMany.append(c);
+            return true;
+        });
+        if (ours.size() <= round) {
+            std::fprintf(stderr, "a round measured nothing\n");
+            return 1;
+        }
     }
     const double a = median(ours), b = median(theirsOne), c = median(theirsMany);
     std::printf("ArtCache (%d decoding threads)           %8.0f ms\n", threads, a);
@@ -181,5 +213,6 @@ int main(int argc, char *argv[])
     std::printf("heif-thumbnailer, %d at a time              %8.0f ms   ratio %.2f (goal: within 1.50)\n", threads, c,
                 c > 0 ? a / c : 0);
     std::printf("cache: %lld bytes of a budget of %lld (%s)\n", bytes, budget, bytes <= budget ? "within" : "OVER");
+    Bench::printLoad("after");
     return 0;
 }

@@ -52,10 +52,20 @@ Item {
     }
 
     property real floatY: HeroGeometry.floatOffset(false, reduceMotion)
+    // One drift up and back as it arrives, and again while the pointer is over it; in
+    // between it rests where Reduce Motion keeps it, so a still window draws no frame.
+    readonly property bool drifts: floats && !reduceMotion && visible
+    onDriftsChanged: {
+        if (drifts) {
+            drift.restart()
+        } else {
+            drift.stop()
+            floatY = HeroGeometry.floatOffset(false, reduceMotion)
+        }
+    }
     SequentialAnimation {
-        running: root.floats && !root.reduceMotion && root.visible
-        loops: Animation.Infinite
-        onRunningChanged: if (!running) root.floatY = HeroGeometry.floatOffset(false, root.reduceMotion)
+        id: drift
+        onFinished: if (hover.hovered && root.drifts) restart()
         NumberAnimation { target: root; property: "floatY"; to: -3; duration: 2600; easing.type: Easing.InOutQuad }
         NumberAnimation { target: root; property: "floatY"; to: 3; duration: 2600; easing.type: Easing.InOutQuad }
     }
@@ -66,7 +76,12 @@ Item {
             if (hovered)
                 root.pointer = HeroGeometry.normalisedPointer(point.position.x, point.position.y, root.size)
         }
-        onHoveredChanged: if (!hovered) root.pointer = Qt.point(0, 0)
+        onHoveredChanged: {
+            if (!hovered)
+                root.pointer = Qt.point(0, 0)
+            else if (root.drifts && !drift.running)
+                drift.start()
+        }
     }
 
     Item {

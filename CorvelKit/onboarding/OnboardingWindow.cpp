@@ -241,6 +241,19 @@ QQmlEngine &OnboardingWindow::engine()
     return *s.engine;
 }
 
+void OnboardingWindow::releaseEngine()
+{
+    State &s = state();
+    if (!s.engine || s.current)
+        return;
+    // A closed window's content goes by deferred deletion: only once it is gone.
+    const auto windows = QGuiApplication::allWindows();
+    if (std::any_of(windows.begin(), windows.end(),
+                    [](QWindow *window) { return qobject_cast<OnboardingQuickWindow *>(window); }))
+        return;
+    s.engine.reset();
+}
+
 QQuickWindow *OnboardingWindow::current()
 {
     return state().current;

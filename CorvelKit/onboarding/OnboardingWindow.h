@@ -43,6 +43,9 @@ void bringForward();
 QQuickWindow *current();
 // The engine every onboarding window's content lives in, made on first use.
 QQmlEngine &engine();
+// With no onboarding window left, the engine goes with all it compiled; the next window
+// makes it anew.
+void releaseEngine();
 
 // What the launch check of every start does: records the running version as opened
 // and, when there are release notes the user has not seen, shows them without taking

@@ -55,6 +55,9 @@ public:
     // desktop metadata of its first image; nothing for a picture of one image.
     static std::optional<int> frameIndex(const Platform::HeifImage::Contents &source, bool dark);
 
+    // Lets every kept thumbnail go; requests under way still answer.
+    void clear() { m_cache.clear(); }
+
     qint64 budget() const { return m_cache.maxCost(); }
     qint64 totalBytes() const { return m_cache.totalCost(); }
     int count() const { return int(m_cache.count()); }

@@ -6,3 +6,7 @@ set_tests_properties(Pelmora.AppSmoke PROPERTIES ENVIRONMENT
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
 # The whole application with its windows drawn in software, and the local shop beside it.
 set_tests_properties(Pelmora.AppSmoke PROPERTIES PROCESSORS 2)
+# The windows' stillness check loads the application's and the kit's QML from their static plugins.
+target_link_libraries(test_Pelmora_StillWindows PRIVATE PelmoraLibplugin CorvelKitplugin CorvelKitUpdatesplugin)
+set_tests_properties(Pelmora.StillWindows PROPERTIES ENVIRONMENT
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
@@ -202,26 +203,8 @@ bool XServer::launch(const Options &options, QString *whyNot)
         *whyNot = QStringLiteral("xrandr couldn't size the dummy screen: ") + output;
         return false;
     }
-    {
-        Connection connection(m_displayName);
-        const QSize root = connection.ok()
-                               ? QSize(connection.screen->width_in_pixels, connection.screen->height_in_pixels)
-                               : QSize();
-        Reply<xcb_get_geometry_reply_t> geometry(
-            connection.ok() ? xcb_get_geometry_reply(connection.c, xcb_get_geometry(connection.c, connection.screen->root),
-                                                     nullptr)
-                            : nullptr);
-        // The root itself: the dummy driver grows it but keeps telling new clients its
-        // own first size in the connection setup.
-        const QSize actual = geometry ? QSize(geometry->width, geometry->height) : root;
-        if (actual != options.size) {
-            *whyNot = QStringLiteral("the screen is %1x%2, not the %3 asked for")
-                          .arg(actual.width())
-                          .arg(actual.height())
-                          .arg(fb);
-            return false;
-        }
-    }
+    if (!settleScreenSize(options.size, whyNot))
+        return false;
     for (int i = 0; i < count; ++i) {
         const int x = width * i / count;
         const QRect monitor(x, 0, width * (i + 1) / count - x, height);
@@ -241,12 +224,8 @@ bool XServer::launch(const Options &options, QString *whyNot)
         }
         m_monitors.append(monitor);
     }
-    xrandr({QStringLiteral("--listmonitors")}, &output);
-    if (!output.startsWith(QStringLiteral("Monitors: %1").arg(count))) {
-        *whyNot = QStringLiteral("the screen didn't split into monitors: ") + output;
+    if (!checkFreshClient(options.size, whyNot))
         return false;
-    }
-
     return startWindowManager(options, whyNot);
 }
 
@@ -278,12 +257,81 @@ bool XServer::launchOutputs(const Options &options, int count, QString *whyNot)
         }
         m_monitors.append(QRect(width * i, 0, width, height));
     }
-    xrandr({QStringLiteral("--listmonitors")}, &output);
-    if (!output.startsWith(QStringLiteral("Monitors: %1").arg(count))) {
-        *whyNot = QStringLiteral("the outputs didn't become monitors: ") + output;
+    if (!settleScreenSize(options.size, whyNot) || !checkFreshClient(options.size, whyNot))
+        return false;
+    return startWindowManager(options, whyNot);
+}
+
+QSize XServer::freshClientScreenSize() const
+{
+    Connection connection(m_displayName);
+    return connection.ok() ? QSize(connection.screen->width_in_pixels, connection.screen->height_in_pixels) : QSize();
+}
+
+QList<QRect> XServer::freshClientMonitors() const
+{
+    // "Monitors: 2\n 0: *NAME 1920/508x1080/286+0+0  DUMMY0\n…", as a new client is told.
+    QString output;
+    if (!xrandr({QStringLiteral("--listmonitors")}, &output))
+        return {};
+    static const QRegularExpression line(QStringLiteral(R"((\d+)/\d+x(\d+)/\d+\+(\d+)\+(\d+))"));
+    QList<QRect> monitors;
+    for (const QString &text : output.split(QLatin1Char('\n')).mid(1)) {
+        const QRegularExpressionMatch match = line.match(text);
+        if (match.hasMatch())
+            monitors.append(QRect(match.captured(3).toInt(), match.captured(4).toInt(), match.captured(1).toInt(),
+                                  match.captured(2).toInt()));
+    }
+    return monitors;
+}
+
+bool XServer::settleScreenSize(QSize size, QString *whyNot)
+{
+    // Grown from the driver's own first mode, the root may be the size asked for while
+    // the connection setup still tells new clients the old one (feh and hsetroot then
+    // paint that); a second change of the framebuffer brings the two together.
+    if (freshClientScreenSize() != size) {
+        QString output;
+        const QString wider = QStringLiteral("%1x%2").arg(size.width() + 8).arg(size.height());
+        const QString exact = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+        if (!xrandr({QStringLiteral("--fb"), wider}, &output) || !xrandr({QStringLiteral("--fb"), exact}, &output)) {
+            *whyNot = QStringLiteral("xrandr couldn't set the screen to %1: ").arg(exact) + output;
+            return false;
+        }
+    }
+    Connection connection(m_displayName);
+    Reply<xcb_get_geometry_reply_t> geometry(
+        connection.ok() ? xcb_get_geometry_reply(connection.c, xcb_get_geometry(connection.c, connection.screen->root), nullptr)
+                        : nullptr);
+    const QSize told = freshClientScreenSize();
+    const QSize root = geometry ? QSize(geometry->width, geometry->height) : QSize();
+    if (told != size || root != size) {
+        *whyNot = QStringLiteral("the screen is %1x%2 (new clients are told %3x%4), not the %5x%6 asked for")
+                      .arg(root.width())
+                      .arg(root.height())
+                      .arg(told.width())
+                      .arg(told.height())
+                      .arg(size.width())
+                      .arg(size.height());
         return false;
     }
-    return startWindowManager(options, whyNot);
+    return true;
+}
+
+bool XServer::checkFreshClient(QSize size, QString *whyNot) const
+{
+    const QSize told = freshClientScreenSize();
+    const QList<QRect> monitors = freshClientMonitors();
+    if (told == size && monitors == m_monitors)
+        return true;
+    QStringList seen;
+    for (const QRect &r : monitors)
+        seen.append(QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()));
+    *whyNot = QStringLiteral("a new client sees a %1x%2 screen with monitors [%3], not the layout asked for")
+                  .arg(told.width())
+                  .arg(told.height())
+                  .arg(seen.join(QStringLiteral(", ")));
+    return false;
 }
 
 bool XServer::startWindowManager(const Options &options, QString *whyNot)

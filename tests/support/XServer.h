@@ -35,6 +35,11 @@ public:
 
     QByteArray displayName() const { return m_displayName; }
     QList<QRect> monitors() const { return m_monitors; }
+    // What a client connecting now is told: the screen's size in its connection setup,
+    // and the monitors RandR lists. start() already fails when they differ from the layout
+    // asked for; tests that change the layout check them again.
+    QSize freshClientScreenSize() const;
+    QList<QRect> freshClientMonitors() const;
     QString monitorName(int index) const
     {
         return m_outputs ? QStringLiteral("DUMMY%1").arg(index) : QStringLiteral("PELMORA-%1").arg(index + 1);
@@ -55,6 +60,8 @@ private:
     bool launch(const Options &options, QString *whyNot);
     bool launchOutputs(const Options &options, int count, QString *whyNot);
     bool startWindowManager(const Options &options, QString *whyNot);
+    bool settleScreenSize(QSize size, QString *whyNot);
+    bool checkFreshClient(QSize size, QString *whyNot) const;
 
     QTemporaryDir m_dir;
     QProcess m_xorg;

@@ -388,6 +388,7 @@ private slots:
         options.windowManager = false;
         const auto wide = XServer::start(options, &whyNot);
         QVERIFY2(wide, qPrintable(whyNot));
+        QCOMPARE(wide->freshClientScreenSize(), options.size);
         X11Workspace desktop(wide->displayName(), pictures.filePath("wide-state.json"));
         QList<QRect> frames;
         for (const Screen &screen : desktop.screens())

@@ -1,0 +1,87 @@
+#include "Pelmora/views/IdleRelease.h"
+
+#include "CorvelKit/onboarding/OnboardingWindow.h"
+#include "Pelmora/views/ArtCache.h"
+#include "Platform/IdleMemory.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPixmapCache>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QQuickWindow>
+#include <QSet>
+
+IdleRelease::IdleRelease(QObject *parent)
+    : QObject(parent)
+{
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(delayMs);
+    connect(&m_timer, &QTimer::timeout, this, &IdleRelease::check);
+    qApp->installEventFilter(this);
+}
+
+IdleRelease::~IdleRelease()
+{
+    qApp->removeEventFilter(this);
+}
+
+void IdleRelease::addEngine(QQmlEngine *engine)
+{
+    if (engine && !m_engines.contains(engine))
+        m_engines.append(engine);
+}
+
+bool IdleRelease::anyViewShown()
+{
+    const auto windows = QGuiApplication::topLevelWindows();
+    return std::any_of(windows.begin(), windows.end(),
+                       [](QWindow *window) { return window->isVisible() && qobject_cast<QQuickWindow *>(window); });
+}
+
+bool IdleRelease::eventFilter(QObject *watched, QEvent *event)
+{
+    // Only windows' own show and hide events: everything else passes untouched. A window
+    // being destroyed hides from QWindow's destructor, so nothing is asked of its type here.
+    if ((event->type() == QEvent::Hide || event->type() == QEvent::Show) && watched->isWindowType()) {
+        if (event->type() == QEvent::Show)
+            m_timer.stop();
+        else
+            m_timer.start();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void IdleRelease::check()
+{
+    if (!anyViewShown())
+        releaseNow();
+}
+
+void IdleRelease::releaseNow()
+{
+    ArtCache::shared().clear();
+    QPixmapCache::clear();
+    // The engines of hidden windows and those handed in keep their objects; only what
+    // nothing uses any more goes.
+    QSet<QQmlEngine *> engines;
+    for (const QPointer<QQmlEngine> &engine : std::as_const(m_engines))
+        if (engine)
+            engines.insert(engine);
+    for (QWindow *window : QGuiApplication::allWindows()) {
+        if (auto *view = qobject_cast<QQuickView *>(window))
+            engines.insert(view->engine());
+        else if (QQmlEngine *engine = qmlEngine(window))
+            engines.insert(engine);
+    }
+    engines.remove(nullptr);
+    for (QQmlEngine *engine : std::as_const(engines)) {
+        engine->collectGarbage();
+        engine->trimComponentCache();
+    }
+    CorvelKit::OnboardingWindow::releaseEngine();
+    Platform::IdleMemory::release();
+    ++m_releases;
+    emit released();
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+class QQmlEngine;
+
+// Once no window of ours has been on screen for a few seconds, gives back what only the
+// windows needed: the thumbnails, the pixmap cache, what the QML engines keep of views
+// they may build again, and then the allocator's free pages. A window shown meanwhile
+// calls it off. The tray's icon is no window of ours.
+class IdleRelease : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int delayMs = 3000;
+
+    explicit IdleRelease(QObject *parent = nullptr);
+    ~IdleRelease() override;
+
+    // An engine that outlives its windows: its unused components are dropped.
+    void addEngine(QQmlEngine *engine);
+    int releases() const { return m_releases; }
+
+    // What the release does, at once, whatever is on screen.
+    void releaseNow();
+
+signals:
+    void released();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    static bool anyViewShown();
+    void check();
+
+    QTimer m_timer;
+    QList<QPointer<QQmlEngine>> m_engines;
+    int m_releases = 0;
+};

@@ -1,0 +1,292 @@
+// Memory after a session: the application browses every pack's page, the packs page, the
+// tray panel and each settings pane against the local shop, then closes every window;
+// its resident memory ten seconds later is set against a fresh instance's, started and
+// closed the same way without browsing. With the main window still open after the
+// browsing, it is set against a minimal Qt Quick window's on the same renderer. The
+// sides alternate which goes first, and each child is counted.
+//
+//   bench_memory [--rounds N] [--idle SECONDS]      (defaults: 2 rounds, 10 s)
+//
+// Build with -DCMAKE_BUILD_TYPE=Release -DPELMORA_BENCH=ON; needs Xorg's dummy driver and
+// openbox (tools/install-deps.sh). Goals: closed within 1.10× of fresh; open under 1.6× of
+// the minimal window.
+
+#include "bench/BenchSupport.h"
+
+#include "CorvelKit/Feedback.h"
+#include "Pelmora/AppDelegate.h"
+#include "Pelmora/views/ArtCache.h"
+#include "Pelmora/views/tray/StatusItemController.h"
+#include "Pelmora/views/window/ContentView.h"
+#include "Pelmora/views/window/MainWindowScene.h"
+#include "support/LocalShop.h"
+#include "support/XServer.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr char mainQml[] = "qrc:/qt-project.org/imports/Pelmora/views/window/Main.qml";
+int idleSeconds = 10;
+
+class NoGuard final : public AppDelegate::Steps
+{
+public:
+    void enforceSingleInstance() override {}
+    bool launchedAtLogin() override { return false; }
+    void startUpdater() override {}
+};
+
+void waitFor(const std::function<bool()> &condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+void pause(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    waitFor([&] { return timer.elapsed() >= ms; }, ms + 1000);
+}
+
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// Settles a page: until the thumbnail cache stops growing for half a second.
+void settle()
+{
+    qint64 last = -1;
+    QElapsedTimer still;
+    still.start();
+    waitFor([&] {
+        const qint64 now = ArtCache::shared().totalBytes();
+        if (now != last) {
+            last = now;
+            still.restart();
+        }
+        return still.elapsed() > 500;
+    }, 15000);
+}
+
+int runApplication(bool browse)
+{
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    CorvelKit::Feedback::setPlaysSounds(false);
+    AppDelegate delegate(AppDelegate::Builders::standard(), std::make_unique<NoGuard>());
+    MainWindowScene scene{QUrl(QString::fromLatin1(mainQml))};
+    delegate.setScene(&scene);
+    delegate.willFinishLaunching();
+    delegate.didFinishLaunching();
+    waitFor([&] { return scene.window() && scene.window()->isExposed() && delegate.shop().stateKind() == Shop::StateKind::ready; },
+            30000);
+    QPointer<QQuickWindow> main = scene.window();
+    if (!main || delegate.shop().stateKind() != Shop::StateKind::ready) {
+        std::fprintf(stderr, "bench_memory: the main window never showed the packs\n");
+        return 1;
+    }
+    settle();
+    if (browse) {
+        if (auto *content = main->findChild<ContentViewModel *>()) {
+            for (const Pack &pack : delegate.shop().packs()) {
+                content->open(pack.slug);
+                settle();
+                content->goBack();
+                settle();
+            }
+        }
+        if (StatusItemController *controller = delegate.statusItem()) {
+            controller->clicked(StatusItemController::Click::Left);
+            waitFor([&] { return controller->panel()->isExposed() && !controller->isOpening(); }, 10000);
+            settle();
+            controller->clicked(StatusItemController::Click::Left);
+            waitFor([&] { return !controller->panel()->isVisible(); }, 5000);
+        }
+        delegate.openSettings();
+        waitFor([&] { return delegate.settings().window() && delegate.settings().window()->isExposed(); }, 10000);
+        pause(1000);
+        if (QQuickWindow *settings = delegate.settings().window())
+            settings->close();
+        waitFor([&] { return !delegate.settings().window(); }, 5000);
+        main->requestActivate();
+        pause(1000);
+        std::printf("open %lld\n", qlonglong(residentKiB()));
+    }
+    main->close();
+    waitFor([&] { return !scene.window(); }, 10000);
+    pause(idleSeconds * 1000);
+    std::printf("closed %lld\n", qlonglong(residentKiB()));
+    std::fflush(stdout);
+    delegate.setScene(nullptr);
+    return 0;
+}
+
+int runMinimal()
+{
+    QQuickWindow window;
+    window.resize(1000, 780);
+    window.setColor(Qt::white);
+    bool swapped = false;
+    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] { swapped = true; });
+    window.show();
+    waitFor([&] { return swapped; }, 10000);
+    pause(1000);
+    std::printf("open %lld\n", qlonglong(residentKiB()));
+    std::fflush(stdout);
+    return 0;
+}
+
+struct Figures {
+    qint64 open = -1, closed = -1;
+};
+
+Figures runChild(const QString &mode, const QProcessEnvironment &environment)
+{
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), mode, QString::number(idleSeconds)});
+    child.waitForFinished(600000);
+    Figures figures;
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        std::fprintf(stderr, "bench_memory: the %s run failed\n", qPrintable(mode));
+        return figures;
+    }
+    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() != 2)
+            continue;
+        if (parts[0] == "open")
+            figures.open = parts[1].toLongLong();
+        else if (parts[0] == "closed")
+            figures.closed = parts[1].toLongLong();
+    }
+    return figures;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values.at(values.size() / 2);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (arguments.value(0) == QLatin1String("--child")) {
+        QApplication app(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        idleSeconds = std::max(1, arguments.value(2).toInt());
+        const QString mode = arguments.value(1);
+        return mode == QLatin1String("minimal") ? runMinimal() : runApplication(mode == QLatin1String("browse"));
+    }
+
+    QCoreApplication app(argc, argv);
+    int rounds = 2;
+    for (int i = 0; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("--rounds"))
+            rounds = std::max(1, arguments[i + 1].toInt());
+        else if (arguments[i] == QLatin1String("--idle"))
+            idleSeconds = std::max(1, arguments[i + 1].toInt());
+    }
+    Bench::printLoad("before");
+    QString whyNot;
+    XServer::Options options;
+    options.size = QSize(1920, 1080);
+    options.monitors = 1;
+    const auto server = XServer::start(options, &whyNot);
+    if (!server) {
+        std::fprintf(stderr, "bench_memory: no X server: %s\n", qPrintable(whyNot));
+        return 1;
+    }
+    LocalShop shop;
+    if (!shop.start()) {
+        std::fprintf(stderr, "bench_memory: the local shop didn't start\n");
+        return 1;
+    }
+    QProcessEnvironment base = QProcessEnvironment::systemEnvironment();
+    base.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(server->displayName()));
+    base.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    base.insert(QStringLiteral("PELMORA_API_BASE"), shop.baseURL().toString());
+    base.insert(QStringLiteral("PELMORA_TEST_CA"), shop.caPath());
+    // Each run a home of its own: a fresh instance finds nothing cached.
+    const auto environmentIn = [&](const QTemporaryDir &home) {
+        QProcessEnvironment environment = base;
+        environment.insert(QStringLiteral("HOME"), home.path());
+        for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+            environment.insert(QString::fromLatin1(name), home.filePath(QString::fromLatin1(name)));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
+        QDir().mkpath(home.filePath(QStringLiteral("run")));
+        QFile::setPermissions(home.filePath(QStringLiteral("run")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return environment;
+    };
+
+    QList<double> fresh, closed, open, minimal;
+    int children = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const QStringList order = round % 2 == 0 ? QStringList{"fresh", "browse", "minimal"}
+                                                 : QStringList{"minimal", "browse", "fresh"};
+        for (const QString &mode : order) {
+            Figures figures;
+            const bool ok = Bench::steadyRound(qPrintable(mode), [&] {
+                QTemporaryDir home;
+                figures = runChild(mode, environmentIn(home));
+                ++children;
+                return mode == QLatin1String("minimal") ? figures.open > 0 : figures.closed > 0;
+            });
+            if (!ok)
+                return 1;
+            if (mode == QLatin1String("fresh")) {
+                fresh.append(figures.closed / 1024.0);
+            } else if (mode == QLatin1String("browse")) {
+                if (figures.open <= 0)
+                    return 1;
+                open.append(figures.open / 1024.0);
+                closed.append(figures.closed / 1024.0);
+            } else {
+                minimal.append(figures.open / 1024.0);
+            }
+        }
+    }
+    const double f = median(fresh), c = median(closed), o = median(open), m = median(minimal);
+    if (f <= 0 || c <= 0 || o <= 0 || m <= 0) {
+        std::fprintf(stderr, "bench_memory: a resident size of nothing cannot be right\n");
+        return 1;
+    }
+    std::printf("resident memory, median of %d rounds (%d child processes):\n", rounds, children);
+    std::printf("  every window closed %d s after browsing  %8.1f MiB\n", idleSeconds, c);
+    std::printf("  fresh instance, window closed %d s       %8.1f MiB\n", idleSeconds, f);
+    std::printf("  ratio                                  %8.2f   (goal: within 1.10)\n", c / f);
+    std::printf("  main window open after browsing        %8.1f MiB\n", o);
+    std::printf("  minimal Qt Quick window                %8.1f MiB\n", m);
+    std::printf("  ratio                                  %8.2f   (goal: under 1.60)\n", o / m);
+    Bench::printLoad("after");
+    return 0;
+}
