@@ -11,6 +11,7 @@
 #include "Platform/Async.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Logging.h"
+#include "Platform/TerminationSignals.h"
 #include "Platform/UserDefaults.h"
 
 #include <QCoroTimer>
@@ -258,8 +259,10 @@ QQuickItem *AppDelegate::makeSettingsContent(QQuickItem *parent)
     shuffle();
     // An engine of the window's own: it outlives every settings window, whatever
     // becomes of the main window's.
-    if (!m_settingsEngine)
+    if (!m_settingsEngine) {
         m_settingsEngine = std::make_unique<QQmlEngine>();
+        connect(m_settingsEngine.get(), &QQmlEngine::quit, this, [] { Platform::requestQuit(); });
+    }
     QQmlComponent component(m_settingsEngine.get(), settingsViewSource);
     QObject *made = component.beginCreate(m_settingsEngine->rootContext());
     auto *item = qobject_cast<QQuickItem *>(made);

@@ -12,6 +12,15 @@
 #include <QQuickStyle>
 #include <QTimer>
 
+namespace {
+
+void drainDeletions()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
@@ -26,23 +35,30 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     Platform::quitOnTerminationSignals(app);
 
-    AppDelegate delegate;
-    // One copy per user: a later one hands over to this one and ends there.
-    delegate.willFinishLaunching();
-    // Automation reaches this copy on the session bus; the Focus filter's last values
-    // are kept in a record of their own.
-    WallpaperFocusFilter::readFromRecord();
-    IntentsService intents(QDBusConnection::sessionBus(), Platform::BuildSettings::bundleIdentifier());
-    intents.start();
-    // Fusion draws with the application's palette, so the views follow the appearance.
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    AppPalette::follow();
-    MainWindowScene scene(QUrl(QStringLiteral("qrc:/qt-project.org/imports/Pelmora/views/window/Main.qml")));
-    delegate.setScene(&scene);
-    QObject::connect(&CorvelKit::SingleInstance::Activation::shared(), &CorvelKit::SingleInstance::Activation::requested,
-                     &delegate, &AppDelegate::reopen);
-    QTimer::singleShot(0, &delegate, [&delegate] { delegate.didFinishLaunching(); });
-    const int status = app.exec();
-    delegate.setScene(nullptr);
+    int status = 0;
+    {
+        AppDelegate delegate;
+        // One copy per user: a later one hands over to this one and ends there.
+        delegate.willFinishLaunching();
+        // Automation reaches this copy on the session bus; the Focus filter's last values
+        // are kept in a record of their own.
+        WallpaperFocusFilter::readFromRecord();
+        IntentsService intents(QDBusConnection::sessionBus(), Platform::BuildSettings::bundleIdentifier());
+        intents.start();
+        // Fusion draws with the application's palette, so the views follow the appearance.
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
+        AppPalette::follow();
+        MainWindowScene scene(QUrl(QStringLiteral("qrc:/qt-project.org/imports/Pelmora/views/window/Main.qml")));
+        delegate.setScene(&scene);
+        QObject::connect(&CorvelKit::SingleInstance::Activation::shared(), &CorvelKit::SingleInstance::Activation::requested,
+                         &delegate, &AppDelegate::reopen);
+        QTimer::singleShot(0, &delegate, [&delegate] { delegate.didFinishLaunching(); });
+        status = app.exec();
+        // However the loop ended (a menu, a key, a signal), the windows it closed are deleted
+        // now, while the model objects their views read still exist.
+        drainDeletions();
+        delegate.setScene(nullptr);
+    }
+    drainDeletions();
     return status;
 }

@@ -10,6 +10,7 @@
 #include "Pelmora/views/ViewContext.h"
 #include "Pelmora/views/tray/MenuBarView.h"
 #include "Platform/BuildSettings.h"
+#include "Platform/TerminationSignals.h"
 #include "Platform/session/Compositor.h"
 
 #include <QBitmap>
@@ -392,7 +393,7 @@ void StatusItemController::rebuildMenu()
             connect(action, &QAction::triggered, this, [this] { m_context.openSettings(); });
             break;
         case Kind::Quit:
-            connect(action, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+            connect(action, &QAction::triggered, this, [] { Platform::requestQuit(); });
             break;
         case Kind::Separator:
             break;
