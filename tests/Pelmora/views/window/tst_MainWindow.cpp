@@ -2,15 +2,44 @@
 // QML over the real model objects, against the local shop.
 #include "Pelmora/AppTestSupport.h"
 #include "Pelmora/shop/ShopLiveSupport.h"
+#include "Pelmora/shop/Keychain.h"
+#include "Platform/session/SecretService.h"
 #include "Platform/session/UrlOpener.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QJsonObject>
+#include <QScopeGuard>
 #include <QQuickStyle>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
 using namespace AppTest;
+using Kind = Account::StateKind;
+
+namespace {
+
+// Opens nothing; answers as a desktop with or without a browser would.
+class ScriptedUrlOpener final : public Platform::UrlOpener
+{
+public:
+    bool open(const QUrl &url) override
+    {
+        opened.append(url);
+        return answer;
+    }
+    QList<QUrl> opened;
+    bool answer = true;
+};
+
+QString textOf(QQuickWindow *window, const QString &objectName)
+{
+    QQuickItem *item = findItem(window->contentItem(), objectName);
+    return item && isShown(item) ? item->property("text").toString() : QString();
+}
+
+} // namespace
 
 class MainWindowTest : public QObject
 {
@@ -18,7 +47,7 @@ class MainWindowTest : public QObject
 
     LiveShop shop;
     Platform::FakeWorkspace workspace;
-    Platform::RecordingUrlOpener opener;
+    ScriptedUrlOpener opener;
     std::unique_ptr<AppDelegate> delegate;
     std::unique_ptr<MainWindowScene> scene;
 
@@ -59,9 +88,16 @@ private slots:
         Platform::UrlOpener::setShared(nullptr);
         shop.stop();
     }
-    void init() { QVERIFY(shop.reset()); }
+    void init()
+    {
+        QVERIFY(shop.reset());
+        opener.opened.clear();
+        opener.answer = true;
+    }
     void cleanup()
     {
+        if (delegate)
+            delegate->account().cancelSignIn();
         if (delegate)
             delegate->setScene(nullptr);
         scene.reset();
@@ -105,6 +141,131 @@ private slots:
         const int status = QCoreApplication::exec();
         QVERIFY(acted);
         QCOMPARE(status, 0);
+    }
+
+    // The sign-in is for a computer without a working browser as much as with one: the
+    // address is always beside the code, both can be copied, and a browser that didn't
+    // open is said.
+    void theSheetShowsTheAddressBesideTheCode_data()
+    {
+        QTest::addColumn<bool>("browserOpens");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("a browser opened") << true << u"Or go to this address on any device and enter the code:"_s;
+        QTest::newRow("no browser") << false
+                                    << u"Your browser didn't open. Go to this address on any device and enter the code:"_s;
+    }
+    void theSheetShowsTheAddressBesideTheCode()
+    {
+        QFETCH(bool, browserOpens);
+        QFETCH(QString, note);
+        opener.answer = browserOpens;
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QQuickItem *signIn = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((signIn = findShownText(window, u"Sign In…"_s)) != nullptr, 20000);
+        click(window, signIn);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!textOf(window, u"signInCode"_s).isEmpty(), 20000);
+        const QString code = delegate->account().userCode();
+        QCOMPARE(textOf(window, u"signInCode"_s), code);
+        QCOMPARE(textOf(window, u"signInAddress"_s), shop.server.verificationURL().toString());
+        QTRY_COMPARE(textOf(window, u"signInAddressNote"_s), note);
+        QCOMPARE(opener.opened.size(), 1);
+
+        // Each can be selected and copied with the keyboard.
+        for (const QString &name : {u"signInCode"_s, u"signInAddress"_s}) {
+            QQuickItem *field = findItem(window->contentItem(), name);
+            click(window, field);
+            QTRY_VERIFY(field->hasActiveFocus());
+            QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
+            QTRY_COMPARE(QGuiApplication::clipboard()->text(), field->property("text").toString());
+        }
+
+        // Opening the page again says again whether it opened.
+        QQuickItem *again = findShownText(window, u"Open Browser Again"_s);
+        QVERIFY(again);
+        opener.answer = false;
+        click(window, again);
+        QCOMPARE(opener.opened.size(), 2);
+        QTRY_COMPARE(textOf(window, u"signInAddressNote"_s),
+                     u"Your browser didn't open. Go to this address on any device and enter the code:"_s);
+    }
+
+    // While the code is being asked for, Cancel ends the attempt and closes the sheet.
+    void cancelWhileTheCodeIsRequested()
+    {
+        QVERIFY(shop.server.addFault(
+            QJsonObject{{u"kind"_s, u"slow"_s}, {u"match"_s, u"/api/app/v1/device/code"_s}, {u"delayMs"_s, 60000}}));
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QQuickItem *signIn = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((signIn = findShownText(window, u"Sign In…"_s)) != nullptr, 20000);
+        click(window, signIn);
+        QQuickItem *cancel = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((cancel = findItem(window->contentItem(), u"signInCancel"_s)) && isShown(cancel), 10000);
+        QCOMPARE(delegate->account().stateKind(), Kind::requesting);
+        click(window, cancel);
+        QCOMPARE(delegate->account().stateKind(), Kind::signedOut);
+        QTRY_VERIFY(!isShown(cancel));
+    }
+
+    // Return in the failed sheet starts again: a new code is shown.
+    void returnStartsAgain()
+    {
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QQuickItem *signIn = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((signIn = findShownText(window, u"Sign In…"_s)) != nullptr, 20000);
+        click(window, signIn);
+        QTRY_VERIFY_WITH_TIMEOUT(!textOf(window, u"signInCode"_s).isEmpty(), 20000);
+        const QString first = textOf(window, u"signInCode"_s);
+        QVERIFY(shop.server.deny(first));
+        QTRY_VERIFY_WITH_TIMEOUT(findShownText(window, u"Not signed in"_s), 30000);
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!textOf(window, u"signInCode"_s).isEmpty(), 20000);
+        QVERIFY(textOf(window, u"signInCode"_s) != first);
+    }
+    // Without a keyring that answers, the sheet says so instead of "Try again", and the
+    // window stays usable: Cancel closes the sheet and the banner offers the sign-in again.
+    void aMissingOrLockedKeyringIsExplained_data()
+    {
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("no Secret Service") << false;
+        QTest::newRow("locked") << true;
+    }
+    void aMissingOrLockedKeyringIsExplained()
+    {
+        QFETCH(bool, locked);
+        Platform::FakeSecretStore first, second;
+        if (locked) {
+            first.addAnswer = second.addAnswer = Platform::SecretStatus::locked();
+        } else {
+            first.makeUnavailable();
+            second.makeUnavailable();
+        }
+        Keychain::setStores(&first, &second);
+        const auto restore = qScopeGuard([this] { Keychain::setStores(&shop.first, &shop.second); });
+        QVERIFY(shop.server.setSettings(QJsonObject{{u"deviceInterval"_s, 1}}).size() > 0);
+
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QQuickItem *signIn = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((signIn = findShownText(window, u"Sign In…"_s)) != nullptr, 20000);
+        click(window, signIn);
+        QTRY_VERIFY_WITH_TIMEOUT(!textOf(window, u"signInCode"_s).isEmpty(), 20000);
+        QVERIFY(shop.server.approve(textOf(window, u"signInCode"_s)));
+        const QString sentence = u"No keyring answered, so this computer can't keep your sign-in. Start or unlock a "
+                                 "keyring (GNOME Keyring, KeePassXC or another Secret Service), then start again."_s;
+        QTRY_VERIFY_WITH_TIMEOUT(findShownText(window, sentence), 30000);
+        QCOMPARE(delegate->account().stateKind(), Kind::failed);
+
+        click(window, findItem(window->contentItem(), u"signInCancel"_s));
+        QCOMPARE(delegate->account().stateKind(), Kind::signedOut);
+        QTRY_VERIFY(!findShownText(window, sentence));
+        QTRY_VERIFY(findShownText(window, u"Sign In…"_s));
     }
 };
 
