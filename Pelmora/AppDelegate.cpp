@@ -20,6 +20,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 
 namespace {
 
@@ -342,7 +343,12 @@ QCoro::Task<> AppDelegate::windowWaitTask(QPointer<AppDelegate> self)
         auto waiting = Platform::sleep(windowLookInterval);
         co_await waiting;
     }
-    if (self)
-        self->openMainWindow();
+    if (!self)
+        co_return;
+    self->openMainWindow();
+    // What's new was shown as the launch began: the window opened after it doesn't cover
+    // it (it still takes no focus of its own).
+    if (QQuickWindow *notes = CorvelKit::OnboardingWindow::current())
+        notes->raise();
 }
 

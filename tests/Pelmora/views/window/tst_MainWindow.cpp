@@ -1,5 +1,6 @@
 // The main window as a person uses it: its menus and keys, clicked and pressed on the real
 // QML over the real model objects, against the local shop.
+#include "CorvelKit/onboarding/OnboardingWindow.h"
 #include "Pelmora/AppTestSupport.h"
 #include "Pelmora/shop/ShopLiveSupport.h"
 #include "Pelmora/shop/Keychain.h"
@@ -8,11 +9,14 @@
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QClipboard>
 #include <QJsonObject>
 #include <QScopeGuard>
 #include <QQuickStyle>
 #include <QTimer>
+
+#include <xcb/xcb.h>
 
 using namespace Qt::StringLiterals;
 using namespace AppTest;
@@ -32,6 +36,26 @@ public:
     QList<QUrl> opened;
     bool answer = true;
 };
+
+// Where the window stands among the root's children, bottom first; -1 when it isn't there.
+int stackingIndex(QWindow *window)
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11)
+        return -1;
+    xcb_connection_t *connection = x11->connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+    if (!tree)
+        return -1;
+    const xcb_window_t *children = xcb_query_tree_children(tree);
+    int found = -1;
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
+        if (children[i] == xcb_window_t(window->winId()))
+            found = i;
+    std::free(tree);
+    return found;
+}
 
 QString textOf(QQuickWindow *window, const QString &objectName)
 {
@@ -266,6 +290,99 @@ private slots:
         QCOMPARE(delegate->account().stateKind(), Kind::signedOut);
         QTRY_VERIFY(!findShownText(window, sentence));
         QTRY_VERIFY(findShownText(window, u"Sign In…"_s));
+    }
+    // The File menu's one item stays after signing in and out, named for the state.
+    void theFileMenuKeepsItsItem()
+    {
+        QVERIFY(shop.server.setSettings(QJsonObject{{u"deviceInterval"_s, 1}}).size() > 0);
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        // Each time the menu opens it shows the item: looked at and closed twice, then chosen.
+        const auto shownItem = [&](const QString &title) {
+            return findItem(window->contentItem(), [&](QQuickItem *item) {
+                return item->inherits("QQuickMenuItem") && item->property("text").toString() == title && isShown(item)
+                       && item->width() > 0 && item->height() > 0;
+            });
+        };
+        const auto choose = [&](const QString &title) {
+            QQuickItem *item = nullptr;
+            for (int look = 0; look < 3; ++look) {
+                if (!openMenu(window, u"File"_s))
+                    return false;
+                if (!QTest::qWaitFor([&] { return (item = shownItem(title)) != nullptr; }, 10000))
+                    return false;
+                if (look < 2) {
+                    // Closed by a click beside it, as a person would.
+                    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(window->width() - 10, window->height() - 10));
+                    if (!QTest::qWaitFor([&] { return !shownItem(title); }, 10000))
+                        return false;
+                }
+            }
+            click(window, item);
+            return true;
+        };
+
+        // Sign in from the menu, then cancel; again, then approve; then sign out.
+        QVERIFY(choose(u"Sign In…"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!textOf(window, u"signInCode"_s).isEmpty(), 20000);
+        click(window, findItem(window->contentItem(), u"signInCancel"_s));
+        QTRY_VERIFY(textOf(window, u"signInCode"_s).isEmpty());
+        QVERIFY2(choose(u"Sign In…"_s), "the item is gone after a cancelled sign-in");
+        QTRY_VERIFY_WITH_TIMEOUT(!textOf(window, u"signInCode"_s).isEmpty(), 20000);
+        QVERIFY(shop.server.approve(textOf(window, u"signInCode"_s)));
+        QTRY_COMPARE_WITH_TIMEOUT(delegate->account().stateKind(), Kind::signedIn, 30000);
+        QVERIFY2(choose(u"Sign Out"_s), "the item is gone after signing in");
+        QTRY_COMPARE(delegate->account().stateKind(), Kind::signedOut);
+        QVERIFY2(choose(u"Sign In…"_s), "the item is gone after signing out");
+        QTRY_VERIFY_WITH_TIMEOUT(!textOf(window, u"signInCode"_s).isEmpty(), 20000);
+    }
+
+    // A window or sheet asked for comes to the front with the focus.
+    void signInFromTheSettingsBringsTheSheetForward()
+    {
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        delegate->openSettings();
+        QQuickWindow *settings = delegate->settings().window();
+        QVERIFY(settings);
+        QVERIFY(QTest::qWaitForWindowActive(settings));
+        QQuickItem *split = qobject_cast<QQuickItem *>(
+            settings->contentItem()->childItems().value(0)->property("splitView").value<QObject *>());
+        QVERIFY(split);
+        QMetaObject::invokeMethod(findItem(split, u"sidebar-Account"_s), "clicked");
+        QQuickItem *signIn = nullptr;
+        QTRY_VERIFY((signIn = findItem(settings->contentItem(), u"signIn"_s)) && isShown(signIn));
+        click(settings, signIn);
+        QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::focusWindow() == window, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(findItem(window->contentItem(), u"signInCancel"_s)), 10000);
+        settings->close();
+    }
+
+    // What's new, shown as the launch begins, is not covered by the main window opened after it.
+    void whatsNewStaysInFrontOfTheMainWindow()
+    {
+        class WhatsNewSteps final : public QuietSteps
+        {
+        public:
+            void presentWhatsNew(const QString &) override
+            {
+                CorvelKit::OnboardingWindow::show(false, {}, {});
+            }
+        };
+        delegate = std::make_unique<AppDelegate>(builders(workspace), std::make_unique<WhatsNewSteps>());
+        scene = std::make_unique<MainWindowScene>(mainSource);
+        delegate->setScene(scene.get());
+        delegate->willFinishLaunching();
+        delegate->didFinishLaunching();
+        QTRY_VERIFY_WITH_TIMEOUT(scene->window() && scene->window()->isExposed(), 20000);
+        QQuickWindow *whatsNew = CorvelKit::OnboardingWindow::current();
+        QVERIFY(whatsNew);
+        QQuickWindow *window = scene->window();
+        QTRY_VERIFY_WITH_TIMEOUT(stackingIndex(whatsNew) > stackingIndex(window) && stackingIndex(window) >= 0, 10000);
+        whatsNew->close();
+        QTRY_VERIFY(!CorvelKit::OnboardingWindow::current());
     }
 };
 
