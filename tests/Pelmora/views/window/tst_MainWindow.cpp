@@ -2,6 +2,9 @@
 // QML over the real model objects, against the local shop.
 #include "CorvelKit/onboarding/OnboardingWindow.h"
 #include "Pelmora/AppTestSupport.h"
+#include "Pelmora/desktop/LoginItem.h"
+#include "Pelmora/views/packs/DeskView.h"
+#include "Platform/session/LoginItems.h"
 #include "Pelmora/shop/ShopLiveSupport.h"
 #include "Pelmora/shop/Keychain.h"
 #include "Platform/session/SecretService.h"
@@ -13,6 +16,7 @@
 #include <QClipboard>
 #include <QJsonObject>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QQuickStyle>
 #include <QTimer>
 
@@ -56,6 +60,29 @@ int stackingIndex(QWindow *window)
     std::free(tree);
     return found;
 }
+
+// A login item that refuses to register while `failing`.
+class ScriptedLoginItem final : public Platform::LoginItemService
+{
+public:
+    Status status() const override { return current; }
+    std::optional<QString> registerItem() override
+    {
+        if (failing)
+            return QStringLiteral("refused");
+        current = Status::Enabled;
+        return std::nullopt;
+    }
+    std::optional<QString> unregisterItem() override
+    {
+        current = Status::NotRegistered;
+        return std::nullopt;
+    }
+    QCoro::Task<std::optional<QString>> unregisterItemAsync() override { co_return unregisterItem(); }
+
+    Status current = Status::NotRegistered;
+    bool failing = false;
+};
 
 QString textOf(QQuickWindow *window, const QString &objectName)
 {
@@ -383,6 +410,86 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(stackingIndex(whatsNew) > stackingIndex(window) && stackingIndex(window) >= 0, 10000);
         whatsNew->close();
         QTRY_VERIFY(!CorvelKit::OnboardingWindow::current());
+    }
+    // "Open at login" shows what was done: a switch-on that failed springs back to off.
+    void theLoginSwitchShowsWhatHappened()
+    {
+        ScriptedLoginItem item;
+        LoginItems::setService(&item);
+        const auto restore = qScopeGuard([] { LoginItems::setService(nullptr); });
+        QVERIFY(launch());
+        delegate->openSettings();
+        QQuickWindow *settings = delegate->settings().window();
+        QVERIFY(settings);
+        QVERIFY(QTest::qWaitForWindowExposed(settings));
+        QQuickItem *split = qobject_cast<QQuickItem *>(
+            settings->contentItem()->childItems().value(0)->property("splitView").value<QObject *>());
+        QMetaObject::invokeMethod(findItem(split, u"sidebar-General"_s), "clicked");
+        QQuickItem *toggle = nullptr;
+        QTRY_VERIFY((toggle = findItem(settings->contentItem(), u"openAtLogin"_s)) && isShown(toggle));
+        QVERIFY(!toggle->property("checked").toBool());
+
+        item.failing = true;
+        click(settings, toggle);
+        QCOMPARE(item.current, Platform::LoginItemService::Status::NotRegistered);
+        QTRY_VERIFY(!toggle->property("checked").toBool());
+
+        item.failing = false;
+        click(settings, toggle);
+        QCOMPARE(item.current, Platform::LoginItemService::Status::Enabled);
+        QTRY_VERIFY(toggle->property("checked").toBool());
+        click(settings, toggle);
+        QCOMPARE(item.current, Platform::LoginItemService::Status::NotRegistered);
+        QTRY_VERIFY(!toggle->property("checked").toBool());
+        settings->close();
+    }
+    // On a pack's page: switching packs from the title's menu makes the new page appear
+    // (its colourways are marked seen), and a click on the chosen edition keeps it chosen.
+    void thePackPageAppearsAndKeepsItsEdition()
+    {
+        QVERIFY(!shop.signIn().isEmpty());
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QTRY_COMPARE_WITH_TIMEOUT(delegate->shop().stateKind(), Shop::StateKind::ready, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(delegate->shop().pack(u"coast"_s) && delegate->shop().pack(u"meadow"_s), 20000);
+        const QString meadow = delegate->shop().pack(u"meadow"_s)->name;
+
+        QQuickItem *poster = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((poster = findItem(window->contentItem(), [](QQuickItem *item) {
+                                      return item->property("slug").toString() == u"coast"_s
+                                             && item->metaObject()->indexOfSignal("clicked()") >= 0 && isShown(item);
+                                  })),
+                                 20000);
+        click(window, poster);
+        QQuickItem *switcher = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((switcher = findItem(window->contentItem(), u"packSwitcher"_s)) && isShown(switcher), 10000);
+        auto *desk = window->findChild<DeskViewModel *>();
+        QVERIFY(desk);
+        // Which pack the page stood on each time it marked colourways seen.
+        QStringList marked;
+        const QMetaObject::Connection marking =
+            connect(&delegate->shop(), &Shop::seenChanged, desk, [&] { marked.append(desk->slug()); });
+        const auto unmark = qScopeGuard([&] { disconnect(marking); });
+        click(window, switcher);
+        QQuickItem *entry = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((entry = findItem(window->contentItem(), [&](QQuickItem *item) {
+                                      return item->inherits("QQuickMenuItem") && item->property("text").toString() == meadow
+                                             && isShown(item) && item->width() > 0;
+                                  })),
+                                 10000);
+        marked.clear();
+        click(window, entry);
+        QTRY_COMPARE(switcher->property("text").toString().startsWith(meadow), true);
+        // The new page appears: it marks its own colourways seen, not the old page's.
+        QTRY_COMPARE(marked, QStringList{u"meadow"_s});
+
+        // The chosen segment, clicked again, stays chosen.
+        QQuickItem *chosen = nullptr;
+        QTRY_VERIFY((chosen = findItem(window->contentItem(), [](QQuickItem *item) {
+                         return item->objectName() == u"editionSegment"_s && item->property("checked").toBool() && isShown(item);
+                     })));
+        click(window, chosen);
+        QVERIFY(chosen->property("checked").toBool());
     }
 };
 
