@@ -12,6 +12,7 @@
 #include "Platform/Async.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Logging.h"
+#include "Platform/TerminationSignals.h"
 #include "Platform/UserDefaults.h"
 
 #include <QCoroTimer>
@@ -20,6 +21,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 
 namespace {
 
@@ -263,6 +265,7 @@ QQuickItem *AppDelegate::makeSettingsContent(QQuickItem *parent)
     if (!m_settingsEngine) {
         m_settingsEngine = std::make_unique<QQmlEngine>();
         m_idleRelease->addEngine(m_settingsEngine.get());
+        connect(m_settingsEngine.get(), &QQmlEngine::quit, this, [] { Platform::requestQuit(); });
     }
     QQmlComponent component(m_settingsEngine.get(), settingsViewSource);
     QObject *made = component.beginCreate(m_settingsEngine->rootContext());
@@ -343,7 +346,12 @@ QCoro::Task<> AppDelegate::windowWaitTask(QPointer<AppDelegate> self)
         auto waiting = Platform::sleep(windowLookInterval);
         co_await waiting;
     }
-    if (self)
-        self->openMainWindow();
+    if (!self)
+        co_return;
+    self->openMainWindow();
+    // What's new was shown as the launch began: the window opened after it doesn't cover
+    // it (it still takes no focus of its own).
+    if (QQuickWindow *notes = CorvelKit::OnboardingWindow::current())
+        notes->raise();
 }
 

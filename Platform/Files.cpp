@@ -47,12 +47,14 @@ bool ensureDirectory(const QString &path, QString *error)
     return true;
 }
 
-bool writeAtomically(const QString &path, const QByteArray &data, QString *error)
+bool writeAtomically(const QString &path, const QByteArray &data, QString *error, int *errorCode)
 {
     if (!ensureDirectory(QFileInfo(path).absolutePath(), error))
         return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
+        if (errorCode)
+            *errorCode = errno;
         setError(error, file.errorString());
         return false;
     }
@@ -61,6 +63,8 @@ bool writeAtomically(const QString &path, const QByteArray &data, QString *error
     // Qt 6.4's commit() misses a failure of its own final flush (a full disk, a file-size
     // limit) and would put an empty file in place: flush first and look.
     if (file.write(data) != data.size() || !file.flush()) {
+        if (errorCode)
+            *errorCode = errno;
         setError(error, file.errorString());
         file.cancelWriting();
         return false;

@@ -10,7 +10,8 @@ namespace Platform::Files {
 bool ensureDirectory(const QString &path, QString *error = nullptr);
 
 // Replaces the file in one step; a reader sees the old bytes or the new, never a mix.
-bool writeAtomically(const QString &path, const QByteArray &data, QString *error = nullptr);
+// `errorCode` gets the errno of a failed write (ENOSPC for a full disk), when known.
+bool writeAtomically(const QString &path, const QByteArray &data, QString *error = nullptr, int *errorCode = nullptr);
 
 // A name beside `path` that no file has yet: path + suffix, then path + suffix + "-2", "-3"…
 QString unusedName(const QString &path, const QString &suffix);

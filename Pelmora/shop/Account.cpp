@@ -15,6 +15,10 @@ using Item = Keychain::Item;
 
 namespace {
 
+// Starting again cannot help until a keyring answers: the sentence says what to do instead.
+const QString noKeyring = QStringLiteral(
+    "No keyring answered, so this computer can't keep your sign-in. Start or unlock a keyring (GNOME Keyring, "
+    "KeePassXC or another Secret Service), then start again.");
 const QString couldNotReach = QStringLiteral("Couldn't reach the shop. Check your connection and try again.");
 const QString codeExpired = QStringLiteral("That code expired.");
 // The shop's waits are taken up to a day: longer ones are no sign-in anyone waits for,
@@ -94,6 +98,9 @@ void Account::setState(const State &state)
 {
     if (m_state == state)
         return;
+    // What a browser did with one code says nothing about the next.
+    if (state.kind != StateKind::waiting || m_state.code != state.code)
+        setBrowserFailed(false);
     m_state = state;
     emit stateChanged();
 }
@@ -224,25 +231,50 @@ QCoro::Task<> Account::poll(QPointer<Account> self, APIClient::DeviceCode code, 
             self->setState(State::failed(QStringLiteral("That code didn't work. Start again.")));
             co_return;
         case Kind::token:
-            if (Keychain::save(outcome->token, Item::sessionToken)) {
+            switch (Keychain::store(outcome->token, Item::sessionToken)) {
+            case Keychain::Saved::yes:
                 self->m_generation = QUuid::createUuid();
                 self->setState(State::signedIn());
-            } else {
+                break;
+            case Keychain::Saved::noKeyring:
+                self->setState(State::failed(noKeyring));
+                break;
+            case Keychain::Saved::refused:
                 self->setState(State::failed(QStringLiteral("Couldn't save your sign-in on this computer. Try again.")));
+                break;
             }
             co_return;
         }
     }
 }
 
-void Account::openVerificationPage(const APIClient::DeviceCode &code)
+bool Account::openVerificationPage(const APIClient::DeviceCode &code)
 {
     const QUrl page = code.verificationURIComplete.value_or(code.verificationURI);
     if (!m_api().isShopPage(page)) {
         qCCritical(lcAccount, "Ignored a verification page that isn't the shop's");
-        return;
+        return false;
     }
-    Platform::UrlOpener::shared().open(page);
+    const bool opened = Platform::UrlOpener::shared().open(page);
+    if (!opened)
+        qCWarning(lcAccount, "No browser opened the verification page");
+    setBrowserFailed(!opened);
+    return opened;
+}
+
+QUrl Account::addressToVisit() const
+{
+    if (m_state.kind != StateKind::waiting || !m_state.code || !m_api().isShopPage(m_state.code->verificationURI))
+        return {};
+    return m_state.code->verificationURI;
+}
+
+void Account::setBrowserFailed(bool failed)
+{
+    if (m_browserFailed == failed)
+        return;
+    m_browserFailed = failed;
+    emit browserFailedChanged();
 }
 
 void Account::cancelSignIn()

@@ -30,6 +30,7 @@ class Account : public QObject
     Q_PROPERTY(QString userCode READ userCode NOTIFY stateChanged)
     Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY stateChanged)
     Q_PROPERTY(QString email READ emailText NOTIFY emailChanged)
+    Q_PROPERTY(bool browserFailed READ browserFailed NOTIFY browserFailedChanged)
 
 public:
     enum class StateKind { signedOut, requesting, waiting, signedIn, failed };
@@ -77,8 +78,13 @@ public:
     Q_INVOKABLE void signIn();
     Q_INVOKABLE void cancelSignIn();
     Q_INVOKABLE void signOut();
-    // Opens the code's page in the browser, only when it is a page of the shop.
-    void openVerificationPage(const APIClient::DeviceCode &code);
+    // Opens the code's page in the browser, only when it is a page of the shop; false when
+    // no browser took it.
+    bool openVerificationPage(const APIClient::DeviceCode &code);
+    // The address a person types to approve the pending code, when it is the shop's.
+    QUrl addressToVisit() const;
+    // The pending code's page could not be opened: the person must go there by hand.
+    bool browserFailed() const { return m_browserFailed; }
     // The service answered a request made with `token` with 401.
     void tokenRejected(const QString &token);
 
@@ -94,6 +100,7 @@ public:
 signals:
     void stateChanged();
     void emailChanged();
+    void browserFailedChanged();
 
 private:
     static QCoro::Task<> signInFlow(QPointer<Account> self, QUuid attempt, Platform::Cancellation cancellation);
@@ -101,6 +108,7 @@ private:
     static QCoro::Task<> poll(QPointer<Account> self, APIClient::DeviceCode code, APIClient client, QUuid attempt,
                               Platform::Cancellation cancellation);
     static QCoro::Task<> flushFlow(ClientFactory api, QStringList tokens);
+    void setBrowserFailed(bool failed);
     static bool isCurrent(const QPointer<Account> &self, const QUuid &attempt,
                           const Platform::Cancellation &cancellation);
 
@@ -115,4 +123,5 @@ private:
     std::optional<Platform::Cancellation> m_polling;
     QUuid m_attempt = QUuid::createUuid();
     QUuid m_generation = QUuid::createUuid();
+    bool m_browserFailed = false;
 };

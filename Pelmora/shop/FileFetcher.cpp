@@ -36,15 +36,24 @@ QString FileFetcher::Failure::description() const
     return QStringLiteral("The download didn't match the shop's copy. Try again.");
 }
 
-FileFetcher::FileError::FileError(QString description)
-    : m_description(std::move(description)), m_what(m_description.toUtf8())
+FileFetcher::FileError::FileError(QString description, bool diskFull)
+    : m_description(std::move(description)), m_what(m_description.toUtf8()), m_diskFull(diskFull)
 {
+}
+
+FileFetcher::FileError FileFetcher::FileError::noSpace()
+{
+    return FileError(QStringLiteral("The disk is full. Make room for the download and try again."), true);
 }
 
 namespace {
 
+bool isNoSpace(int code) { return code == ENOSPC || code == EDQUOT; }
+
 [[noreturn]] void throwFileError(const char *what, int code)
 {
+    if (isNoSpace(code))
+        throw FileFetcher::FileError::noSpace();
     throw FileFetcher::FileError(QStringLiteral("%1: %2.").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(code))));
 }
 
@@ -332,13 +341,20 @@ QCoro::Task<> FileFetcher::fetch(QUrl source, QUrl destination, QUrl partial, qi
         if (tag && isStrongEntityTag(*tag) && tag->size() <= maximumSidecarSize) {
             // The atomic writer follows a link at its name: whatever isn't a regular file goes first.
             (void)ownFileSize(sidecarPath);
-            if (!Platform::Files::writeAtomically(sidecarPath, *tag))
+            int code = 0;
+            if (!Platform::Files::writeAtomically(sidecarPath, *tag, nullptr, &code)) {
+                if (isNoSpace(code))
+                    throw FileError::noSpace();
                 throw FileError(QStringLiteral("Couldn't save the download's details."));
+            }
         } else if (!resume) {
             discard(sidecarPath);
         }
     } catch (...) {
         closeQuietly(fd);
+        // A file made just now holds nothing worth resuming.
+        if (!resume)
+            removeQuietly(partialPath);
         throw;
     }
 
@@ -447,6 +463,13 @@ QCoro::Task<> FileFetcher::fetch(QUrl source, QUrl destination, QUrl partial, qi
         throw Failure::mismatch();
     }
     if (stopped) {
+        if (count == 0) {
+            // Nothing arrived on disk: no empty file is left to resume.
+            closeQuietly(fd);
+            removeQuietly(partialPath);
+            removeQuietly(sidecarPath);
+            std::rethrow_exception(stopped);
+        }
         if (fd >= 0) {
             struct stat info {};
             if (::fstat(fd, &info) == 0 && qint64(info.st_size) != count && ::ftruncate(fd, count) != 0) {

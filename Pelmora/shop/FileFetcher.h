@@ -53,13 +53,17 @@ public:
     class FileError : public std::exception
     {
     public:
-        explicit FileError(QString description);
+        explicit FileError(QString description, bool diskFull = false);
+        // No room left on the disk (or in the user's quota): trying again cannot help.
+        static FileError noSpace();
+        bool isDiskFull() const { return m_diskFull; }
         QString description() const { return m_description; }
         const char *what() const noexcept override { return m_what.constData(); }
 
     private:
         QString m_description;
         QByteArray m_what;
+        bool m_diskFull = false;
     };
 
     // Called with the fraction written, from 0 to 1.

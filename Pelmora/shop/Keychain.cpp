@@ -60,7 +60,7 @@ std::optional<QString> read(Item item)
     return std::nullopt;
 }
 
-bool save(const QString &value, Item item)
+Saved store(const QString &value, Item item)
 {
     const QString name = account(item);
     const QByteArray data = value.toUtf8();
@@ -70,19 +70,21 @@ bool save(const QString &value, Item item)
         if (updated.kind == SecretStatus::Kind::unavailable)
             continue;
         if (updated.kind == SecretStatus::Kind::success)
-            return true;
+            return Saved::yes;
         const SecretStatus added = store->add(name, data);
         if (added.kind == SecretStatus::Kind::unavailable)
             continue;
         outcome = added;
         break;
     }
-    if (!outcome)
-        return false;
+    if (!outcome) {
+        qCCritical(lcKeychain, "Couldn't save %s: no Secret Service answered", qUtf8Printable(name));
+        return Saved::noKeyring;
+    }
     if (outcome->kind == SecretStatus::Kind::success)
-        return true;
+        return Saved::yes;
     qCCritical(lcKeychain, "Couldn't save %s: %d", qUtf8Printable(name), outcome->code);
-    return false;
+    return outcome->isLocked() ? Saved::noKeyring : Saved::refused;
 }
 
 void remove(Item item)

@@ -23,8 +23,15 @@ QString account(Item item);
 
 // The item's text, or nothing when neither store has it or its bytes aren't UTF-8.
 std::optional<QString> read(Item item);
-// Stores the text, creating the item when needed; false when it couldn't be stored.
-bool save(const QString &value, Item item);
+enum class Saved {
+    yes,
+    noKeyring, // no Secret Service answered, or its collection is locked
+    refused,   // the service answered with another error
+};
+// Stores the text, creating the item when needed, and says how that went.
+Saved store(const QString &value, Item item);
+// Stores the text; false when it couldn't be stored.
+inline bool save(const QString &value, Item item) { return store(value, item) == Saved::yes; }
 // Removes the item from both stores.
 void remove(Item item);
 

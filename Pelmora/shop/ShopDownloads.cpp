@@ -24,6 +24,17 @@ bool isSignedOut(const std::exception_ptr &error)
     }
 }
 
+bool isDiskFull(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const FileFetcher::FileError &failure) {
+        return failure.isDiskFull();
+    } catch (...) {
+        return false;
+    }
+}
+
 bool isMismatch(const std::exception_ptr &error)
 {
     try {
@@ -206,7 +217,7 @@ QCoro::Task<QUrl> Shop::transfer(QPointer<Shop> self, TransferParameters paramet
                 self->m_account.tokenRejected(*token);
             throw Failure::signedOut();
         }
-        if (!first || isMismatch(error))
+        if (!first || isMismatch(error) || isDiskFull(error))
             std::rethrow_exception(error);
         qCInfo(lcShop, "Download interrupted, trying again: %s", qUtf8Printable(userDescription(error)));
         first = false;

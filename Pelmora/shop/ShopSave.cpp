@@ -2,6 +2,8 @@
 
 #include "Pelmora/shop/Account.h"
 #include "Pelmora/shop/Replies.h"
+#include "Platform/Files.h"
+#include "Platform/Logging.h"
 #include "Platform/Paths.h"
 
 #include <QFileInfo>
@@ -196,6 +198,12 @@ QCoro::Task<> Shop::saveArchiveFlow(QPointer<Shop> self, Archive archive)
 
     const QUrl folder = QUrl::fromLocalFile(Platform::Paths::downloads());
     try {
+        // A fresh home has no Downloads folder yet: made as the desktop would make it.
+        QString why;
+        if (!Platform::Files::ensureDirectory(folder.toLocalFile(), &why)) {
+            qCCritical(lcShop, "%s", qUtf8Printable(why));
+            throwMove(errno ? errno : EACCES);
+        }
         const QUrl saved = moveToFreeName(staging.toLocalFile(), archive.filename, folder);
         self->show(Notice::saved(saved));
     } catch (const std::exception &error) {

@@ -166,6 +166,16 @@ void SecretServiceStore::remove(const QString &account)
     }
 }
 
+bool SecretStatus::isLocked() const
+{
+    return kind == Kind::failed && code == SECRET_ERROR_IS_LOCKED;
+}
+
+SecretStatus SecretStatus::locked()
+{
+    return failed(SECRET_ERROR_IS_LOCKED);
+}
+
 // MARK: Fake
 
 void FakeSecretStore::makeUnavailable() { m_unavailable = true; }

@@ -26,6 +26,9 @@ struct SecretStatus {
     static SecretStatus failed(int code) { return {Kind::failed, code}; }
 
     bool operator==(const SecretStatus &) const = default;
+    // The service refused because the collection is locked (or stayed locked at its prompt).
+    bool isLocked() const;
+    static SecretStatus locked();
 };
 
 // A place that keeps secrets by account name, for one service. Calls are synchronous.

@@ -10,3 +10,7 @@ set_tests_properties(Pelmora.AppSmoke PROPERTIES PROCESSORS 2)
 target_link_libraries(test_Pelmora_StillWindows PRIVATE PelmoraLibplugin CorvelKitplugin CorvelKitUpdatesplugin)
 set_tests_properties(Pelmora.StillWindows PROPERTIES ENVIRONMENT
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
+# Runs the shipped program with its leak check on, so the program is built first.
+if(TARGET test_Pelmora_Quit)
+    add_dependencies(test_Pelmora_Quit Pelmora)
+endif()

@@ -17,14 +17,16 @@ Item {
         id: desk
         slug: page.slug
         onSwitchRequested: slug => page.switchTo(slug)
+        // Heard from the model, not the page: the page's own handler can run before this
+        // binding has handed the new pack over.
+        onSlugChanged: page.appearIfShown()
     }
 
     function appearIfShown() {
-        if (visible && slug.length > 0)
+        if (visible && desk.slug.length > 0)
             desk.appear()
     }
     onVisibleChanged: appearIfShown()
-    onSlugChanged: appearIfShown()
 
     Shortcut {
         sequence: "Esc"
@@ -57,6 +59,7 @@ Item {
                 visible: desk.hasPack
                 Button {
                     id: titleButton
+                    objectName: "packSwitcher"
                     Layout.alignment: Qt.AlignHCenter
                     flat: true
                     text: desk.title + "  \u25be"
@@ -195,8 +198,11 @@ Item {
                         delegate: Button {
                             required property var modelData
                             text: modelData.title
-                            checkable: true
+                            objectName: "editionSegment"
+                            // Not checkable: a click on the chosen segment must not toggle it off.
                             checked: desk.edition === modelData.edition
+                            Accessible.checkable: true
+                            Accessible.checked: checked
                             highlighted: checked
                             onClicked: desk.chooseEdition(modelData.edition)
                         }

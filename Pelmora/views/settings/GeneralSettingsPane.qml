@@ -22,7 +22,12 @@ SettingsForm {
                 objectName: "openAtLogin"
                 checked: general.opensAtLogin
                 Accessible.name: qsTr("Open at login")
-                onToggled: general.opensAtLogin = checked
+                onToggled: {
+                    general.opensAtLogin = checked
+                    // A switch-on that failed leaves the model as it was, with no change to
+                    // announce: the switch shows the model again, not the flip.
+                    checked = Qt.binding(() => general.opensAtLogin)
+                }
             }
         }
         SettingsRow {

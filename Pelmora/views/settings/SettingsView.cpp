@@ -457,13 +457,20 @@ void GeneralSettingsModel::updateHelper()
 // MARK: Account pane
 
 AccountSettingsModel::AccountSettingsModel(QObject *parent)
-    : AccountSettingsModel(ViewContext::installed()->account(), parent)
+    : AccountSettingsModel(ViewContext::installed()->account(),
+                           [] {
+                               // The sheet is the main window's: it comes to the front with it.
+                               if (ViewContext *context = ViewContext::installed())
+                                   context->openMainWindow();
+                           },
+                           parent)
 {
 }
 
-AccountSettingsModel::AccountSettingsModel(Account &account, QObject *parent)
+AccountSettingsModel::AccountSettingsModel(Account &account, std::function<void()> showSheet, QObject *parent)
     : QObject(parent)
     , m_account(&account)
+    , m_showSheet(std::move(showSheet))
 {
     connect(&account, &Account::stateChanged, this, &AccountSettingsModel::update);
     connect(&account, &Account::emailChanged, this, &AccountSettingsModel::update);
@@ -501,8 +508,11 @@ QUrl AccountSettingsModel::libraryPage()
 
 void AccountSettingsModel::signIn()
 {
-    if (m_account)
-        m_account->signIn();
+    if (!m_account)
+        return;
+    m_account->signIn();
+    if (m_showSheet)
+        m_showSheet();
 }
 
 void AccountSettingsModel::signOut()

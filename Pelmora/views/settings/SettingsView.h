@@ -13,6 +13,8 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
+
 #include <optional>
 
 class Account;
@@ -226,7 +228,8 @@ class AccountSettingsModel : public QObject
 
 public:
     explicit AccountSettingsModel(QObject *parent = nullptr);
-    explicit AccountSettingsModel(Account &account, QObject *parent = nullptr);
+    // `showSheet` brings the window that presents the sign-in sheet to the front.
+    explicit AccountSettingsModel(Account &account, std::function<void()> showSheet = {}, QObject *parent = nullptr);
 
     bool isSignedIn() const { return m_signedIn; }
     // The address exactly as the shop gave it; "…" while the account holds none.
@@ -247,6 +250,7 @@ private:
     void update();
 
     QPointer<Account> m_account;
+    std::function<void()> m_showSheet;
     bool m_signedIn = false;
     QString m_email;
 };

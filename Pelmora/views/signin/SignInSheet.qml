@@ -38,14 +38,24 @@ Dialog {
             visible: model.content === SignInSheetModel.Requesting
             running: visible
         }
-        Label {
+        // Selectable, so the code can be copied to another device.
+        TextEdit {
+            objectName: "signInCode"
             Layout.alignment: Qt.AlignHCenter
             visible: model.content === SignInSheetModel.Waiting
             text: model.code
-            textFormat: Text.PlainText
+            textFormat: TextEdit.PlainText
+            readOnly: true
+            selectByMouse: true
+            selectByKeyboard: true
+            activeFocusOnTab: true
+            color: sheet.palette.text
+            selectionColor: sheet.palette.highlight
+            selectedTextColor: sheet.palette.highlightedText
             font.pixelSize: 30
             font.family: "monospace"
             font.letterSpacing: 3
+            Accessible.role: Accessible.StaticText
             Accessible.name: model.codeAccessibleName
         }
         Label {
@@ -58,6 +68,35 @@ Dialog {
             opacity: 0.8
         }
         Label {
+            objectName: "signInAddressNote"
+            Layout.fillWidth: true
+            visible: text.length > 0
+            text: model.addressNote
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            opacity: 0.8
+        }
+        TextEdit {
+            objectName: "signInAddress"
+            Layout.fillWidth: true
+            visible: text.length > 0
+            text: model.address
+            textFormat: TextEdit.PlainText
+            readOnly: true
+            selectByMouse: true
+            selectByKeyboard: true
+            activeFocusOnTab: true
+            wrapMode: TextEdit.WrapAnywhere
+            horizontalAlignment: TextEdit.AlignHCenter
+            color: sheet.palette.text
+            selectionColor: sheet.palette.highlight
+            selectedTextColor: sheet.palette.highlightedText
+            font.family: "monospace"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: model.address
+        }
+        Label {
             Layout.alignment: Qt.AlignHCenter
             visible: model.content === SignInSheetModel.Waiting
             text: model.waitingText
@@ -68,6 +107,7 @@ Dialog {
             Layout.alignment: Qt.AlignHCenter
             spacing: 10
             Button {
+                objectName: "signInCancel"
                 text: model.cancelText
                 onClicked: model.cancel()
             }
@@ -77,6 +117,12 @@ Dialog {
                 highlighted: model.secondaryButtonIsDefault
                 onClicked: model.activateSecondary()
             }
+        }
+        // Return presses the default button, "Start Again".
+        Shortcut {
+            sequences: ["Return", "Enter"]
+            enabled: sheet.visible && model.secondaryButtonIsDefault
+            onActivated: model.startAgain()
         }
     }
 }

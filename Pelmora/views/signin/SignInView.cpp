@@ -13,9 +13,12 @@ void SignInSheetModel::setAccount(Account *account)
     if (m_account == account)
         return;
     disconnect(m_connection);
+    disconnect(m_browserConnection);
     m_account = account;
-    if (account)
+    if (account) {
         m_connection = connect(account, &Account::stateChanged, this, &SignInSheetModel::update);
+        m_browserConnection = connect(account, &Account::browserFailedChanged, this, &SignInSheetModel::update);
+    }
     update();
     emit accountChanged();
 }
@@ -72,6 +75,12 @@ QString SignInSheetModel::secondaryButtonFor(const Account::State &state)
     }
 }
 
+QString SignInSheetModel::addressNoteFor(bool browserFailed)
+{
+    return browserFailed ? QStringLiteral("Your browser didn't open. Go to this address on any device and enter the code:")
+                         : QStringLiteral("Or go to this address on any device and enter the code:");
+}
+
 QString SignInSheetModel::spelledOut(const QString &code)
 {
     QStringList characters;
@@ -97,6 +106,9 @@ void SignInSheetModel::update()
     const QString message = messageFor(shown);
     const QString code = shown.kind == Kind::waiting && shown.code ? shown.code->userCode : QString();
     const QString secondary = secondaryButtonFor(shown);
+    const QUrl page = m_account ? m_account->addressToVisit() : QUrl();
+    const QString address = page.toDisplayString();
+    const QString addressNote = page.isEmpty() ? QString() : addressNoteFor(m_account->browserFailed());
     const bool newState = state != m_state;
     m_state = state;
 
@@ -105,6 +117,8 @@ void SignInSheetModel::update()
     const QString oldMessage = std::exchange(m_message, message);
     const QString oldCode = std::exchange(m_code, code);
     const QString oldSecondary = std::exchange(m_secondary, secondary);
+    const QString oldAddress = std::exchange(m_address, address);
+    const QString oldAddressNote = std::exchange(m_addressNote, addressNote);
     if (newState) {
         ++m_revision;
         emit revisionChanged();
@@ -121,11 +135,13 @@ void SignInSheetModel::update()
         emit codeChanged();
     if (secondary != oldSecondary)
         emit secondaryButtonTextChanged();
+    if (address != oldAddress || addressNote != oldAddressNote)
+        emit addressChanged();
 }
 
 void SignInSheetModel::cancel()
 {
-    if (m_account && (m_content == Content::Waiting || m_content == Content::Failed))
+    if (m_account && m_content != Content::None)
         m_account->cancelSignIn();
 }
 

@@ -26,6 +26,9 @@ class SignInSheetModel : public QObject
     Q_PROPERTY(QString message READ message NOTIFY messageChanged)
     Q_PROPERTY(QString code READ code NOTIFY codeChanged)
     Q_PROPERTY(QString codeAccessibleName READ codeAccessibleName NOTIFY codeChanged)
+    // Where to approve the code by hand, shown beside it whether or not a browser opened.
+    Q_PROPERTY(QString address READ address NOTIFY addressChanged)
+    Q_PROPERTY(QString addressNote READ addressNote NOTIFY addressChanged)
     Q_PROPERTY(QString secondaryButtonText READ secondaryButtonText NOTIFY secondaryButtonTextChanged)
     // Return presses it: true for "Start Again" only.
     Q_PROPERTY(bool secondaryButtonIsDefault READ secondaryButtonIsDefault NOTIFY secondaryButtonTextChanged)
@@ -48,12 +51,15 @@ public:
     QString message() const { return m_message; }
     QString code() const { return m_code; }
     QString codeAccessibleName() const { return spelledOut(m_code); }
+    QString address() const { return m_address; }
+    QString addressNote() const { return m_addressNote; }
+    static QString addressNoteFor(bool browserFailed);
     QString secondaryButtonText() const { return m_secondary; }
     bool secondaryButtonIsDefault() const { return m_content == Content::Failed; }
     static QString waitingText() { return QStringLiteral("Waiting for approval…"); }
     static QString cancelText() { return QStringLiteral("Cancel"); }
 
-    // "Cancel", in the waiting and the failed state.
+    // "Cancel", while a code is requested, waiting or failed.
     Q_INVOKABLE void cancel();
     // The second button: opens the pending code's page again, or starts a new sign-in.
     Q_INVOKABLE void activateSecondary();
@@ -77,6 +83,7 @@ signals:
     void titleChanged();
     void messageChanged();
     void codeChanged();
+    void addressChanged();
     void secondaryButtonTextChanged();
 
 private:
@@ -84,12 +91,15 @@ private:
 
     QPointer<Account> m_account;
     QMetaObject::Connection m_connection;
+    QMetaObject::Connection m_browserConnection;
     std::optional<Account::State> m_state;
     Content m_content = Content::None;
     int m_revision = 0;
     QString m_title;
     QString m_message;
     QString m_code;
+    QString m_address;
+    QString m_addressNote;
     QString m_secondary;
 };
 

@@ -3,6 +3,7 @@
 #include "Pelmora/desktop/Favourites.h"
 #include "Pelmora/shop/Account.h"
 #include "Pelmora/shop/Shop.h"
+#include "Pelmora/views/ArtCache.h"
 #include "Pelmora/views/packs/DeskView.h"
 #include "Pelmora/views/packs/PacksView.h"
 #include "Platform/BuildSettings.h"
@@ -175,19 +176,20 @@ std::optional<QUrl> MenuBarModel::artURL(const Shuffle::Choice &choice, const Pe
         edition = editionFromRawValue(placement->edition).value_or(Edition::automatic);
     edition = m_shop->isReady(edition, choice.colourway, choice.pack).value_or(Edition::automatic);
     const Colourway &colourway = choice.colourway;
+    // Catalogue art is only ever fetched over https, never read from a path the shop names.
     switch (edition) {
     case Edition::automatic:
-        return colourway.art(m_dark ? Appearance::dark : Appearance::light);
+        return catalogueArt(colourway.art(m_dark ? Appearance::dark : Appearance::light));
     case Edition::timeOfDay: {
         const auto phase = colourway.phases.constFind(phaseID());
         if (phase != colourway.phases.cend())
-            return QUrl(*phase);
-        return colourway.art(Appearance::dark);
+            return catalogueArt(std::optional(QUrl(*phase)));
+        return catalogueArt(colourway.art(Appearance::dark));
     }
     case Edition::light:
-        return colourway.art(Appearance::light);
+        return catalogueArt(colourway.art(Appearance::light));
     case Edition::dark:
-        return colourway.art(Appearance::dark);
+        return catalogueArt(colourway.art(Appearance::dark));
     }
     return std::nullopt;
 }

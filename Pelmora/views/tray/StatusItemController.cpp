@@ -8,8 +8,14 @@
 #include "Pelmora/desktop/Shuffle.h"
 #include "Pelmora/views/ArtCache.h"
 #include "Pelmora/views/ViewContext.h"
+#include "Pelmora/shop/Account.h"
+#include "Pelmora/shop/Shop.h"
+#include "Pelmora/views/settings/SettingsView.h"
 #include "Pelmora/views/tray/MenuBarView.h"
+#include "Platform/Async.h"
+#include "Platform/UserDefaults.h"
 #include "Platform/BuildSettings.h"
+#include "Platform/TerminationSignals.h"
 #include "Platform/session/Compositor.h"
 
 #include <QBitmap>
@@ -176,7 +182,8 @@ std::unique_ptr<UpdateCommands> UpdateCommands::standard()
 
 QList<StatusItemController::MenuEntry> StatusItemController::menuEntries(const QString &displayName,
                                                                          const std::optional<QString> &waitingVersion,
-                                                                         bool updatesEnabled, bool offersSettings)
+                                                                         bool updatesEnabled, bool offersSettings,
+                                                                         bool signedIn)
 {
     using Kind = MenuEntry::Kind;
     QList<MenuEntry> entries;
@@ -186,9 +193,13 @@ QList<StatusItemController::MenuEntry> StatusItemController::menuEntries(const Q
         entries.append(MenuEntry());
     }
     entries.append({Kind::Open, QStringLiteral("Open ") + displayName, {}, true});
+    entries.append({Kind::About, QStringLiteral("About ") + displayName, {}, true});
     if (offersSettings)
         entries.append({Kind::Settings, QStringLiteral("Settings…"), QStringLiteral("Ctrl+,"), true});
     entries.append({Kind::CheckForUpdates, QStringLiteral("Check for Updates…"), {}, updatesEnabled});
+    entries.append(MenuEntry());
+    entries.append({Kind::SignInOrOut, signedIn ? QStringLiteral("Sign Out") : QStringLiteral("Sign In…"), {}, true});
+    entries.append({Kind::CheckForNewFiles, QStringLiteral("Check for New Files"), QStringLiteral("Ctrl+R"), true});
     entries.append(MenuEntry());
     entries.append({Kind::Quit, QStringLiteral("Quit ") + displayName, QStringLiteral("Ctrl+Q"), true});
     return entries;
@@ -250,6 +261,7 @@ StatusItemController::StatusItemController(ViewContext &context, std::unique_ptr
 
     rebuildMenu();
     connect(m_menu.get(), &QMenu::aboutToShow, this, &StatusItemController::rebuildMenu);
+    connect(&m_context.account(), &Account::stateChanged, this, &StatusItemController::rebuildMenu);
     if (m_updates)
         connect(m_updates.get(), &UpdateCommands::changed, this, &StatusItemController::rebuildMenu);
     m_item->setContextMenu(m_menu.get());
@@ -360,9 +372,11 @@ void StatusItemController::updateAppearance()
 void StatusItemController::rebuildMenu()
 {
     const bool offersSettings = true;
+    const bool signedIn = m_context.account().stateKind() == Account::StateKind::signedIn;
     const QList<MenuEntry> entries =
-        m_updates ? menuEntries(Platform::BuildSettings::displayName(), m_updates->waitingVersion(), m_updates->isEnabled(), offersSettings)
-                  : menuEntries(Platform::BuildSettings::displayName(), std::nullopt, false, offersSettings);
+        m_updates ? menuEntries(Platform::BuildSettings::displayName(), m_updates->waitingVersion(), m_updates->isEnabled(),
+                                offersSettings, signedIn)
+                  : menuEntries(Platform::BuildSettings::displayName(), std::nullopt, false, offersSettings, signedIn);
     if (entries == m_entries)
         return;
     m_entries = entries;
@@ -391,8 +405,29 @@ void StatusItemController::rebuildMenu()
         case Kind::Settings:
             connect(action, &QAction::triggered, this, [this] { m_context.openSettings(); });
             break;
+        case Kind::About:
+            connect(action, &QAction::triggered, this, [this] {
+                selectAboutTab(Platform::UserDefaults::standard());
+                m_context.openSettings();
+            });
+            break;
+        case Kind::SignInOrOut:
+            connect(action, &QAction::triggered, this, [this] {
+                Account &account = m_context.account();
+                if (account.stateKind() == Account::StateKind::signedIn) {
+                    account.signOut();
+                } else {
+                    account.signIn();
+                    // The sheet is the main window's.
+                    m_context.openMainWindow();
+                }
+            });
+            break;
+        case Kind::CheckForNewFiles:
+            connect(action, &QAction::triggered, this, [this] { Platform::spawn(m_context.shop().refresh()); });
+            break;
         case Kind::Quit:
-            connect(action, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+            connect(action, &QAction::triggered, this, [] { Platform::requestQuit(); });
             break;
         case Kind::Separator:
             break;

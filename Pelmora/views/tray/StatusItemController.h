@@ -110,7 +110,7 @@ class StatusItemController : public QObject
 
 public:
     struct MenuEntry {
-        enum class Kind { Update, Open, Settings, CheckForUpdates, Quit, Separator };
+        enum class Kind { Update, Open, About, Settings, CheckForUpdates, SignInOrOut, CheckForNewFiles, Quit, Separator };
         Kind kind = Kind::Separator;
         QString title;
         QString shortcut;
@@ -120,8 +120,10 @@ public:
     };
 
     // The menu, top to bottom: "Update to …" and a separator only while a version waits.
+    // With no menu bar on the desktop it also offers the main window's commands, so they
+    // stay within reach while that window is closed.
     static QList<MenuEntry> menuEntries(const QString &displayName, const std::optional<QString> &waitingVersion,
-                                        bool updatesEnabled, bool offersSettings);
+                                        bool updatesEnabled, bool offersSettings, bool signedIn = false);
     // The tray's symbol, drawn for the tray's light or dark look.
     static QIcon symbol(bool dark);
 

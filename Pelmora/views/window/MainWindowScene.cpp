@@ -5,6 +5,7 @@
 #include "Pelmora/views/ViewContext.h"
 #include "Platform/IdleMemory.h"
 #include "Platform/Logging.h"
+#include "Platform/TerminationSignals.h"
 
 #include <QGuiApplication>
 
@@ -30,8 +31,11 @@ MainWindowScene::~MainWindowScene()
 
 QQmlApplicationEngine &MainWindowScene::engine()
 {
-    if (!m_engine)
+    if (!m_engine) {
         m_engine = std::make_unique<QQmlApplicationEngine>();
+        // "Quit" in the window's menu and its key.
+        connect(m_engine.get(), &QQmlEngine::quit, this, [] { Platform::requestQuit(); });
+    }
     return *m_engine;
 }
 

@@ -133,6 +133,41 @@ private slots:
         QVERIFY(shortcuts[0].phrases.first().endsWith(AppDelegate::displayName()));
     }
 
+    // The README's calls, run as written (with this test's names on the bus), answer with
+    // text a person can read: the wallpaper's name, title and pack, not the swatch's bytes.
+    void theReadmeCallsAnswerInWords()
+    {
+        Served f;
+        QVERIFY(f.service->start());
+        QVERIFY(f.call(u"SetWallpaper"_s, {u"p/x"_s, u""_s}).type() == QDBusMessage::ReplyMessage);
+        QVERIFY(!f.wallpapers(f.call(u"GetCurrentWallpaper"_s)).isEmpty());
+
+        QFile readme(QStringLiteral(PELMORA_SOURCE_DIR "/README.md"));
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        QStringList script;
+        for (const QString &line : QString::fromUtf8(readme.readAll()).split(u'\n')) {
+            if (line.startsWith(u"intents="_s) || line.startsWith(u"words()"_s))
+                script.append(line);
+            if (line.startsWith(u"$intents.GetCurrentWallpaper"_s))
+                script.append(line);
+        }
+        QCOMPARE(script.size(), 3);
+        QString text = script.join(u'\n');
+        text.replace(u"com.corvelquillmarsh.Pelmora.Intents"_s, IntentsService::interfaceName(bundle));
+        text.replace(u"/com/corvelquillmarsh/Pelmora/Intents"_s, IntentsService::objectPath(bundle));
+        text.replace(u"com.corvelquillmarsh.Pelmora"_s, bundle);
+
+        // The service answers from this process's loop: the call runs beside it.
+        QProcess shell;
+        shell.start(u"bash"_s, {u"-c"_s, text});
+        QVERIFY(shell.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(shell.state() == QProcess::NotRunning, 30000);
+        const QString answer = QString::fromUtf8(shell.readAllStandardOutput()).trimmed();
+        QCOMPARE(shell.exitCode(), 0);
+        QVERIFY2(answer.startsWith(u"([('p/x', '"_s) && answer.endsWith(u"')],)"_s), qPrintable(answer));
+        QVERIFY2(!answer.contains(u"byte"_s) && !answer.contains(u"@ay"_s), qPrintable(answer));
+    }
+
     void failuresAreNamedErrors_data()
     {
         QTest::addColumn<QString>("method");

@@ -3,8 +3,11 @@
 
 #include "Pelmora/shop/ShopLiveSupport.h"
 
+#include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <sys/mount.h>
 
 using namespace Qt::StringLiterals;
 
@@ -193,6 +196,43 @@ private slots:
         // A shop file asks for a fresh link on its second attempt.
         QCOMPARE(live.server.requestCount(downloadsEndpoint), file.source.isShop() ? fetches : 0);
         QCOMPARE(f->shop->downloaded().contains(file.id), installed);
+    }
+
+    // A full disk under the partial files: the sentence names it, the download is not
+    // tried again, and no empty partial file (or sidecar) is left behind.
+    void aFullDiskIsNamedAndNotRetried_data()
+    {
+        QTest::addColumn<QString>("pack");
+        QTest::newRow("shop file, with an entity tag") << u"coast"_s;
+        QTest::newRow("public file") << u"meadow"_s;
+    }
+    void aFullDiskIsNamedAndNotRetried()
+    {
+        QFETCH(QString, pack);
+        auto f = live.readyShop();
+        QVERIFY(f);
+        const WallpaperFile file = filesOf(*f->shop, pack).first();
+        const QString folder = QFileInfo(Shop::partialURL(file.id).toLocalFile()).absolutePath();
+        QVERIFY(QDir().mkpath(folder));
+        // One page of room, taken at once by a file of our own.
+        if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=4k,mode=0700") != 0)
+            QSKIP("No tmpfs can be mounted here");
+        const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH); });
+        QFile filler(folder + u"/filler"_s);
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        while (filler.write(QByteArray(512, 'x')) == 512 && filler.flush()) {
+        }
+        filler.close();
+
+        const Outcome<QUrl> outcome = awaitTask(f->shop->install(file));
+        QVERIFY(!outcome.value);
+        QCOMPARE(outcome.errorText(), u"The disk is full. Make room for the download and try again."_s);
+        int fetches = 0;
+        for (const QJsonValue &request : live.server.requests())
+            fetches += request["path"].toString().endsWith(u'/' + file.id) ? 1 : 0;
+        QCOMPARE(fetches, 1);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{u"filler"_s});
+        QVERIFY(!f->shop->downloaded().contains(file.id));
     }
 
     void localFileIsCopiedAndVerified()

@@ -246,17 +246,23 @@ private slots:
         QCOMPARE(entries(folder), QStringList{archive->filename});
     }
 
-    void missingDownloadsFolderFailsAndRemovesTheStagingFile()
+    // A fresh home: the Downloads folder, and any folder above it that is missing, are made
+    // (mode 0700) and the archive is saved there.
+    void missingDownloadsFolderIsMadeAndTheArchiveSaved()
     {
         auto f = live.readyShop();
         QVERIFY(f);
         const std::optional<Archive> archive = macArchive(*f->shop);
         QVERIFY(archive);
-        QDir(Platform::Paths::downloads()).removeRecursively();
+        const QString folder = Platform::Paths::downloads();
+        QDir(folder).removeRecursively();
+        QVERIFY(!QFileInfo::exists(folder));
         QVERIFY(awaitTask(f->shop->saveArchive(*archive)).value);
-        QVERIFY(f->shop->message());
-        QCOMPARE(f->shop->message()->kind, Notice::Kind::failed);
-        QVERIFY(f->shop->message()->text.startsWith(u"Couldn't save "_s + archive->filename + u". "_s));
+        QCOMPARE(f->shop->message(), std::optional(Notice::saved(QUrl::fromLocalFile(folder + u'/' + archive->filename))));
+        QCOMPARE(entries(folder), QStringList{archive->filename});
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0700));
         QVERIFY(!QFile::exists(Shop::stagingURL(*archive).toLocalFile()));
     }
 };

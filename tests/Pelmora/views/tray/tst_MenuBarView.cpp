@@ -284,6 +284,40 @@ private slots:
         QCOMPARE(row(w->model->tiles(), 1, "url").toUrl(), QUrl(expected));
     }
 
+    // Art the catalogue names outside https is never shown or preloaded for Next: the tile
+    // keeps the display's own picture.
+    void nextUsesOnlyHttpsArt_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("edition");
+        QTest::newRow("file, automatic") << u"file:///etc/passwd"_s << u"appearance"_s;
+        QTest::newRow("file, time of day") << u"file:///etc/passwd"_s << u"time-of-day"_s;
+        QTest::newRow("http") << u"http://127.0.0.1/art/poppy.png"_s << u"light"_s;
+        QTest::newRow("https without a host") << u"https:///art/poppy.png"_s << u"dark"_s;
+    }
+    void nextUsesOnlyHttpsArt()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, edition);
+        auto w = world();
+        Pack meadow = artPack(u"meadow"_s, {u"poppy"_s});
+        Colourway &poppy = meadow.colourways.first();
+        for (Appearance appearance : {Appearance::light, Appearance::dark})
+            poppy.desktop.insert(appearance, address);
+        poppy.phases.insert(u"morning"_s, address);
+        w->f->own({artPack(u"coast"_s, {u"sand"_s, u"sea"_s}), meadow}, {u"coast/sand"_s, u"coast/sea"_s, u"meadow/poppy"_s});
+        w->f->workspace.pictures[u"B"_s] = QUrl(u"file:///B"_s);
+        w->f->place(u"A"_s, u"coast/sea"_s, true, edition);
+        w->f->favourites.toggle(u"meadow"_s, u"poppy"_s);
+        w->f->shuffle->setSource(Shuffle::Source::favourites);
+        QCOMPARE(w->f->shuffle->upNext().value(u"B"_s).key(), u"meadow/poppy"_s);
+        w->model->hoverNext(true);
+        QCOMPARE(row(w->model->tiles(), 1, "url").toUrl(), QUrl(u"file:///B"_s));
+        QCOMPARE(w->model->artURL(w->f->shuffle->upNext().value(u"B"_s), w->f->displays.all()[1]), std::nullopt);
+        for (const auto &preloaded : std::as_const(w->preloaded))
+            QVERIFY(std::get<0>(preloaded).scheme() == u"https"_s && !std::get<0>(preloaded).host().isEmpty());
+    }
+
     void aWaitingPickShowsTheCatalogueAsItIsNow()
     {
         auto w = world();

@@ -327,24 +327,30 @@ private slots:
     {
         QTest::addColumn<std::optional<QString>>("version");
         QTest::addColumn<bool>("settings");
+        QTest::addColumn<bool>("signedIn");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("nothing waits") << std::optional<QString>() << true
-                                       << QStringList{u"Open Pelmora"_s, u"Settings…"_s, u"Check for Updates…"_s, u"-"_s,
-                                                      u"Quit Pelmora"_s};
-        QTest::newRow("a version waits") << std::optional<QString>(u"2.1"_s) << true
-                                         << QStringList{u"Update to Pelmora 2.1…"_s, u"-"_s, u"Open Pelmora"_s,
-                                                        u"Settings…"_s, u"Check for Updates…"_s, u"-"_s,
-                                                        u"Quit Pelmora"_s};
-        QTest::newRow("no settings window") << std::optional<QString>() << false
-                                            << QStringList{u"Open Pelmora"_s, u"Check for Updates…"_s, u"-"_s,
-                                                           u"Quit Pelmora"_s};
+        // The main window's commands follow, so they are reachable while it is closed.
+        QTest::newRow("nothing waits") << std::optional<QString>() << true << false
+                                       << QStringList{u"Open Pelmora"_s, u"About Pelmora"_s, u"Settings…"_s,
+                                                      u"Check for Updates…"_s, u"-"_s, u"Sign In…"_s,
+                                                      u"Check for New Files"_s, u"-"_s, u"Quit Pelmora"_s};
+        QTest::newRow("a version waits, signed in")
+            << std::optional<QString>(u"2.1"_s) << true << true
+            << QStringList{u"Update to Pelmora 2.1…"_s, u"-"_s, u"Open Pelmora"_s, u"About Pelmora"_s, u"Settings…"_s,
+                           u"Check for Updates…"_s, u"-"_s, u"Sign Out"_s, u"Check for New Files"_s, u"-"_s,
+                           u"Quit Pelmora"_s};
+        QTest::newRow("no settings window") << std::optional<QString>() << false << false
+                                            << QStringList{u"Open Pelmora"_s, u"About Pelmora"_s,
+                                                           u"Check for Updates…"_s, u"-"_s, u"Sign In…"_s,
+                                                           u"Check for New Files"_s, u"-"_s, u"Quit Pelmora"_s};
     }
     void menuEntries()
     {
         QFETCH(std::optional<QString>, version);
         QFETCH(bool, settings);
+        QFETCH(bool, signedIn);
         QFETCH(QStringList, expected);
-        const auto entries = StatusItemController::menuEntries(u"Pelmora"_s, version, false, settings);
+        const auto entries = StatusItemController::menuEntries(u"Pelmora"_s, version, false, settings, signedIn);
         QCOMPARE(titles(entries), expected);
         for (const auto &entry : entries) {
             if (entry.kind == Kind::Update || entry.kind == Kind::CheckForUpdates)
@@ -353,6 +359,34 @@ private slots:
                 QVERIFY(entry.enabled);
         }
         QCOMPARE(entries.last().shortcut, u"Ctrl+Q"_s);
+    }
+
+    // The main window's commands work from the tray's menu while that window is closed.
+    void theMenuOffersTheWindowsCommands()
+    {
+        const auto action = [&](const QString &title) -> QAction * {
+            for (QAction *candidate : controller->menu()->actions())
+                if (candidate->text() == title)
+                    return candidate;
+            return nullptr;
+        };
+        QVERIFY(action(u"Check for New Files"_s));
+        QCOMPARE(action(u"Check for New Files"_s)->shortcut(), QKeySequence(u"Ctrl+R"_s));
+
+        const int openings = steps->mainWindowOpenings;
+        QVERIFY(action(u"Sign In…"_s));
+        action(u"Sign In…"_s)->trigger();
+        QVERIFY(delegate->account().stateKind() != Account::StateKind::signedOut);
+        QCOMPARE(steps->mainWindowOpenings, openings + 1);
+        delegate->account().cancelSignIn();
+
+        Platform::UserDefaults::standard().setValue(u"settingsTab"_s, u"general"_s);
+        QVERIFY(action(u"About "_s + AppDelegate::displayName()));
+        action(u"About "_s + AppDelegate::displayName())->trigger();
+        QCOMPARE(Platform::UserDefaults::standard().stringValue(u"settingsTab"_s), std::optional(u"about"_s));
+        QTRY_VERIFY(delegate->settings().window() && delegate->settings().window()->isVisible());
+        delegate->settings().window()->close();
+        QTRY_VERIFY(!delegate->settings().window() || !delegate->settings().window()->isVisible());
     }
 
     void theMenuFollowsTheUpdater()
@@ -391,12 +425,13 @@ private slots:
             clock.advance(1s);
         };
 
+        const int before = steps->mainWindowOpenings;
         clickLink(u"openLink"_s);
-        QCOMPARE(steps->mainWindowOpenings, 1);
+        QCOMPARE(steps->mainWindowOpenings, before + 1);
 
         clickLink(u"settingsLink"_s);
         QTRY_VERIFY(delegate->settings().window() && delegate->settings().window()->isVisible());
-        QCOMPARE(steps->mainWindowOpenings, 1);
+        QCOMPARE(steps->mainWindowOpenings, before + 1);
         delegate->settings().window()->close();
         QTRY_VERIFY(!delegate->settings().window() || !delegate->settings().window()->isVisible());
     }

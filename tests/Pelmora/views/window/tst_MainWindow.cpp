@@ -1,0 +1,497 @@
+// The main window as a person uses it: its menus and keys, clicked and pressed on the real
+// QML over the real model objects, against the local shop.
+#include "CorvelKit/onboarding/OnboardingWindow.h"
+#include "Pelmora/AppTestSupport.h"
+#include "Pelmora/desktop/LoginItem.h"
+#include "Pelmora/views/packs/DeskView.h"
+#include "Platform/session/LoginItems.h"
+#include "Pelmora/shop/ShopLiveSupport.h"
+#include "Pelmora/shop/Keychain.h"
+#include "Platform/session/SecretService.h"
+#include "Platform/session/UrlOpener.h"
+#include "support/TestEnvironment.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QClipboard>
+#include <QJsonObject>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QQuickStyle>
+#include <QTimer>
+
+#include <xcb/xcb.h>
+
+using namespace Qt::StringLiterals;
+using namespace AppTest;
+using Kind = Account::StateKind;
+
+namespace {
+
+// Opens nothing; answers as a desktop with or without a browser would.
+class ScriptedUrlOpener final : public Platform::UrlOpener
+{
+public:
+    bool open(const QUrl &url) override
+    {
+        opened.append(url);
+        return answer;
+    }
+    QList<QUrl> opened;
+    bool answer = true;
+};
+
+// Where the window stands among the root's children, bottom first; -1 when it isn't there.
+int stackingIndex(QWindow *window)
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11)
+        return -1;
+    xcb_connection_t *connection = x11->connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+    if (!tree)
+        return -1;
+    const xcb_window_t *children = xcb_query_tree_children(tree);
+    int found = -1;
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
+        if (children[i] == xcb_window_t(window->winId()))
+            found = i;
+    std::free(tree);
+    return found;
+}
+
+// A login item that refuses to register while `failing`.
+class ScriptedLoginItem final : public Platform::LoginItemService
+{
+public:
+    Status status() const override { return current; }
+    std::optional<QString> registerItem() override
+    {
+        if (failing)
+            return QStringLiteral("refused");
+        current = Status::Enabled;
+        return std::nullopt;
+    }
+    std::optional<QString> unregisterItem() override
+    {
+        current = Status::NotRegistered;
+        return std::nullopt;
+    }
+    QCoro::Task<std::optional<QString>> unregisterItemAsync() override { co_return unregisterItem(); }
+
+    Status current = Status::NotRegistered;
+    bool failing = false;
+};
+
+QString textOf(QQuickWindow *window, const QString &objectName)
+{
+    QQuickItem *item = findItem(window->contentItem(), objectName);
+    return item && isShown(item) ? item->property("text").toString() : QString();
+}
+
+} // namespace
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+    LiveShop shop;
+    Platform::FakeWorkspace workspace;
+    ScriptedUrlOpener opener;
+    std::unique_ptr<AppDelegate> delegate;
+    std::unique_ptr<MainWindowScene> scene;
+
+    QQuickWindow *launch()
+    {
+        delegate = std::make_unique<AppDelegate>(builders(workspace), std::make_unique<QuietSteps>());
+        scene = std::make_unique<MainWindowScene>(mainSource);
+        delegate->setScene(scene.get());
+        delegate->willFinishLaunching();
+        delegate->didFinishLaunching();
+        if (!QTest::qWaitFor([&] { return scene->window() && scene->window()->isExposed(); }, 20000))
+            return nullptr;
+        return scene->window();
+    }
+
+    // Opens a menu of the window's menu bar by a click on its title.
+    bool openMenu(QQuickWindow *window, const QString &title)
+    {
+        QQuickItem *bar = findItem(window->contentItem(), [&](QQuickItem *item) {
+            return item->inherits("QQuickMenuBarItem") && item->property("text").toString() == title;
+        });
+        if (!bar)
+            return false;
+        click(window, bar);
+        return true;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("QT_QUICK_BACKEND", "software");
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
+        QVERIFY(shop.start());
+        Platform::UrlOpener::setShared(&opener);
+    }
+    void cleanupTestCase()
+    {
+        Platform::UrlOpener::setShared(nullptr);
+        shop.stop();
+    }
+    void init()
+    {
+        QVERIFY(shop.reset());
+        opener.opened.clear();
+        opener.answer = true;
+    }
+    void cleanup()
+    {
+        if (delegate)
+            delegate->account().cancelSignIn();
+        if (delegate)
+            delegate->setScene(nullptr);
+        scene.reset();
+        delegate.reset();
+        drainEvents();
+    }
+
+    // Quit ends the event loop from the window's menu and from its key.
+    void quitEndsTheApplication_data()
+    {
+        QTest::addColumn<bool>("byKey");
+        QTest::newRow("Ctrl+Q") << true;
+        QTest::newRow("the menu's Quit") << false;
+    }
+    void quitEndsTheApplication()
+    {
+        QFETCH(bool, byKey);
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        bool acted = false;
+        QTimer::singleShot(0, this, [&] {
+            if (byKey) {
+                QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+                acted = true;
+                return;
+            }
+            if (!openMenu(window, u"Pelmora"_s))
+                return;
+            QQuickItem *quit = nullptr;
+            if (!QTest::qWaitFor([&] { return (quit = findShownText(window, u"Quit Pelmora"_s)) != nullptr; }, 10000))
+                return;
+            click(window, quit);
+            acted = true;
+        });
+        // Only a loop that never ends reaches this; the test then fails.
+        QTimer stuck;
+        stuck.setSingleShot(true);
+        connect(&stuck, &QTimer::timeout, this, [] { QCoreApplication::exit(1); });
+        stuck.start(60000);
+        const int status = QCoreApplication::exec();
+        QVERIFY(acted);
+        QCOMPARE(status, 0);
+    }
+
+    // The sign-in is for a computer without a working browser as much as with one: the
+    // address is always beside the code, both can be copied, and a browser that didn't
+    // open is said.
+    void theSheetShowsTheAddressBesideTheCode_data()
+    {
+        QTest::addColumn<bool>("browserOpens");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("a browser opened") << true << u"Or go to this address on any device and enter the code:"_s;
+        QTest::newRow("no browser") << false
+                                    << u"Your browser didn't open. Go to this address on any device and enter the code:"_s;
+    }
+    void theSheetShowsTheAddressBesideTheCode()
+    {
+        QFETCH(bool, browserOpens);
+        QFETCH(QString, note);
+        opener.answer = browserOpens;
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QQuickItem *signIn = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((signIn = findShownText(window, u"Sign In…"_s)) != nullptr, 20000);
+        click(window, signIn);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!textOf(window, u"signInCode"_s).isEmpty(), 20000);
+        const QString code = delegate->account().userCode();
+        QCOMPARE(textOf(window, u"signInCode"_s), code);
+        QCOMPARE(textOf(window, u"signInAddress"_s), shop.server.verificationURL().toString());
+        QTRY_COMPARE(textOf(window, u"signInAddressNote"_s), note);
+        QCOMPARE(opener.opened.size(), 1);
+
+        // Each can be selected and copied with the keyboard.
+        for (const QString &name : {u"signInCode"_s, u"signInAddress"_s}) {
+            QQuickItem *field = findItem(window->contentItem(), name);
+            click(window, field);
+            QTRY_VERIFY(field->hasActiveFocus());
+            QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
+            QTRY_COMPARE(QGuiApplication::clipboard()->text(), field->property("text").toString());
+        }
+
+        // Opening the page again says again whether it opened.
+        QQuickItem *again = findShownText(window, u"Open Browser Again"_s);
+        QVERIFY(again);
+        opener.answer = false;
+        click(window, again);
+        QCOMPARE(opener.opened.size(), 2);
+        QTRY_COMPARE(textOf(window, u"signInAddressNote"_s),
+                     u"Your browser didn't open. Go to this address on any device and enter the code:"_s);
+    }
+
+    // While the code is being asked for, Cancel ends the attempt and closes the sheet.
+    void cancelWhileTheCodeIsRequested()
+    {
+        QVERIFY(shop.server.addFault(
+            QJsonObject{{u"kind"_s, u"slow"_s}, {u"match"_s, u"/api/app/v1/device/code"_s}, {u"delayMs"_s, 60000}}));
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QQuickItem *signIn = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((signIn = findShownText(window, u"Sign In…"_s)) != nullptr, 20000);
+        click(window, signIn);
+        QQuickItem *cancel = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((cancel = findItem(window->contentItem(), u"signInCancel"_s)) && isShown(cancel), 10000);
+        QCOMPARE(delegate->account().stateKind(), Kind::requesting);
+        click(window, cancel);
+        QCOMPARE(delegate->account().stateKind(), Kind::signedOut);
+        QTRY_VERIFY(!isShown(cancel));
+    }
+
+    // Return in the failed sheet starts again: a new code is shown.
+    void returnStartsAgain()
+    {
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QQuickItem *signIn = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((signIn = findShownText(window, u"Sign In…"_s)) != nullptr, 20000);
+        click(window, signIn);
+        QTRY_VERIFY_WITH_TIMEOUT(!textOf(window, u"signInCode"_s).isEmpty(), 20000);
+        const QString first = textOf(window, u"signInCode"_s);
+        QVERIFY(shop.server.deny(first));
+        QTRY_VERIFY_WITH_TIMEOUT(findShownText(window, u"Not signed in"_s), 30000);
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!textOf(window, u"signInCode"_s).isEmpty(), 20000);
+        QVERIFY(textOf(window, u"signInCode"_s) != first);
+    }
+    // Without a keyring that answers, the sheet says so instead of "Try again", and the
+    // window stays usable: Cancel closes the sheet and the banner offers the sign-in again.
+    void aMissingOrLockedKeyringIsExplained_data()
+    {
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("no Secret Service") << false;
+        QTest::newRow("locked") << true;
+    }
+    void aMissingOrLockedKeyringIsExplained()
+    {
+        QFETCH(bool, locked);
+        Platform::FakeSecretStore first, second;
+        if (locked) {
+            first.addAnswer = second.addAnswer = Platform::SecretStatus::locked();
+        } else {
+            first.makeUnavailable();
+            second.makeUnavailable();
+        }
+        Keychain::setStores(&first, &second);
+        const auto restore = qScopeGuard([this] { Keychain::setStores(&shop.first, &shop.second); });
+        QVERIFY(shop.server.setSettings(QJsonObject{{u"deviceInterval"_s, 1}}).size() > 0);
+
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QQuickItem *signIn = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((signIn = findShownText(window, u"Sign In…"_s)) != nullptr, 20000);
+        click(window, signIn);
+        QTRY_VERIFY_WITH_TIMEOUT(!textOf(window, u"signInCode"_s).isEmpty(), 20000);
+        QVERIFY(shop.server.approve(textOf(window, u"signInCode"_s)));
+        const QString sentence = u"No keyring answered, so this computer can't keep your sign-in. Start or unlock a "
+                                 "keyring (GNOME Keyring, KeePassXC or another Secret Service), then start again."_s;
+        QTRY_VERIFY_WITH_TIMEOUT(findShownText(window, sentence), 30000);
+        QCOMPARE(delegate->account().stateKind(), Kind::failed);
+
+        click(window, findItem(window->contentItem(), u"signInCancel"_s));
+        QCOMPARE(delegate->account().stateKind(), Kind::signedOut);
+        QTRY_VERIFY(!findShownText(window, sentence));
+        QTRY_VERIFY(findShownText(window, u"Sign In…"_s));
+    }
+    // The File menu's one item stays after signing in and out, named for the state.
+    void theFileMenuKeepsItsItem()
+    {
+        QVERIFY(shop.server.setSettings(QJsonObject{{u"deviceInterval"_s, 1}}).size() > 0);
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        // Each time the menu opens it shows the item: looked at and closed twice, then chosen.
+        const auto shownItem = [&](const QString &title) {
+            return findItem(window->contentItem(), [&](QQuickItem *item) {
+                return item->inherits("QQuickMenuItem") && item->property("text").toString() == title && isShown(item)
+                       && item->width() > 0 && item->height() > 0;
+            });
+        };
+        const auto choose = [&](const QString &title) {
+            QQuickItem *item = nullptr;
+            for (int look = 0; look < 3; ++look) {
+                if (!openMenu(window, u"File"_s))
+                    return false;
+                if (!QTest::qWaitFor([&] { return (item = shownItem(title)) != nullptr; }, 10000))
+                    return false;
+                if (look < 2) {
+                    // Closed by a click beside it, as a person would.
+                    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(window->width() - 10, window->height() - 10));
+                    if (!QTest::qWaitFor([&] { return !shownItem(title); }, 10000))
+                        return false;
+                }
+            }
+            click(window, item);
+            return true;
+        };
+
+        // Sign in from the menu, then cancel; again, then approve; then sign out.
+        QVERIFY(choose(u"Sign In…"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!textOf(window, u"signInCode"_s).isEmpty(), 20000);
+        click(window, findItem(window->contentItem(), u"signInCancel"_s));
+        QTRY_VERIFY(textOf(window, u"signInCode"_s).isEmpty());
+        QVERIFY2(choose(u"Sign In…"_s), "the item is gone after a cancelled sign-in");
+        QTRY_VERIFY_WITH_TIMEOUT(!textOf(window, u"signInCode"_s).isEmpty(), 20000);
+        QVERIFY(shop.server.approve(textOf(window, u"signInCode"_s)));
+        QTRY_COMPARE_WITH_TIMEOUT(delegate->account().stateKind(), Kind::signedIn, 30000);
+        QVERIFY2(choose(u"Sign Out"_s), "the item is gone after signing in");
+        QTRY_COMPARE(delegate->account().stateKind(), Kind::signedOut);
+        QVERIFY2(choose(u"Sign In…"_s), "the item is gone after signing out");
+        QTRY_VERIFY_WITH_TIMEOUT(!textOf(window, u"signInCode"_s).isEmpty(), 20000);
+    }
+
+    // A window or sheet asked for comes to the front with the focus.
+    void signInFromTheSettingsBringsTheSheetForward()
+    {
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        delegate->openSettings();
+        QQuickWindow *settings = delegate->settings().window();
+        QVERIFY(settings);
+        QVERIFY(QTest::qWaitForWindowActive(settings));
+        QQuickItem *split = qobject_cast<QQuickItem *>(
+            settings->contentItem()->childItems().value(0)->property("splitView").value<QObject *>());
+        QVERIFY(split);
+        QMetaObject::invokeMethod(findItem(split, u"sidebar-Account"_s), "clicked");
+        QQuickItem *signIn = nullptr;
+        QTRY_VERIFY((signIn = findItem(settings->contentItem(), u"signIn"_s)) && isShown(signIn));
+        click(settings, signIn);
+        QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::focusWindow() == window, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(findItem(window->contentItem(), u"signInCancel"_s)), 10000);
+        settings->close();
+    }
+
+    // What's new, shown as the launch begins, is not covered by the main window opened after it.
+    void whatsNewStaysInFrontOfTheMainWindow()
+    {
+        class WhatsNewSteps final : public QuietSteps
+        {
+        public:
+            void presentWhatsNew(const QString &) override
+            {
+                CorvelKit::OnboardingWindow::show(false, {}, {});
+            }
+        };
+        delegate = std::make_unique<AppDelegate>(builders(workspace), std::make_unique<WhatsNewSteps>());
+        scene = std::make_unique<MainWindowScene>(mainSource);
+        delegate->setScene(scene.get());
+        delegate->willFinishLaunching();
+        delegate->didFinishLaunching();
+        QTRY_VERIFY_WITH_TIMEOUT(scene->window() && scene->window()->isExposed(), 20000);
+        QQuickWindow *whatsNew = CorvelKit::OnboardingWindow::current();
+        QVERIFY(whatsNew);
+        QQuickWindow *window = scene->window();
+        QTRY_VERIFY_WITH_TIMEOUT(stackingIndex(whatsNew) > stackingIndex(window) && stackingIndex(window) >= 0, 10000);
+        whatsNew->close();
+        QTRY_VERIFY(!CorvelKit::OnboardingWindow::current());
+    }
+    // "Open at login" shows what was done: a switch-on that failed springs back to off.
+    void theLoginSwitchShowsWhatHappened()
+    {
+        ScriptedLoginItem item;
+        LoginItems::setService(&item);
+        const auto restore = qScopeGuard([] { LoginItems::setService(nullptr); });
+        QVERIFY(launch());
+        delegate->openSettings();
+        QQuickWindow *settings = delegate->settings().window();
+        QVERIFY(settings);
+        QVERIFY(QTest::qWaitForWindowExposed(settings));
+        QQuickItem *split = qobject_cast<QQuickItem *>(
+            settings->contentItem()->childItems().value(0)->property("splitView").value<QObject *>());
+        QMetaObject::invokeMethod(findItem(split, u"sidebar-General"_s), "clicked");
+        QQuickItem *toggle = nullptr;
+        QTRY_VERIFY((toggle = findItem(settings->contentItem(), u"openAtLogin"_s)) && isShown(toggle));
+        QVERIFY(!toggle->property("checked").toBool());
+
+        item.failing = true;
+        click(settings, toggle);
+        QCOMPARE(item.current, Platform::LoginItemService::Status::NotRegistered);
+        QTRY_VERIFY(!toggle->property("checked").toBool());
+
+        item.failing = false;
+        click(settings, toggle);
+        QCOMPARE(item.current, Platform::LoginItemService::Status::Enabled);
+        QTRY_VERIFY(toggle->property("checked").toBool());
+        click(settings, toggle);
+        QCOMPARE(item.current, Platform::LoginItemService::Status::NotRegistered);
+        QTRY_VERIFY(!toggle->property("checked").toBool());
+        settings->close();
+    }
+    // On a pack's page: switching packs from the title's menu makes the new page appear
+    // (its colourways are marked seen), and a click on the chosen edition keeps it chosen.
+    void thePackPageAppearsAndKeepsItsEdition()
+    {
+        QVERIFY(!shop.signIn().isEmpty());
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QTRY_COMPARE_WITH_TIMEOUT(delegate->shop().stateKind(), Shop::StateKind::ready, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(delegate->shop().pack(u"coast"_s) && delegate->shop().pack(u"meadow"_s), 20000);
+        const QString meadow = delegate->shop().pack(u"meadow"_s)->name;
+
+        QQuickItem *poster = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((poster = findItem(window->contentItem(), [](QQuickItem *item) {
+                                      return item->property("slug").toString() == u"coast"_s
+                                             && item->metaObject()->indexOfSignal("clicked()") >= 0 && isShown(item);
+                                  })),
+                                 20000);
+        click(window, poster);
+        QQuickItem *switcher = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((switcher = findItem(window->contentItem(), u"packSwitcher"_s)) && isShown(switcher), 10000);
+        auto *desk = window->findChild<DeskViewModel *>();
+        QVERIFY(desk);
+        // Which pack the page stood on each time it marked colourways seen.
+        QStringList marked;
+        const QMetaObject::Connection marking =
+            connect(&delegate->shop(), &Shop::seenChanged, desk, [&] { marked.append(desk->slug()); });
+        const auto unmark = qScopeGuard([&] { disconnect(marking); });
+        click(window, switcher);
+        QQuickItem *entry = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((entry = findItem(window->contentItem(), [&](QQuickItem *item) {
+                                      return item->inherits("QQuickMenuItem") && item->property("text").toString() == meadow
+                                             && isShown(item) && item->width() > 0;
+                                  })),
+                                 10000);
+        marked.clear();
+        click(window, entry);
+        QTRY_COMPARE(switcher->property("text").toString().startsWith(meadow), true);
+        // The new page appears: it marks its own colourways seen, not the old page's.
+        QTRY_COMPARE(marked, QStringList{u"meadow"_s});
+
+        // The chosen segment, clicked again, stays chosen.
+        QQuickItem *chosen = nullptr;
+        QTRY_VERIFY((chosen = findItem(window->contentItem(), [](QQuickItem *item) {
+                         return item->objectName() == u"editionSegment"_s && item->property("checked").toBool() && isShown(item);
+                     })));
+        click(window, chosen);
+        QVERIFY(chosen->property("checked").toBool());
+    }
+};
+
+PELMORA_TEST_MAIN_WIDGETS(MainWindowTest)
+#include "tst_MainWindow.moc"
