@@ -38,6 +38,8 @@ packages=(
   plasma-workspace plasma-desktop kwin-x11 kwin-wayland qtwayland5 qt6-wayland
   # tests: sway headless, the swaybg it draws backgrounds with, and grim for its screenshots
   sway swaybg grim
+  # tests: the accessibility bus and a screen reader's view of it, for the AT-SPI walk
+  at-spi2-core python3-pyatspi
 )
 
 missing=()

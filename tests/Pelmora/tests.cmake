@@ -4,3 +4,7 @@ target_link_libraries(test_Pelmora_AppSmoke PRIVATE PelmoraLibplugin CorvelKitpl
 # only full stacks show that, so this test unwinds fully.
 set_tests_properties(Pelmora.AppSmoke PROPERTIES ENVIRONMENT
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
+# The accessibility walk loads the whole application's QML, like the smoke test.
+target_link_libraries(test_Pelmora_AccessibleTree PRIVATE PelmoraLibplugin CorvelKitplugin CorvelKitUpdatesplugin)
+set_tests_properties(Pelmora.AccessibleTree PROPERTIES ENVIRONMENT
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
