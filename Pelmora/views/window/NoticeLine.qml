@@ -38,8 +38,9 @@ Item {
         content: Component {
             Item {
                 id: body
-                // The row's room inside the frame, after its insets.
-                readonly property real room: line.width - 32
+                // The row's room inside the frame, after its insets (and a point for the
+                // layout's rounding).
+                readonly property real room: line.width - 32 - 1
                 readonly property color primary: surface.model.contentIsDark ? "white" : "#1d1d1f"
                 implicitWidth: row.implicitWidth + 32
                 implicitHeight: Math.min(line.height, row.implicitHeight + 20)
@@ -75,7 +76,7 @@ Item {
                         objectName: "noticeText"
                         readonly property real others: 26 + (percent.visible ? percent.implicitWidth + 10 : 0)
                                                        + (reveal.visible ? reveal.implicitWidth + 10 : 0)
-                        Layout.preferredWidth: Math.min(implicitWidth, body.room - others)
+                        Layout.preferredWidth: Math.floor(Math.min(implicitWidth, body.room - others))
                         text: notice.text
                         textFormat: Text.PlainText
                         color: body.primary
