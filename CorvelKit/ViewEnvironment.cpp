@@ -1,5 +1,7 @@
 #include "CorvelKit/ViewEnvironment.h"
 
+#include "CorvelKit/AccessibleActions.h"
+
 #include "Platform/session/DesktopPortal.h"
 
 #include <QJSEngine>
@@ -20,6 +22,9 @@ ViewEnvironment &ViewEnvironment::shared()
 
 ViewEnvironment *ViewEnvironment::create(QQmlEngine *, QJSEngine *)
 {
+    // Every window of the kit reads the environment, so its buttons can be pressed
+    // through the accessibility interface too.
+    installAccessibleActions();
     ViewEnvironment *environment = &shared();
     QJSEngine::setObjectOwnership(environment, QJSEngine::CppOwnership);
     return environment;

@@ -61,6 +61,8 @@ test_packages=(
   python3
   # the real settings portal with its GNOME-style back end
   xdg-desktop-portal xdg-desktop-portal-gtk
+  # the accessibility bus and a screen reader's view of it, for the AT-SPI walk
+  at-spi2-core python3-pyatspi
 )
 
 packages=("${run_packages[@]}")

@@ -505,15 +505,16 @@ TransitionValues TransitionEffect::values(Kind kind, Edge edge, bool reduceMotio
         break;
     }
     case Kind::Materialize:
-        // It materialises on the way in and only fades on the way out.
-        if (!removing) {
-            values.scale = 0.96 + 0.04 * p;
-            values.blur = std::max(0.0, 10 * away);
-        }
+        // The same way in and out.
+        values.scale = 0.96 + 0.04 * p;
+        values.blur = std::max(0.0, 10 * away);
         break;
     case Kind::BlurRise:
-        values.blur = std::max(0.0, 14 * away);
-        values.offsetY = 6 * away;
+        // It rises into place on the way in and only fades on the way out.
+        if (!removing) {
+            values.blur = std::max(0.0, 14 * away);
+            values.offsetY = 6 * away;
+        }
         break;
     }
     return values;

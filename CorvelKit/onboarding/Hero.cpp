@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPainter>
+#include <QPainterPathStroker>
 #include <QQuickWindow>
 
 #include <cmath>
@@ -129,6 +130,28 @@ KitSymbol::Shape KitSymbol::shape(const QString &name)
         shape.fill = sparkle({10, 13}, 8.5);
         shape.fill.addPath(sparkle({18.5, 5.5}, 4));
         shape.fill.addPath(sparkle({19, 18.5}, 3));
+    } else if (name == u"checkmark.circle.fill") {
+        QPainterPath disc;
+        disc.addEllipse(QRectF(2, 2, 20, 20));
+        QPainterPath tick;
+        tick.moveTo(7, 12.5);
+        tick.lineTo(10.5, 16);
+        tick.lineTo(17, 8.5);
+        QPainterPathStroker pen;
+        pen.setWidth(2.4);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        shape.fill = disc.subtracted(pen.createStroke(tick));
+    } else if (name == u"exclamationmark.triangle.fill") {
+        QPainterPath triangle;
+        triangle.moveTo(12, 2.5);
+        triangle.lineTo(22.5, 20.5);
+        triangle.lineTo(1.5, 20.5);
+        triangle.closeSubpath();
+        QPainterPath mark;
+        mark.addRoundedRect(QRectF(10.9, 8, 2.2, 7.5), 1.1, 1.1);
+        mark.addEllipse(QPointF(12, 17.8), 1.3, 1.3);
+        shape.fill = triangle.subtracted(mark);
     } else if (name == u"chevron.down") {
         shape.stroke.moveTo(5, 9);
         shape.stroke.lineTo(12, 16);

@@ -207,6 +207,9 @@ Item {
                 Accessible.name: root.prompt.showsOKOnly ? "OK" : root.prompt.mainAccessibleName
                 Accessible.role: root.prompt.mainTakesClicks || root.prompt.showsOKOnly ? Accessible.Button
                                                                                         : Accessible.ProgressBar
+                // The download's percentage while it shows the bar (Qt Quick Controls keep
+                // a button's own role, so the percentage goes with its description).
+                Accessible.description: root.prompt.mainAccessibleValue
                 contentItem: Item {
                     implicitWidth: Math.max(120, label.implicitWidth)
                     implicitHeight: label.implicitHeight

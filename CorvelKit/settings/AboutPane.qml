@@ -82,12 +82,34 @@ SettingsForm {
                 id: linkRows
                 model: about.links
                 delegate: SettingsRow {
+                    id: linkRow
                     required property var modelData
                     required property int index
+                    objectName: "aboutLink-" + index
                     first: index === 0
                     title: modelData.title
+                    // Opens with the mouse, with Space or Return once it has focus, and
+                    // through its accessible press.
+                    activeFocusOnTab: true
                     Accessible.role: Accessible.Link
                     Accessible.name: modelData.title
+                    Accessible.focusable: true
+                    Accessible.focused: activeFocus
+                    Accessible.onPressAction: about.openLink(modelData.url)
+                    Keys.onSpacePressed: about.openLink(modelData.url)
+                    Keys.onReturnPressed: about.openLink(modelData.url)
+                    Keys.onEnterPressed: about.openLink(modelData.url)
+                    Rectangle {
+                        objectName: "focusRing"
+                        parent: linkRow
+                        anchors.fill: parent
+                        anchors.margins: 2
+                        radius: 6
+                        color: "transparent"
+                        border.width: 2
+                        border.color: system.highlight
+                        visible: linkRow.activeFocus
+                    }
                     KitSymbol {
                         implicitWidth: 12
                         implicitHeight: 12

@@ -16,3 +16,6 @@ set_tests_properties(CorvelKit.KitResources PROPERTIES RUN_SERIAL TRUE)
 
 # The kit's gallery renders its effects and the welcome checklist; a QML warning fails it.
 add_test(NAME CorvelKit.Gallery COMMAND kit-gallery ${CMAKE_BINARY_DIR}/tests/CorvelKit/gallery)
+
+# Reduce Motion switched on in the kit's QML.
+target_link_libraries(test_CorvelKit_motion_ReduceMotion PRIVATE CorvelKitplugin)

@@ -7,6 +7,7 @@
 #include "CorvelKitUpdates/Updater.h"
 #include "support/TestEnvironment.h"
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQuickItem>
@@ -89,6 +90,10 @@ private slots:
         d.showDownloadDidReceiveExpectedContentLength(100);
         d.showDownloadDidReceiveData(50);
         QTRY_VERIFY(findItem(root, "progressBar")->isVisible());
+        // A screen reader hears the download's percentage with the main button.
+        QAccessibleInterface *main = QAccessible::queryAccessibleInterface(findItem(root, "mainButton"));
+        QVERIFY(main);
+        QCOMPARE(main->text(QAccessible::Description), QStringLiteral("45%"));
         QCOMPARE(findItem(root, "secondaryButton")->property("text").toString(), QStringLiteral("Cancel"));
         d.showDownloadDidStartExtractingUpdate();
         d.showExtractionReceivedProgress(1.0);

@@ -14,3 +14,7 @@ set_tests_properties(Pelmora.StillWindows PROPERTIES ENVIRONMENT
 if(TARGET test_Pelmora_Quit)
     add_dependencies(test_Pelmora_Quit Pelmora)
 endif()
+# The accessibility walk loads the whole application's QML, like the smoke test.
+target_link_libraries(test_Pelmora_AccessibleTree PRIVATE PelmoraLibplugin CorvelKitplugin CorvelKitUpdatesplugin)
+set_tests_properties(Pelmora.AccessibleTree PROPERTIES ENVIRONMENT
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")

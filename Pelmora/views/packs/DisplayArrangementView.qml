@@ -1,5 +1,7 @@
 import QtQuick
 import QtQuick.Controls
+import Qt5Compat.GraphicalEffects
+import CorvelKit
 import Pelmora
 
 // The displays as they stand on the desk: one tile per display where the page's layout
@@ -13,21 +15,49 @@ Item {
     implicitHeight: 220
 
     Repeater {
-        model: arrangement.tiles
+        // By position, so a tile stays while its display does and only its values change:
+        // the ring and the badge then fade instead of the tile being made anew.
+        model: arrangement.tiles.length
         delegate: Item {
             id: tile
-            required property var modelData
-            x: modelData.x
-            y: modelData.y
-            width: modelData.width
-            height: modelData.height
+            required property int index
+            readonly property var modelData: arrangement.tiles[index] || ({})
+            objectName: "displayTile-" + index
+            x: modelData.x || 0
+            y: modelData.y || 0
+            width: modelData.width || 0
+            height: modelData.height || 0
             readonly property real pictureHeight: Math.max(0, height - 34)
 
+            activeFocusOnTab: true
             Accessible.role: Accessible.Button
-            Accessible.name: modelData.name
-            Accessible.description: modelData.caption
-            Accessible.selected: modelData.isTarget
+            Accessible.name: modelData.name || ""
+            Accessible.description: modelData.caption || ""
+            Accessible.selected: !!modelData.isTarget
+            Accessible.focusable: true
+            Accessible.focused: activeFocus
+            Accessible.onPressAction: arrangement.select(modelData.id)
+            Keys.onSpacePressed: arrangement.select(modelData.id)
+            Keys.onReturnPressed: arrangement.select(modelData.id)
+            Keys.onEnterPressed: arrangement.select(modelData.id)
 
+            Rectangle {
+                id: shadowSource
+                width: tile.width
+                height: tile.pictureHeight
+                radius: 10
+                color: "black"
+                visible: false
+            }
+            DropShadow {
+                anchors.fill: shadowSource
+                source: shadowSource
+                color: Qt.rgba(0, 0, 0, 0.18)
+                radius: 14
+                samples: 29
+                horizontalOffset: 0
+                verticalOffset: 6
+            }
             Rectangle {
                 id: frame
                 width: tile.width
@@ -39,15 +69,16 @@ Item {
                     anchors.fill: parent
                     anchors.margins: 5
                     radius: 6
-                    url: tile.modelData.image
+                    url: tile.modelData.image || ""
                     maxPixels: 1600
                 }
                 Rectangle {
+                    objectName: "previewBadge"
                     x: 12
                     y: 12
                     visible: opacity > 0
                     opacity: tile.modelData.isPreviewing ? 1 : 0
-                    Behavior on opacity { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
+                    MotionBehavior on opacity { motion: Motion.ease }
                     width: badge.implicitWidth + 12
                     height: badge.implicitHeight + 4
                     radius: 5
@@ -62,6 +93,7 @@ Item {
                     }
                 }
                 Rectangle {
+                    objectName: "targetRing"
                     anchors.fill: parent
                     anchors.margins: -3
                     radius: 12
@@ -69,7 +101,17 @@ Item {
                     border.width: 3
                     border.color: tile.palette.highlight
                     opacity: tile.modelData.isTarget ? 1 : 0
-                    Behavior on opacity { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
+                    MotionBehavior on opacity { motion: Motion.ease }
+                }
+                // Keyboard focus, outside the ring.
+                Rectangle {
+                    anchors.fill: parent
+                    anchors.margins: -6
+                    radius: 14
+                    color: "transparent"
+                    border.width: 2
+                    border.color: Qt.alpha(tile.palette.highlight, 0.6)
+                    visible: tile.activeFocus
                 }
                 MouseArea {
                     anchors.fill: parent
@@ -84,7 +126,7 @@ Item {
                 spacing: 1
                 Label {
                     anchors.horizontalCenter: parent.horizontalCenter
-                    text: tile.modelData.name
+                    text: tile.modelData.name || ""
                     textFormat: Text.PlainText
                     font.weight: Font.Medium
                 }

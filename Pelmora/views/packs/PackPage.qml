@@ -146,7 +146,7 @@ Item {
             NoticeLine {
                 anchors.bottom: parent.bottom
                 anchors.horizontalCenter: parent.horizontalCenter
-                anchors.bottomMargin: 12
+                anchors.bottomMargin: 18
             }
         }
 

@@ -21,13 +21,18 @@ PressButton {
     // The packs page's model: the slideshow's steps and timings are its rules.
     property var packs: null
     readonly property int stepMs: packs ? packs.posterSlideshowStepMs : 850
-    readonly property int crossfadeMs: packs ? packs.posterCrossfadeMs : 350
+    property string hint
+    // Reduce Motion keeps the slideshow and shortens its crossfade.
+    property bool reduceMotion: ViewEnvironment.reduceMotion
+    readonly property int crossfadeMs: packs ? (reduceMotion ? packs.posterReducedCrossfadeMs : packs.posterCrossfadeMs)
+                                             : (reduceMotion ? 150 : 350)
 
     property int index: 0
     readonly property var art: current.dark ? darkArt : lightArt
     readonly property url shownArt: art && art.length > index ? art[index] : ""
 
     hoverEnabled: true
+    Accessible.description: hint
 
     Timer {
         interval: poster.stepMs
@@ -38,12 +43,15 @@ PressButton {
     onHoveredChanged: if (!hovered && packs) index = packs.nextPosterIndex(false, index, art.length)
     Component.onCompleted: current.url = shownArt
 
-    // The picture going keeps showing under the one coming while they crossfade.
+    // The picture going fades out under the one coming as that one fades in.
     onShownArtChanged: {
-        if (previous.url !== current.url && current.url.toString().length > 0) {
+        if (current.url === shownArt)
+            return
+        if (current.url.toString().length > 0) {
             previous.url = current.url
-            previous.opacity = 1
-            fadeOut.restart()
+            previous.opacity = current.opacity
+            current.opacity = 0
+            crossfade.restart()
         }
         current.url = shownArt
     }
@@ -65,17 +73,12 @@ PressButton {
                 maxPixels: 640
                 placeholderColor: "transparent"
                 viewport: poster.viewport
+                objectName: "posterPrevious"
                 opacity: 0
-                NumberAnimation on opacity {
-                    id: fadeOut
-                    running: false
-                    to: 0
-                    duration: poster.crossfadeMs
-                    easing.type: Easing.InOutQuad
-                }
             }
             ArtImage {
                 id: current
+                objectName: "posterCurrent"
                 anchors.fill: parent
                 radius: 10
                 maxPixels: 640
@@ -91,25 +94,44 @@ PressButton {
                                       poster.palette.windowText.b, 0.08)
             }
 
-            Badge {
-                anchors.top: parent.top
-                anchors.right: parent.right
-                anchors.margins: 8
-                visible: poster.badge.length > 0
-                text: poster.badge
-                prominent: poster.prominentBadge
+            ParallelAnimation {
+                id: crossfade
+                NumberAnimation {
+                    target: current; property: "opacity"; to: 1
+                    duration: poster.crossfadeMs; easing.type: Easing.InOutQuad
+                }
+                NumberAnimation {
+                    target: previous; property: "opacity"; to: 0
+                    duration: poster.crossfadeMs; easing.type: Easing.InOutQuad
+                }
             }
         }
+        // The name, at most one badge, then the price at the trailing end.
         RowLayout {
             Layout.fillWidth: true
+            spacing: 6
             Label {
-                Layout.fillWidth: true
+                Layout.fillWidth: !badgeItem.visible
+                Layout.maximumWidth: implicitWidth
+                Layout.alignment: Qt.AlignBaseline
                 text: poster.packName
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 font.weight: Font.DemiBold
             }
+            Badge {
+                id: badgeItem
+                Layout.alignment: Qt.AlignBaseline
+                visible: poster.badge.length > 0
+                text: poster.badge
+                prominent: poster.prominentBadge
+            }
+            Item {
+                Layout.fillWidth: true
+                Layout.minimumWidth: 4
+            }
             Label {
+                Layout.alignment: Qt.AlignBaseline
                 visible: poster.priceText.length > 0
                 text: poster.priceText
                 textFormat: Text.PlainText

@@ -50,6 +50,7 @@ ColumnLayout {
                 required property string price
                 required property bool showsPrice
                 required property string accessibleName
+                required property string accessibilityHint
                 required property var lightThumbnails
                 required property var darkThumbnails
                 Layout.preferredWidth: view.cellWidth
@@ -64,6 +65,7 @@ ColumnLayout {
                 prominentBadge: badgeProminent
                 priceText: showsPrice ? price : ""
                 Accessible.name: accessibleName
+                hint: accessibilityHint
                 onClicked: view.open(slug)
             }
         }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import CorvelKit
 import Pelmora
 
 // The phases of a time-of-day colourway: a chip per phase with art, the chosen one
@@ -22,9 +23,16 @@ Column {
                 readonly property real chipWidth: Math.min(60, (420 - 4 * Math.max(0, strip.chips.length - 1)) / Math.max(1, strip.chips.length))
                 width: chipWidth
                 height: chipWidth / 1.5
+                activeFocusOnTab: true
                 Accessible.role: Accessible.Button
                 Accessible.name: modelData.label
                 Accessible.selected: modelData.isSelected
+                Accessible.focusable: true
+                Accessible.focused: activeFocus
+                Accessible.onPressAction: strip.choose(chip.modelData.id)
+                Keys.onSpacePressed: strip.choose(chip.modelData.id)
+                Keys.onReturnPressed: strip.choose(chip.modelData.id)
+                Keys.onEnterPressed: strip.choose(chip.modelData.id)
 
                 ArtImage {
                     anchors.fill: parent
@@ -32,7 +40,7 @@ Column {
                     url: chip.modelData.url
                     maxPixels: 240
                     opacity: chip.modelData.isSelected ? 1 : 0.6
-                    Behavior on opacity { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
+                    MotionBehavior on opacity { motion: Motion.ease }
                 }
                 Rectangle {
                     anchors.fill: parent
@@ -42,7 +50,16 @@ Column {
                     border.width: 2
                     border.color: chip.palette.highlight
                     opacity: chip.modelData.isSelected ? 1 : 0
-                    Behavior on opacity { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
+                    MotionBehavior on opacity { motion: Motion.ease }
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    anchors.margins: -4
+                    radius: 6
+                    color: "transparent"
+                    border.width: 2
+                    border.color: Qt.alpha(chip.palette.highlight, 0.6)
+                    visible: chip.activeFocus
                 }
                 MouseArea {
                     anchors.fill: parent

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import CorvelKit
 import Pelmora
 
 // The sign-in sheet: a spinner while a code is requested, the code to compare while the
@@ -22,7 +23,27 @@ Dialog {
     onRejected: model.dismissed()
 
     contentItem: ColumnLayout {
+        id: body
+        objectName: "signInContent"
         spacing: 14
+
+        // Each new state, a new code included, brings its content in with the standard spring.
+        Connections {
+            target: model
+            function onRevisionChanged() {
+                if (ViewEnvironment.reduceMotion)
+                    return
+                body.opacity = 0
+                swap.restart()
+            }
+        }
+        MotionPropertyAnimation {
+            id: swap
+            target: body
+            property: "opacity"
+            to: 1
+            motion: Motion.standard
+        }
 
         Label {
             Layout.fillWidth: true

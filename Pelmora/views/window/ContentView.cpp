@@ -19,13 +19,6 @@ ContentViewModel::Page pageOf(Shop::StateKind state)
     return ContentViewModel::Page::Ready;
 }
 
-bool presents(Account::StateKind state)
-{
-    return state == Account::StateKind::requesting || state == Account::StateKind::waiting
-           || state == Account::StateKind::failed;
-}
-
-
 } // namespace
 
 ContentViewModel::ContentViewModel(QObject *parent)
@@ -43,7 +36,6 @@ ContentViewModel::ContentViewModel(Shop &shop, Account &account, Displays &displ
     , m_playSuccess(std::move(playSuccess))
     , m_page(pageOf(shop.stateKind()))
     , m_accountState(account.stateKind())
-    , m_presented(presents(account.stateKind()))
     , m_packs(shop.packs())
 {
     connect(&shop, &Shop::stateChanged, this, [this] {
@@ -60,17 +52,6 @@ ContentViewModel::ContentViewModel(Shop &shop, Account &account, Displays &displ
 ContentViewModel::Page ContentViewModel::page() const
 {
     return m_page;
-}
-
-bool ContentViewModel::signInPresented() const
-{
-    return m_presented;
-}
-
-void ContentViewModel::setSignInPresented(bool presented)
-{
-    if (!presented && m_account)
-        m_account->cancelSignIn();
 }
 
 void ContentViewModel::open(const QString &packSlug)
@@ -104,11 +85,6 @@ void ContentViewModel::accountChanged()
     m_accountState = now;
     if (before == Account::StateKind::waiting && now == Account::StateKind::signedIn && m_playSuccess)
         m_playSuccess();
-    const bool presented = presents(now);
-    if (presented != m_presented) {
-        m_presented = presented;
-        emit signInPresentedChanged();
-    }
 }
 
 void ContentViewModel::packsChanged()

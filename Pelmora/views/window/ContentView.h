@@ -12,15 +12,13 @@
 #include <functional>
 
 // The main window's content: which page the shop's state shows, the navigation path
-// (never deeper than one pack), the sign-in sheet's presentation, the sound of a
-// completed sign-in, and the one automatic opening of the main display's pack.
+// (never deeper than one pack), the sound of a completed sign-in, and the one automatic opening of the main display's pack.
 class ContentViewModel : public QObject
 {
     Q_OBJECT
     QML_NAMED_ELEMENT(ContentViewModel)
     Q_PROPERTY(Page page READ page NOTIFY pageChanged)
     Q_PROPERTY(QStringList path READ path NOTIFY pathChanged)
-    Q_PROPERTY(bool signInPresented READ signInPresented WRITE setSignInPresented NOTIFY signInPresentedChanged)
 
 public:
     enum class Page { Loading, Failed, Ready };
@@ -33,9 +31,6 @@ public:
 
     Page page() const;
     QStringList path() const { return m_path; }
-    bool signInPresented() const;
-    // Written false when the sheet is dismissed: the sign-in is cancelled.
-    void setSignInPresented(bool presented);
 
     // Both the packs list and a pack's page open a pack this way.
     Q_INVOKABLE void open(const QString &packSlug);
@@ -46,7 +41,6 @@ public:
 signals:
     void pageChanged();
     void pathChanged();
-    void signInPresentedChanged();
 
 private:
     void accountChanged();
@@ -60,7 +54,6 @@ private:
     QStringList m_path;
     Page m_page = Page::Loading;
     Account::StateKind m_accountState = Account::StateKind::signedOut;
-    bool m_presented = false;
     QList<Pack> m_packs;
     bool m_openedFromLaunch = false;
 };

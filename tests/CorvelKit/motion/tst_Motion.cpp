@@ -312,12 +312,16 @@ private slots:
             << Kind::Materialize << Edge::Bottom << false << false << false << 0.0 << v(0.96, 10, 0, 0, 0);
         QTest::newRow("materialize halfway") << Kind::Materialize << Edge::Bottom << false << false << false << 0.5
                                              << v(0.98, 5, 0.5, 0, 0);
-        QTest::newRow("materialize leaves by fading only")
-            << Kind::Materialize << Edge::Bottom << false << false << true << 0.0 << v(1, 0, 0, 0, 0);
+        QTest::newRow("materialize leaves the same way back")
+            << Kind::Materialize << Edge::Bottom << false << false << true << 0.0 << v(0.96, 10, 0, 0, 0);
+        QTest::newRow("materialize halfway out") << Kind::Materialize << Edge::Bottom << false << false << true << 0.5
+                                                 << v(0.98, 5, 0.5, 0, 0);
         QTest::newRow("blur rise enters 6 pt low, 14 pt blurred, transparent")
             << Kind::BlurRise << Edge::Bottom << false << false << false << 0.0 << v(1, 14, 0, 0, 6);
-        QTest::newRow("blur rise leaves the same way back")
-            << Kind::BlurRise << Edge::Bottom << false << false << true << 0.0 << v(1, 14, 0, 0, 6);
+        QTest::newRow("blur rise leaves by fading only")
+            << Kind::BlurRise << Edge::Bottom << false << false << true << 0.0 << v(1, 0, 0, 0, 0);
+        QTest::newRow("blur rise halfway out") << Kind::BlurRise << Edge::Bottom << false << false << true << 0.5
+                                               << v(1, 0, 0.5, 0, 0);
         QTest::newRow("move from the top") << Kind::MoveFade << Edge::Top << false << false << false << 0.0
                                            << v(1, 0, 0, 0, -40);
         QTest::newRow("move from the bottom") << Kind::MoveFade << Edge::Bottom << false << false << false << 0.5
@@ -364,18 +368,25 @@ private slots:
     void transitionEffectAnnouncesOnlyRealChanges()
     {
         TransitionEffect effect;
-        effect.setKind(Kind::Materialize);
+        effect.setKind(Kind::BlurRise);
         QSignalSpy values(&effect, &TransitionEffect::valuesChanged);
         effect.setProgress(0);
         QCOMPARE(values.count(), 1);
-        QCOMPARE(effect.blur(), 10.0);
-        // Leaving at progress 0 after entering at 0: same opacity, but scale and blur go.
+        QCOMPARE(effect.blur(), 14.0);
+        // Leaving at progress 0 after entering at 0: same opacity, but the blur and the drop go.
         effect.setRemoving(true);
         QCOMPARE(values.count(), 2);
-        QCOMPARE(effect.scale(), 1.0);
-        // A size change does not move a materialising view.
+        QCOMPARE(effect.blur(), 0.0);
+        QCOMPARE(effect.offsetY(), 0.0);
+        // A size change does not move a rising view.
         effect.setSize(QSizeF(10, 10));
         QCOMPARE(values.count(), 2);
+        // A materialising view leaves as it came: turning to removal changes nothing.
+        effect.setKind(Kind::Materialize);
+        effect.setRemoving(false);
+        const int before = int(values.count());
+        effect.setRemoving(true);
+        QCOMPARE(values.count(), before);
     }
 
     // Run last: it uses up the exact spring curves, so later springs get the spline.

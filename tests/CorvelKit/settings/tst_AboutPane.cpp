@@ -5,13 +5,17 @@
 #include "Pelmora/views/AppPalette.h"
 #include "support/TestEnvironment.h"
 
+#include <QAccessible>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 
 #include <dlfcn.h>
 
@@ -47,6 +51,36 @@ void recordWarnings(QtMsgType type, const QMessageLogContext &context, const QSt
         warnings << message;
     previousHandler(type, context, message);
 }
+// Repeaters' delegates are items of their view, not QObject children of it.
+QQuickItem *findItem(QQuickItem *root, const QString &name)
+{
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems())
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+// A key pressed and released on the window. (QTest's own key clicks expect a widgets
+// application when the widgets are linked in.)
+void press(QWindow *window, Qt::Key key)
+{
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QString());
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QString());
+    QGuiApplication::sendEvent(window, &down);
+    QGuiApplication::sendEvent(window, &up);
+}
+
+// Stands in for the browser and the mail program.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
 } // namespace
 
 class AboutPaneTest : public QObject
@@ -244,6 +278,61 @@ private slots:
         QMetaObject::invokeMethod(button, "clicked");
         QTest::qWait(400); // the sheet's own entrance, for the picture only
         window.grabWindow().save(QStringLiteral(PELMORA_BINARY_DIR "/AboutPane-sheet-%1.png").arg(suffix));
+    }
+
+    // The link rows take focus with Tab, show it, open with Space and Return, and open
+    // through the accessible press a screen reader sends.
+    void linkRowsOpenFromTheKeyboardAndTheAccessiblePress()
+    {
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &catcher, "open");
+        const auto unset = qScopeGuard([] {
+            QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+            QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+        });
+        QQmlEngine engine;
+        QQuickWindow window;
+        window.resize(760, 620);
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport CorvelKit\nAboutPane { width: 760; height: 620; "
+                          "links: [{title: \"Product page\", url: \"https://example.com/pelmora\"}, "
+                          "{title: \"Support\", url: \"mailto:help@example.com\"}] }",
+                          QUrl("qrc:/about-keys.qml"));
+        QVERIFY2(!component.isError(), qPrintable(component.errorString()));
+        std::unique_ptr<QQuickItem> pane(qobject_cast<QQuickItem *>(component.create()));
+        QVERIFY(pane);
+        pane->setParentItem(window.contentItem());
+        window.show();
+        window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        QQuickItem *product = findItem(pane.get(), QStringLiteral("aboutLink-0"));
+        QQuickItem *support = findItem(pane.get(), QStringLiteral("aboutLink-1"));
+        QVERIFY(product && support);
+        // Tab walks to the product page's row, past the version button.
+        for (int i = 0; i < 6 && !product->hasActiveFocus(); ++i)
+            press(&window, Qt::Key_Tab);
+        QVERIFY(product->hasActiveFocus());
+        QQuickItem *ring = findItem(product, QStringLiteral("focusRing"));
+        QVERIFY(ring && ring->isVisible());
+        press(&window, Qt::Key_Space);
+        QCOMPARE(catcher.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.com/pelmora"))});
+        press(&window, Qt::Key_Tab);
+        QVERIFY(support->hasActiveFocus());
+        QVERIFY(!ring->isVisible());
+        press(&window, Qt::Key_Return);
+        QCOMPARE(catcher.opened.size(), 2);
+        QCOMPARE(catcher.opened.last(), QUrl(QStringLiteral("mailto:help@example.com")));
+
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(product);
+        QVERIFY(accessible && accessible->actionInterface());
+        QCOMPARE(accessible->role(), QAccessible::Link);
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Product page"));
+        QVERIFY(accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(catcher.opened.size(), 3);
+        QCOMPARE(catcher.opened.last(), QUrl(QStringLiteral("https://example.com/pelmora")));
     }
 };
 

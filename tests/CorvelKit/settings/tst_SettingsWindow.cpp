@@ -6,9 +6,11 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QSignalSpy>
 
@@ -410,6 +412,59 @@ private slots:
         QCOMPARE(view->property("title").toString(), QStringLiteral("A"));
         QVERIFY(history->canGoForward());
         QVERIFY(view->property("pane").value<QObject *>());
+    }
+
+    // Ctrl+[ and Ctrl+] walk the panes' history in the window; Escape closes a subpage and
+    // otherwise leaves the pane alone.
+    void keyboardWalksTheHistory()
+    {
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport CorvelKit\n"
+                          "SettingsSplitView { width: 700; height: 500; groups: [[0, 1, 2]]; selection: 0;"
+                          " paneTitle: i => [\"A\", \"B\", \"C\"][i];"
+                          " detail: i => pane; onSelectionWritten: i => selection = i;"
+                          " Component { id: pane; Item {} } }",
+                          QUrl(QStringLiteral("file:///split-keys.qml")));
+        std::unique_ptr<QQuickItem> view(qobject_cast<QQuickItem *>(component.create()));
+        QVERIFY2(view, qPrintable(component.errorString()));
+        QQuickWindow window;
+        window.resize(700, 500);
+        view->setParentItem(window.contentItem());
+        window.show();
+        window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        auto *history = view->property("history").value<SettingsHistory *>();
+        QVERIFY(history);
+        const auto key = [&window](Qt::Key k, Qt::KeyboardModifiers modifiers) {
+            QKeyEvent down(QEvent::KeyPress, k, modifiers);
+            QKeyEvent up(QEvent::KeyRelease, k, modifiers);
+            QGuiApplication::sendEvent(&window, &down);
+            QGuiApplication::sendEvent(&window, &up);
+        };
+
+        view->setProperty("selection", 1);
+        view->setProperty("selection", 2);
+        key(Qt::Key_BracketLeft, Qt::ControlModifier);
+        QCOMPARE(view->property("title").toString(), QStringLiteral("B"));
+        key(Qt::Key_BracketLeft, Qt::ControlModifier);
+        QCOMPARE(view->property("title").toString(), QStringLiteral("A"));
+        key(Qt::Key_BracketRight, Qt::ControlModifier);
+        QCOMPARE(view->property("title").toString(), QStringLiteral("B"));
+        // Escape without a subpage: nothing.
+        key(Qt::Key_Escape, Qt::NoModifier);
+        QCOMPARE(view->property("title").toString(), QStringLiteral("B"));
+        QCOMPARE(history->historyIndex(), 1);
+
+        SettingsSubpage subpage;
+        subpage.setTitle(QStringLiteral("Details"));
+        subpage.setHost(history);
+        subpage.setPresented(true);
+        QVERIFY(history->hasSubpage());
+        key(Qt::Key_Escape, Qt::NoModifier);
+        QVERIFY(!subpage.isPresented());
+        QVERIFY(!history->hasSubpage());
+        QCOMPARE(view->property("title").toString(), QStringLiteral("B"));
     }
 
     void iconMeasures()

@@ -5,3 +5,7 @@ if(TARGET test_Pelmora_views_window_MainWindow)
     set_tests_properties(Pelmora.views.window.MainWindow PROPERTIES ENVIRONMENT
         "QT_QUICK_BACKEND=software;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
 endif()
+# The notice line is driven in the whole application's QML.
+target_link_libraries(test_Pelmora_views_window_NoticeLine PRIVATE PelmoraLibplugin CorvelKitplugin CorvelKitUpdatesplugin)
+set_tests_properties(Pelmora.views.window.NoticeLine PROPERTIES ENVIRONMENT
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")

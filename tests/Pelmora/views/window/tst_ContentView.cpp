@@ -115,32 +115,22 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(live.server.requestCount(catalogueEndpoint), before + 2, 15000);
     }
 
-    // The sheet shows while a sign-in is under way or failed; dismissing it cancels; the
-    // success sound plays once, for a sign-in that completes from waiting.
-    void theSignInSheetAndItsSound()
+    // The success sound plays once, for a sign-in that completes from waiting, not for
+    // one cancelled while waiting.
+    void theSuccessSoundOfASignIn()
     {
         ShopFixture f;
         Account account([this] { return APIClient(live.server.baseURL(), APIClient::makeSession()); });
         int sounds = 0;
         ContentViewModel content(*f.shop, account, f.displays, [&] { ++sounds; });
-        QSignalSpy presented(&content, &ContentViewModel::signInPresentedChanged);
 
         account.signIn();
-        QVERIFY(content.signInPresented());
         QVERIFY(waitForState(account, Kind::waiting));
-        content.setSignInPresented(false);
+        account.cancelSignIn();
         QCOMPARE(account.stateKind(), Kind::signedOut);
-        QVERIFY(!content.signInPresented());
-        QCOMPARE(presented.count(), 2);
         QCOMPARE(sounds, 0);
 
         QVERIFY(signIn(account));
-        QVERIFY(!content.signInPresented());
-        QCOMPARE(sounds, 1);
-        // Writing true does nothing; a dismissal leaves a signed-in account alone.
-        content.setSignInPresented(true);
-        content.setSignInPresented(false);
-        QCOMPARE(account.stateKind(), Kind::signedIn);
         QCOMPARE(sounds, 1);
     }
 

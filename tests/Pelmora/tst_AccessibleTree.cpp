@@ -1,0 +1,216 @@
+// The application's windows as a screen reader sees them: over AT-SPI, on an accessibility
+// bus of the test's own (its own X server and session bus too, so nothing it starts is
+// seen by another test). A walker (accessible_walk.py, with pyatspi) goes through each
+// window's tree and fails on a focusable control without a name, a text that is missing,
+// or a button that offers no press; then it presses "Sign In…" the way a screen reader's
+// "activate" does, and the sign-in sheet must open.
+#include "Pelmora/AppDelegate.h"
+#include "Pelmora/shop/ShopLiveSupport.h"
+#include "Pelmora/shop/ShopTestSupport.h"
+#include "Pelmora/views/window/MainWindowScene.h"
+#include "Platform/UserDefaults.h"
+#include "support/ClientTestSupport.h"
+#include "support/TestEnvironment.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QQuickStyle>
+#include <QQuickWindow>
+
+namespace {
+
+class QuietSteps final : public AppDelegate::Steps
+{
+public:
+    void enforceSingleInstance() override {}
+    bool launchedAtLogin() override { return false; }
+};
+
+// Xvfb, a session bus and the accessibility bus launcher, all the test's own. Started
+// before the application object, which connects to the display and the bus as it is made.
+class AccessibilitySession
+{
+public:
+    bool start(QString *whyNot)
+    {
+        m_x.setProgram(QStringLiteral("Xvfb"));
+        m_x.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                          QStringLiteral("0"), QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"),
+                          QStringLiteral("tcp")});
+        m_x.start();
+        const QByteArray display = firstLine(m_x);
+        if (display.isEmpty()) {
+            *whyNot = QStringLiteral("Xvfb did not start");
+            return false;
+        }
+        qputenv("DISPLAY", ":" + display);
+
+        m_bus.setProgram(QStringLiteral("dbus-daemon"));
+        m_bus.setArguments({QStringLiteral("--config-file=" PELMORA_SOURCE_DIR "/tests/session-bus.conf"),
+                            QStringLiteral("--print-address=1"), QStringLiteral("--nofork")});
+        m_bus.start();
+        const QByteArray address = firstLine(m_bus);
+        if (address.isEmpty()) {
+            *whyNot = QStringLiteral("dbus-daemon did not start");
+            return false;
+        }
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+
+        // The launcher owns org.a11y.Bus on the session bus above and starts the registry
+        // on the accessibility bus it makes.
+        m_launcher.setProgram(QStringLiteral("/usr/libexec/at-spi-bus-launcher"));
+        m_launcher.setArguments({QStringLiteral("--launch-immediately")});
+        m_launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_launcher.start();
+        if (!m_launcher.waitForStarted(10000)) {
+            *whyNot = QStringLiteral("at-spi-bus-launcher did not start (is at-spi2-core installed?)");
+            return false;
+        }
+        qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        return true;
+    }
+
+    ~AccessibilitySession()
+    {
+        for (QProcess *process : {&m_launcher, &m_bus, &m_x}) {
+            if (process->state() == QProcess::NotRunning)
+                continue;
+            process->terminate();
+            if (!process->waitForFinished(5000)) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+    }
+
+private:
+    static QByteArray firstLine(QProcess &process)
+    {
+        if (!process.waitForStarted(10000))
+            return {};
+        QByteArray line;
+        QDeadlineTimer deadline(10000);
+        while (!line.contains('\n') && !deadline.hasExpired() && process.waitForReadyRead(int(deadline.remainingTime())))
+            line += process.readAllStandardOutput();
+        return line.trimmed();
+    }
+
+    QProcess m_x;
+    QProcess m_bus;
+    QProcess m_launcher;
+};
+
+AccessibilitySession *session = nullptr;
+QString sessionProblem;
+
+} // namespace
+
+class AccessibleTreeTest : public QObject
+{
+    Q_OBJECT
+
+    LiveShop shop;
+    Platform::FakeWorkspace workspace;
+
+    std::unique_ptr<AppDelegate> makeDelegate()
+    {
+        AppDelegate::Builders builders = AppDelegate::Builders::standard();
+        builders.displays = [this] { return std::make_unique<Displays>(workspace, QStringLiteral("com.example.test")); };
+        builders.helper = [] {
+            return std::make_unique<SpacesHelper>(std::make_unique<RecordingLoginItem>(),
+                                                  std::make_unique<NoHelperProcesses>(), Platform::UserDefaults::standard());
+        };
+        return std::make_unique<AppDelegate>(builders, std::make_unique<QuietSteps>());
+    }
+
+    // Runs the walker while this thread keeps answering its calls.
+    void walk(const QJsonObject &spec, int *exitCode, QString *report)
+    {
+        QProcess walker;
+        walker.setProcessChannelMode(QProcess::MergedChannels);
+        walker.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral(PELMORA_SOURCE_DIR "/tests/Pelmora/accessible_walk.py"),
+                      QString::fromUtf8(QJsonDocument(spec).toJson(QJsonDocument::Compact))});
+        QVERIFY2(walker.waitForStarted(10000), "the walker did not start");
+        QTRY_VERIFY_WITH_TIMEOUT(walker.state() == QProcess::NotRunning, 240000);
+        *exitCode = walker.exitStatus() == QProcess::NormalExit ? walker.exitCode() : -1;
+        *report = QString::fromUtf8(walker.readAll());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!session)
+            QSKIP(qPrintable(sessionProblem));
+        if (!QFile::exists(QStringLiteral("/usr/lib/python3/dist-packages/pyatspi/__init__.py")))
+            QSKIP("python3-pyatspi is not installed");
+        qputenv("QT_QUICK_BACKEND", "software");
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
+        QVERIFY(shop.start());
+        QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.a11y.Bus")),
+                                 20000);
+    }
+    void cleanupTestCase() { shop.stop(); }
+
+    void everyWindowReadsAndActsForAScreenReader()
+    {
+        std::unique_ptr<AppDelegate> delegate = makeDelegate();
+        auto scene = std::make_unique<MainWindowScene>(QUrl(QStringLiteral("qrc:/qt-project.org/imports/Pelmora/views/window/Main.qml")));
+        delegate->setScene(scene.get());
+        delegate->willFinishLaunching();
+        delegate->didFinishLaunching();
+        QTRY_VERIFY_WITH_TIMEOUT(scene->window() && scene->window()->isExposed(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(delegate->shop().stateKind(), Shop::StateKind::ready, 20000);
+        delegate->openSettings();
+        QTRY_VERIFY_WITH_TIMEOUT(delegate->settings().window() && delegate->settings().window()->isExposed(), 10000);
+
+        const QJsonObject spec{
+            {QStringLiteral("application"), QGuiApplication::applicationDisplayName()},
+            {QStringLiteral("windows"),
+             QJsonObject{
+                 {QStringLiteral("Pelmora"), QJsonArray{QStringLiteral("Packs"), QStringLiteral("Sign in to use the packs you've bought"),
+                                                         QStringLiteral("Sign In…")}},
+                 {QStringLiteral("Settings"), QJsonArray{QStringLiteral("General"), QStringLiteral("Account"),
+                                                          QStringLiteral("Storage"), QStringLiteral("About")}},
+             }},
+            {QStringLiteral("press"),
+             QJsonArray{QJsonObject{{QStringLiteral("window"), QStringLiteral("Pelmora")},
+                                    {QStringLiteral("name"), QStringLiteral("Sign In…")},
+                                    {QStringLiteral("expect"), QStringLiteral("Cancel")}}}},
+        };
+        int exitCode = -1;
+        QString report;
+        walk(spec, &exitCode, &report);
+        if (QTest::currentTestFailed())
+            return;
+        qInfo().noquote() << report;
+        QVERIFY2(exitCode == 0, qPrintable(report));
+        // The press went where a click goes: a sign-in is under way.
+        QVERIFY(delegate->account().stateKind() != Account::StateKind::signedOut);
+
+        delegate->account().cancelSignIn();
+        delegate->settings().window()->close();
+        delegate->setScene(nullptr);
+        scene.reset();
+        drainEvents();
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    TestEnvironment environment;
+    AccessibilitySession started;
+    if (started.start(&sessionProblem))
+        session = &started;
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    AccessibleTreeTest tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_AccessibleTree.moc"

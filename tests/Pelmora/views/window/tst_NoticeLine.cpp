@@ -1,0 +1,140 @@
+// The notice line as the packs page draws it, in the whole application's QML: the kit's
+// surface keyed by the notice's identity, the symbol of each case, the 420 × 60 frame,
+// and texts that keep to one line (a saved file) or two (a failure) however long.
+#include "Pelmora/AppDelegate.h"
+#include "Pelmora/shop/ShopLiveSupport.h"
+#include "Pelmora/shop/ShopTestSupport.h"
+#include "Pelmora/views/window/MainWindowScene.h"
+#include "Platform/Async.h"
+#include "Platform/UserDefaults.h"
+#include "support/ClientTestSupport.h"
+#include "support/TestEnvironment.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QScopeGuard>
+
+namespace {
+
+class QuietSteps final : public AppDelegate::Steps
+{
+public:
+    void enforceSingleInstance() override {}
+    bool launchedAtLogin() override { return false; }
+};
+
+// The first shown item of that name.
+QQuickItem *findShown(QQuickItem *root, const QString &name)
+{
+    if (!root || !root->isVisible())
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems())
+        if (QQuickItem *found = findShown(child, name))
+            return found;
+    return nullptr;
+}
+
+} // namespace
+
+class NoticeLineTest : public QObject
+{
+    Q_OBJECT
+
+    LiveShop shop;
+    Platform::FakeWorkspace workspace;
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("QT_QUICK_BACKEND", "software");
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
+        QVERIFY(shop.start());
+    }
+    void cleanupTestCase() { shop.stop(); }
+
+    void eachNoticeOnTheSurfaceWithinItsFrame()
+    {
+        AppDelegate::Builders builders = AppDelegate::Builders::standard();
+        builders.displays = [this] { return std::make_unique<Displays>(workspace, QStringLiteral("com.example.test")); };
+        builders.helper = [] {
+            return std::make_unique<SpacesHelper>(std::make_unique<RecordingLoginItem>(),
+                                                  std::make_unique<NoHelperProcesses>(), Platform::UserDefaults::standard());
+        };
+        AppDelegate delegate(builders, std::make_unique<QuietSteps>());
+        auto scene = std::make_unique<MainWindowScene>(QUrl(QStringLiteral("qrc:/qt-project.org/imports/Pelmora/views/window/Main.qml")));
+        delegate.setScene(scene.get());
+        delegate.willFinishLaunching();
+        delegate.didFinishLaunching();
+        QTRY_VERIFY_WITH_TIMEOUT(scene->window() && scene->window()->isExposed(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(delegate.shop().stateKind(), Shop::StateKind::ready, 20000);
+        QQuickItem *root = scene->window()->contentItem();
+        QTRY_VERIFY(findShown(root, QStringLiteral("noticeSurface")));
+        QQuickItem *surface = findShown(root, QStringLiteral("noticeSurface"));
+        QObject *model = surface->property("model").value<QObject *>();
+        QVERIFY(model);
+        auto *contents = model->property("contents").value<QAbstractItemModel *>();
+        QVERIFY(contents);
+        // The shop clears a notice 6 s after showing it: on this clock that time never comes.
+        Platform::ManualClock clock;
+        Platform::Clock::setShared(&clock);
+        const auto restore = qScopeGuard([] { Platform::Clock::setShared(nullptr); });
+        // No notice: no identity, nothing drawn, and the line takes no clicks.
+        QCOMPARE(surface->property("identity"), QVariant());
+        QVERIFY(!surface->parentItem()->isEnabled());
+
+        const QString longMessage = QStringLiteral("The download stopped because the shop closed the connection "
+                                                   "before the whole file had arrived; try again in a moment, or "
+                                                   "check that nothing between this computer and the shop cuts it off.");
+        delegate.shop().show(Notice::failed(longMessage));
+        QTRY_COMPARE(surface->property("identity").toString(), QStringLiteral("failed-") + longMessage);
+        QVERIFY(surface->parentItem()->isEnabled());
+        // Once what was there before has left, one content remains.
+        QTRY_COMPARE(contents->rowCount(), 1);
+        QTRY_VERIFY(findShown(surface, QStringLiteral("noticeText")));
+        QQuickItem *text = findShown(surface, QStringLiteral("noticeText"));
+        QCOMPARE(text->property("text").toString(), longMessage);
+        QTRY_COMPARE(text->property("lineCount").toInt(), 2);
+        QVERIFY(text->property("truncated").toBool());
+        QQuickItem *symbol = findShown(surface, QStringLiteral("noticeSymbol"));
+        QVERIFY(symbol);
+        QCOMPARE(symbol->property("name").toString(), QStringLiteral("exclamationmark.triangle.fill"));
+        QVERIFY(!findShown(surface, QStringLiteral("noticeProgress")));
+        // The surface settles on its content's size, never past the frame.
+        QTRY_VERIFY(model->property("shapeSize").toSizeF().width() > 56);
+        QVERIFY(surface->width() <= 420);
+        QVERIFY(surface->height() <= 60);
+        QTRY_VERIFY(model->property("shapeSize").toSizeF().width() <= 420);
+        QVERIFY(model->property("shapeSize").toSizeF().height() <= 60);
+
+        const QUrl saved = QUrl::fromLocalFile(QStringLiteral("/home/user/Downloads/") + QString(120, u'x')
+                                               + QStringLiteral(" Coast Pack (Desktop).zip"));
+        delegate.shop().show(Notice::saved(saved));
+        QTRY_COMPARE(surface->property("identity").toString(), QStringLiteral("saved-") + saved.path());
+        QTRY_COMPARE(contents->rowCount(), 1);
+        QTRY_VERIFY(findShown(surface, QStringLiteral("noticeReveal")));
+        QQuickItem *savedText = findShown(surface, QStringLiteral("noticeText"));
+        QVERIFY(savedText);
+        QVERIFY(savedText->property("text").toString().startsWith(QStringLiteral("Saved ")));
+        QTRY_COMPARE(savedText->property("lineCount").toInt(), 1);
+        QVERIFY(savedText->property("truncated").toBool());
+        QTRY_COMPARE(findShown(surface, QStringLiteral("noticeSymbol"))->property("name").toString(),
+                     QStringLiteral("checkmark.circle.fill"));
+        QTRY_VERIFY2(model->property("shapeSize").toSizeF().width() <= 420,
+                     qPrintable(QStringLiteral("shape %1, text %2, reveal %3")
+                                    .arg(model->property("shapeSize").toSizeF().width())
+                                    .arg(savedText->width())
+                                    .arg(findShown(surface, QStringLiteral("noticeReveal"))->width())));
+
+        delegate.setScene(nullptr);
+        scene.reset();
+        drainEvents();
+    }
+};
+
+PELMORA_TEST_MAIN_WIDGETS(NoticeLineTest)
+#include "tst_NoticeLine.moc"
