@@ -57,8 +57,6 @@ test_packages=(
   sway swaybg grim
   # the package's checks: the desktop entry's and the metainfo's validators
   desktop-file-utils appstream
-  # tools/make-update.sh (run by the updates' tests) reads its archive back with python3
-  python3
   # the real settings portal with its GNOME-style back end
   xdg-desktop-portal xdg-desktop-portal-gtk
   # the accessibility bus and a screen reader's view of it, for the AT-SPI walk

@@ -19,12 +19,12 @@ IdleRelease::IdleRelease(QObject *parent)
     m_timer.setSingleShot(true);
     m_timer.setInterval(delayMs);
     connect(&m_timer, &QTimer::timeout, this, &IdleRelease::check);
-    qApp->installEventFilter(this);
+    QCoreApplication::instance()->installEventFilter(this);
 }
 
 IdleRelease::~IdleRelease()
 {
-    qApp->removeEventFilter(this);
+    QCoreApplication::instance()->removeEventFilter(this);
 }
 
 void IdleRelease::addEngine(QQmlEngine *engine)

@@ -6,7 +6,7 @@ if(TARGET test_Pelmora_automation_BusActivation)
 endif()
 # The single-instance guard lets one copy of the build's program run per user, whatever
 # its bus: the tests that start the real program take turns.
-foreach(test Pelmora.automation.BusActivation Pelmora.views.tray.Tray)
+foreach(test Pelmora.automation.BusActivation Pelmora.views.tray.Tray Pelmora.Quit)
     if(TEST ${test})
         set_tests_properties(${test} PROPERTIES RESOURCE_LOCK PelmoraProgram)
     endif()
