@@ -241,6 +241,7 @@ Item {
                     }
                 }
                 Button {
+                    objectName: "buy"
                     visible: !desk.isOwned
                     text: desk.buyTitle
                     highlighted: true

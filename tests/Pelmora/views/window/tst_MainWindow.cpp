@@ -491,6 +491,48 @@ private slots:
         click(window, chosen);
         QVERIFY(chosen->property("checked").toBool());
     }
+    // A shop page no browser opened is said, with its address, where it was asked for.
+    void aPageNoBrowserOpenedIsNamed()
+    {
+        opener.answer = false;
+        {
+            // "Buy" on the page of a pack not bought: the page's notice line.
+            QQuickWindow *window = launch();
+            QVERIFY(window);
+            QTRY_VERIFY_WITH_TIMEOUT(delegate->shop().pack(u"coast"_s), 20000);
+            QQuickItem *poster = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((poster = findItem(window->contentItem(), [](QQuickItem *item) {
+                                          return item->property("slug").toString() == u"coast"_s
+                                                 && item->metaObject()->indexOfSignal("clicked()") >= 0 && isShown(item);
+                                      })),
+                                     20000);
+            click(window, poster);
+            QQuickItem *buy = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((buy = findItem(window->contentItem(), u"buy"_s)) && isShown(buy), 10000);
+            click(window, buy);
+            QCOMPARE(opener.opened.size(), 1);
+            QTRY_VERIFY(findShownText(window, Notice::noBrowserText(opener.opened.first())));
+            cleanup();
+        }
+        {
+            // "Open Library" in the Account settings: said under it.
+            QVERIFY(!shop.signIn().isEmpty());
+            QVERIFY(launch());
+            delegate->openSettings();
+            QQuickWindow *settings = delegate->settings().window();
+            QVERIFY(settings);
+            QVERIFY(QTest::qWaitForWindowExposed(settings));
+            QQuickItem *split = qobject_cast<QQuickItem *>(
+                settings->contentItem()->childItems().value(0)->property("splitView").value<QObject *>());
+            QMetaObject::invokeMethod(findItem(split, u"sidebar-Account"_s), "clicked");
+            QQuickItem *library = nullptr;
+            QTRY_VERIFY((library = findItem(settings->contentItem(), u"openLibrary"_s)) && isShown(library));
+            click(settings, library);
+            QCOMPARE(opener.opened.size(), 2);
+            QTRY_VERIFY(findShownText(settings, Notice::noBrowserText(opener.opened.last())));
+            settings->close();
+        }
+    }
 };
 
 PELMORA_TEST_MAIN_WIDGETS(MainWindowTest)
