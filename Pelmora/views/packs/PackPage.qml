@@ -93,6 +93,7 @@ Item {
             Item { Layout.fillWidth: true }
             Button {
                 id: optionsButton
+                objectName: "packOptions"
                 visible: desk.hasPack
                 text: "\u2026"
                 font.pixelSize: 16

@@ -533,6 +533,67 @@ private slots:
             settings->close();
         }
     }
+    // The pack's "…" menu closes after a save of its archive, which saves it.
+    void theOptionsMenuClosesAfterASave()
+    {
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QTRY_VERIFY_WITH_TIMEOUT(delegate->shop().pack(u"meadow"_s), 20000);
+        QQuickItem *poster = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((poster = findItem(window->contentItem(), [](QQuickItem *item) {
+                                      return item->property("slug").toString() == u"meadow"_s
+                                             && item->metaObject()->indexOfSignal("clicked()") >= 0 && isShown(item);
+                                  })),
+                                 20000);
+        click(window, poster);
+        QQuickItem *options = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((options = findItem(window->contentItem(), u"packOptions"_s)) && isShown(options), 10000);
+        click(window, options);
+        const auto saveEntry = [&] {
+            return findItem(window->contentItem(), [](QQuickItem *item) {
+                const QString text = item->property("text").toString();
+                return item->inherits("QQuickMenuItem") && text.startsWith(u"Save "_s)
+                       && text.endsWith(u" Files to Downloads"_s) && isShown(item) && item->width() > 0;
+            });
+        };
+        QQuickItem *save = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((save = saveEntry()) != nullptr, 10000);
+        QVERIFY(save->isEnabled());
+        click(window, save);
+        QTRY_VERIFY(!saveEntry());
+        QTRY_VERIFY_WITH_TIMEOUT(delegate->shop().message() && delegate->shop().message()->kind == Notice::Kind::saved, 30000);
+    }
+    // The window's menus show each command's key beside it.
+    void theMenusShowTheirKeys_data()
+    {
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("keys");
+        QTest::newRow("Settings") << u"Pelmora"_s << u"Settings…"_s << u"Ctrl+,"_s;
+        QTest::newRow("Quit") << u"Pelmora"_s << u"Quit Pelmora"_s << u"Ctrl+Q"_s;
+        QTest::newRow("Check for New Files") << u"View"_s << u"Check for New Files"_s << u"Ctrl+R"_s;
+    }
+    void theMenusShowTheirKeys()
+    {
+        QFETCH(QString, menu);
+        QFETCH(QString, command);
+        QFETCH(QString, keys);
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QVERIFY(openMenu(window, menu));
+        QQuickItem *item = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((item = findItem(window->contentItem(), [&](QQuickItem *candidate) {
+                                      return candidate->inherits("QQuickMenuItem") && candidate->property("text") == command
+                                             && isShown(candidate) && candidate->width() > 0;
+                                  })),
+                                 10000);
+        QQuickItem *shown = findItem(item, u"shortcut"_s);
+        QVERIFY(shown && isShown(shown));
+        QCOMPARE(shown->property("text").toString(), keys);
+        // The key stays inside the item.
+        const QRectF box = shown->mapRectToItem(item, QRectF(0, 0, shown->width(), shown->height()));
+        QVERIFY2(box.right() <= item->width() && box.left() > 0, qPrintable(QString::number(box.right())));
+    }
 };
 
 PELMORA_TEST_MAIN_WIDGETS(MainWindowTest)
