@@ -6,6 +6,7 @@
 #include "Platform/session/PowerEvents.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 
 using namespace std::chrono_literals;
 
@@ -131,7 +132,10 @@ QString Shuffle::nextChangeText(const QDateTime &date, const Calendar &calendar,
 {
     const QLocale locale;
     const QDateTime local = date.toTimeZone(calendar.zone);
-    const QString time = locale.toString(local.time(), QLocale::ShortFormat);
+    // The locale's short time without its seconds, which some short styles (C's) carry.
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    format.remove(QRegularExpression(QStringLiteral("[:.]?s+")));
+    const QString time = locale.toString(local.time(), format);
     const QDate today = now.toTimeZone(calendar.zone).date();
     if (local.date() == today)
         return QStringLiteral("today at ") + time;

@@ -77,10 +77,8 @@ Saved store(const QString &value, Item item)
         outcome = added;
         break;
     }
-    if (!outcome) {
-        qCCritical(lcKeychain, "Couldn't save %s: no Secret Service answered", qUtf8Printable(name));
+    if (!outcome)
         return Saved::noKeyring;
-    }
     if (outcome->kind == SecretStatus::Kind::success)
         return Saved::yes;
     qCCritical(lcKeychain, "Couldn't save %s: %d", qUtf8Printable(name), outcome->code);

@@ -17,6 +17,13 @@ Notice Notice::saved(const QUrl &url)
     return notice;
 }
 
+QString Notice::noBrowserText(const QUrl &page)
+{
+    return QStringLiteral("No browser opened. The page is at %1").arg(page.toDisplayString());
+}
+
+Notice Notice::noBrowser(const QUrl &page) { return failed(noBrowserText(page)); }
+
 Notice Notice::failed(const QString &text)
 {
     Notice notice;

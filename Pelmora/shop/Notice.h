@@ -17,6 +17,9 @@ struct Notice {
     static Notice downloading(qint64 count, double fraction);
     static Notice saved(const QUrl &url);
     static Notice failed(const QString &text);
+    // A page of the shop that no browser opened, named so the person can go there.
+    static Notice noBrowser(const QUrl &page);
+    static QString noBrowserText(const QUrl &page);
 
     // The line's identity: "downloading" for a whole batch, "saved-" and the file's path,
     // "failed-" and the sentence. A new identity is what makes the banner change shape.

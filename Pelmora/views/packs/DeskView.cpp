@@ -783,8 +783,8 @@ void DeskViewModel::openShopPage()
 {
     const auto p = pack();
     // Only the shop's own pages open from here.
-    if (p && isShopPage(p->url) && m_services.openURL)
-        m_services.openURL(p->url);
+    if (p && isShopPage(p->url) && m_services.openURL && !m_services.openURL(p->url))
+        m_shop->show(Notice::noBrowser(p->url));
 }
 
 void DeskViewModel::toggleFavourite(const QString &colourwaySlug)

@@ -25,7 +25,14 @@ Menu {
                 height: 1
                 color: parent.palette.mid
             }
-            onTriggered: menu.triggered(modelData.action, modelData.archive)
+            onTriggered: {
+                // The action changes the items (a save disables its own entry), which
+                // remakes this one: the menu closes first, with what it needs kept.
+                const action = modelData.action
+                const archive = modelData.archive
+                menu.close()
+                menu.triggered(action, archive)
+            }
         }
         onObjectAdded: (index, object) => menu.insertItem(index, object)
         onObjectRemoved: (index, object) => menu.removeItem(object)

@@ -93,6 +93,7 @@ Item {
             Item { Layout.fillWidth: true }
             Button {
                 id: optionsButton
+                objectName: "packOptions"
                 visible: desk.hasPack
                 text: "\u2026"
                 font.pixelSize: 16
@@ -241,6 +242,7 @@ Item {
                     }
                 }
                 Button {
+                    objectName: "buy"
                     visible: !desk.isOwned
                     text: desk.buyTitle
                     highlighted: true

@@ -39,9 +39,15 @@ SettingsForm {
             title: qsTr("Lost or sold a computer?")
             description: qsTr("Sign out of the app on every computer from your library on the website.")
             Button {
+                objectName: "openLibrary"
                 text: qsTr("Open Library")
                 onClicked: account.openLibrary()
             }
+        }
+        SettingsRow {
+            objectName: "libraryBrowserNote"
+            visible: account.isSignedIn && account.browserNote.length > 0
+            title: account.browserNote
         }
         SettingsRow {
             first: true

@@ -6,6 +6,7 @@
 #include "Pelmora/desktop/Shuffle.h"
 #include "Pelmora/desktop/SpacesHelper.h"
 #include "Pelmora/shop/Account.h"
+#include "Pelmora/shop/Notice.h"
 #include "Pelmora/shop/Shop.h"
 #include "Pelmora/views/ViewContext.h"
 #include "Platform/BuildSettings.h"
@@ -524,8 +525,13 @@ void AccountSettingsModel::signOut()
 void AccountSettingsModel::openLibrary()
 {
     const QUrl page = libraryPage();
-    if (page.isValid())
-        Platform::UrlOpener::shared().open(page);
+    if (!page.isValid())
+        return;
+    const QString note = Platform::UrlOpener::shared().open(page) ? QString() : Notice::noBrowserText(page);
+    if (note != m_browserNote) {
+        m_browserNote = note;
+        emit browserNoteChanged();
+    }
 }
 
 // MARK: Storage pane

@@ -225,6 +225,8 @@ class AccountSettingsModel : public QObject
     QML_NAMED_ELEMENT(AccountSettingsModel)
     Q_PROPERTY(bool isSignedIn READ isSignedIn NOTIFY isSignedInChanged)
     Q_PROPERTY(QString emailText READ emailText NOTIFY emailTextChanged)
+    // Said under "Open Library" when no browser opened the page.
+    Q_PROPERTY(QString browserNote READ browserNote NOTIFY browserNoteChanged)
 
 public:
     explicit AccountSettingsModel(QObject *parent = nullptr);
@@ -234,6 +236,7 @@ public:
     bool isSignedIn() const { return m_signedIn; }
     // The address exactly as the shop gave it; "…" while the account holds none.
     QString emailText() const { return m_email; }
+    QString browserNote() const { return m_browserNote; }
 
     // The shop's library page: the product page followed by /library.
     static QUrl libraryPage();
@@ -245,12 +248,14 @@ public:
 signals:
     void isSignedInChanged();
     void emailTextChanged();
+    void browserNoteChanged();
 
 private:
     void update();
 
     QPointer<Account> m_account;
     std::function<void()> m_showSheet;
+    QString m_browserNote;
     bool m_signedIn = false;
     QString m_email;
 };

@@ -49,7 +49,7 @@ ApplicationWindow {
                 onTriggered: Updater.checkForUpdates()
             }
             MenuSeparator {}
-            MenuItem {
+            CommandMenuItem {
                 action: Action {
                     text: qsTr("Settings…")
                     shortcut: "Ctrl+,"
@@ -57,7 +57,7 @@ ApplicationWindow {
                 }
             }
             MenuSeparator {}
-            MenuItem {
+            CommandMenuItem {
                 action: Action {
                     text: qsTr("Quit %1").arg(App.displayName)
                     shortcut: "Ctrl+Q"
@@ -74,7 +74,7 @@ ApplicationWindow {
         }
         Menu {
             title: qsTr("View")
-            MenuItem {
+            CommandMenuItem {
                 action: Action {
                     text: qsTr("Check for New Files")
                     shortcut: "Ctrl+R"

@@ -5,6 +5,7 @@
 
 #include "Pelmora/desktop/ShuffleTestSupport.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <stdexcept>
@@ -160,21 +161,29 @@ private slots:
 
     void nextChangeText_data()
     {
+        QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("date");
         QTest::addColumn<QString>("text");
-        QTest::newRow("today") << "2026-03-02T23:30:00Z" << "today at 11:30 PM";
-        QTest::newRow("tomorrow") << "2026-03-03T00:00:00Z" << "tomorrow at 12:00 AM";
-        QTest::newRow("two days ahead") << "2026-03-04T09:05:00Z" << "Wednesday at 9:05 AM";
+        QTest::newRow("today") << "en_US" << "2026-03-02T23:30:00Z" << "today at 11:30 PM";
+        QTest::newRow("tomorrow") << "en_US" << "2026-03-03T00:00:00Z" << "tomorrow at 12:00 AM";
+        QTest::newRow("two days ahead") << "en_US" << "2026-03-04T09:05:00Z" << "Wednesday at 9:05 AM";
+        // The short style of these carries seconds, or could: never shown.
+        QTest::newRow("C locale") << "C" << "2026-03-02T23:30:00Z" << "today at 23:30";
+        QTest::newRow("German") << "de_DE" << "2026-03-02T09:05:00Z" << "today at 09:05";
+        QTest::newRow("Finnish") << "fi_FI" << "2026-03-02T09:05:00Z" << "today at 9.05";
     }
     void nextChangeText()
     {
+        QFETCH(QString, locale);
         QFETCH(QString, date);
         QFETCH(QString, text);
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        QLocale::setDefault(QLocale(locale));
+        const auto restore = qScopeGuard([] { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); });
         const Shuffle::Calendar calendar{QTimeZone::utc(), Qt::Monday};
         QCOMPARE(Shuffle::nextChangeText(at(date), calendar, at(u"2026-03-02T10:00:00Z"_s)).replace(QChar(0x202f), u' '),
                  text);
         // The calendar decides the day: in Berlin 23:30 UTC is already tomorrow.
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         const Shuffle::Calendar berlin{QTimeZone("Europe/Berlin"), Qt::Monday};
         QVERIFY(Shuffle::nextChangeText(at(u"2026-03-02T23:30:00Z"_s), berlin, at(u"2026-03-02T10:00:00Z"_s))
                     .startsWith(u"tomorrow at "_s));

@@ -170,7 +170,11 @@ private slots:
         QTest::newRow("denied") << "deny" << "Sign-in was cancelled in the browser.";
         QTest::newRow("expired at the shop") << "expire" << "That code expired.";
         QTest::newRow("bad code") << "invalid_grant" << "That code didn't work. Start again.";
-        QTest::newRow("token not saved") << "save-fails" << "Couldn't save your sign-in on this computer. Try again.";
+        QTest::newRow("no keyring answers") << "save-fails"
+                                            << "No keyring answered, so this computer can't keep your sign-in. Start or "
+                                               "unlock a keyring (GNOME Keyring, KeePassXC or another Secret Service), then "
+                                               "start again.";
+        QTest::newRow("the keyring refuses") << "save-refused" << "Couldn't save your sign-in on this computer. Try again.";
     }
     void endings()
     {
@@ -189,8 +193,12 @@ private slots:
             QVERIFY(shop.addFault(statusFault(tokenPath, 400, QJsonObject{{"error", "invalid_grant"}})));
         else {
             QVERIFY(shop.approve(userCode));
-            first.makeUnavailable();
-            second.makeUnavailable();
+            if (ending == u"save-refused") {
+                first.addAnswer = second.addAnswer = Platform::SecretStatus::failed(99);
+            } else {
+                first.makeUnavailable();
+                second.makeUnavailable();
+            }
             Keychain::setStores(&first, &second);
         }
         const QUuid generation = account.generation();

@@ -491,6 +491,109 @@ private slots:
         click(window, chosen);
         QVERIFY(chosen->property("checked").toBool());
     }
+    // A shop page no browser opened is said, with its address, where it was asked for.
+    void aPageNoBrowserOpenedIsNamed()
+    {
+        opener.answer = false;
+        {
+            // "Buy" on the page of a pack not bought: the page's notice line.
+            QQuickWindow *window = launch();
+            QVERIFY(window);
+            QTRY_VERIFY_WITH_TIMEOUT(delegate->shop().pack(u"coast"_s), 20000);
+            QQuickItem *poster = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((poster = findItem(window->contentItem(), [](QQuickItem *item) {
+                                          return item->property("slug").toString() == u"coast"_s
+                                                 && item->metaObject()->indexOfSignal("clicked()") >= 0 && isShown(item);
+                                      })),
+                                     20000);
+            click(window, poster);
+            QQuickItem *buy = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((buy = findItem(window->contentItem(), u"buy"_s)) && isShown(buy), 10000);
+            click(window, buy);
+            QCOMPARE(opener.opened.size(), 1);
+            QTRY_VERIFY(findShownText(window, Notice::noBrowserText(opener.opened.first())));
+            cleanup();
+        }
+        {
+            // "Open Library" in the Account settings: said under it.
+            QVERIFY(!shop.signIn().isEmpty());
+            QVERIFY(launch());
+            delegate->openSettings();
+            QQuickWindow *settings = delegate->settings().window();
+            QVERIFY(settings);
+            QVERIFY(QTest::qWaitForWindowExposed(settings));
+            QQuickItem *split = qobject_cast<QQuickItem *>(
+                settings->contentItem()->childItems().value(0)->property("splitView").value<QObject *>());
+            QMetaObject::invokeMethod(findItem(split, u"sidebar-Account"_s), "clicked");
+            QQuickItem *library = nullptr;
+            QTRY_VERIFY((library = findItem(settings->contentItem(), u"openLibrary"_s)) && isShown(library));
+            click(settings, library);
+            QCOMPARE(opener.opened.size(), 2);
+            QTRY_VERIFY(findShownText(settings, Notice::noBrowserText(opener.opened.last())));
+            settings->close();
+        }
+    }
+    // The pack's "…" menu closes after a save of its archive, which saves it.
+    void theOptionsMenuClosesAfterASave()
+    {
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QTRY_VERIFY_WITH_TIMEOUT(delegate->shop().pack(u"meadow"_s), 20000);
+        QQuickItem *poster = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((poster = findItem(window->contentItem(), [](QQuickItem *item) {
+                                      return item->property("slug").toString() == u"meadow"_s
+                                             && item->metaObject()->indexOfSignal("clicked()") >= 0 && isShown(item);
+                                  })),
+                                 20000);
+        click(window, poster);
+        QQuickItem *options = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((options = findItem(window->contentItem(), u"packOptions"_s)) && isShown(options), 10000);
+        click(window, options);
+        const auto saveEntry = [&] {
+            return findItem(window->contentItem(), [](QQuickItem *item) {
+                const QString text = item->property("text").toString();
+                return item->inherits("QQuickMenuItem") && text.startsWith(u"Save "_s)
+                       && text.endsWith(u" Files to Downloads"_s) && isShown(item) && item->width() > 0;
+            });
+        };
+        QQuickItem *save = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((save = saveEntry()) != nullptr, 10000);
+        QVERIFY(save->isEnabled());
+        click(window, save);
+        QTRY_VERIFY(!saveEntry());
+        QTRY_VERIFY_WITH_TIMEOUT(delegate->shop().message() && delegate->shop().message()->kind == Notice::Kind::saved, 30000);
+    }
+    // The window's menus show each command's key beside it.
+    void theMenusShowTheirKeys_data()
+    {
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("keys");
+        QTest::newRow("Settings") << u"Pelmora"_s << u"Settings…"_s << u"Ctrl+,"_s;
+        QTest::newRow("Quit") << u"Pelmora"_s << u"Quit Pelmora"_s << u"Ctrl+Q"_s;
+        QTest::newRow("Check for New Files") << u"View"_s << u"Check for New Files"_s << u"Ctrl+R"_s;
+    }
+    void theMenusShowTheirKeys()
+    {
+        QFETCH(QString, menu);
+        QFETCH(QString, command);
+        QFETCH(QString, keys);
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QVERIFY(openMenu(window, menu));
+        QQuickItem *item = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((item = findItem(window->contentItem(), [&](QQuickItem *candidate) {
+                                      return candidate->inherits("QQuickMenuItem") && candidate->property("text") == command
+                                             && isShown(candidate) && candidate->width() > 0;
+                                  })),
+                                 10000);
+        QQuickItem *shown = findItem(item, u"shortcut"_s);
+        QVERIFY(shown && isShown(shown));
+        QCOMPARE(shown->property("text").toString(), keys);
+        // The key stays inside the item.
+        const QRectF box = shown->mapRectToItem(item, QRectF(0, 0, shown->width(), shown->height()));
+        QVERIFY2(box.right() <= item->width() && box.left() > 0, qPrintable(QString::number(box.right())));
+    }
 };
 
 PELMORA_TEST_MAIN_WIDGETS(MainWindowTest)
