@@ -4,6 +4,7 @@
 #include "Platform/desktop/DesktopChoice.h"
 #include "Platform/desktop/PreparedPictures.h"
 #include "Platform/desktop/X11Desktop.h"
+#include "Platform/session/DesktopPortal.h"
 
 #include <QCoroDBusPendingCall>
 #include <QDBusMessage>
@@ -15,6 +16,7 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStandardPaths>
 
@@ -406,6 +408,79 @@ void PlasmaWorkspace::readFinished(QDBusPendingCallWatcher *watcher)
         readLater();
 }
 
+bool PlasmaWorkspace::isDark() const
+{
+    return m_appearance && m_appearance->isDark();
+}
+
+void PlasmaWorkspace::followAppearance(DesktopPortal *portal)
+{
+    if (m_appearance)
+        disconnect(m_appearance, nullptr, this, nullptr);
+    const bool before = isDark();
+    m_appearance = portal;
+    if (portal)
+        connect(portal, &DesktopPortal::darkChanged, this, &PlasmaWorkspace::appearanceChanged);
+    if (isDark() != before)
+        appearanceChanged();
+}
+
+void PlasmaWorkspace::appearanceChanged()
+{
+    m_reframeWanted = true;
+    if (!m_reframing)
+        spawn(reframe(QPointer<PlasmaWorkspace>(this)));
+}
+
+QCoro::Task<> PlasmaWorkspace::reframe(QPointer<PlasmaWorkspace> self)
+{
+    self->m_reframing = true;
+    const auto done = qScopeGuard([self] {
+        if (self)
+            self->m_reframing = false;
+    });
+    while (self && self->m_reframeWanted) {
+        self->m_reframeWanted = false;
+        const bool dark = self->isDark();
+        QDBusPendingCall listing = self->m_options.bus.asyncCall(evaluate(script(std::nullopt)), callTimeout);
+        const QDBusMessage listed = co_await listing;
+        if (!self)
+            co_return;
+        const std::optional<Answer> answer = answerOf(listed);
+        if (!answer)
+            continue;
+        const QList<Screen> screens = self->screens();
+        const QList<int> indices = desktopsOfScreens(answer->desktops, screens);
+        for (qsizetype i = 0; i < screens.size(); ++i) {
+            const Screen &screen = screens[i];
+            const int index = indices.value(i, -1);
+            if (index < 0 || !screen.displayUUID)
+                continue;
+            const QString image = answer->desktops[index].image;
+            const QString shown = image.startsWith(QLatin1Char('/')) ? image : QUrl(image).toLocalFile();
+            const auto sources = PreparedPictures::sourcesOf(shown);
+            const QString source = sources ? sources->value(*screen.displayUUID, sources->value(QString())) : QString();
+            if (source.isEmpty())
+                continue; // not ours
+            try {
+                auto preparing =
+                    PreparedPictures::prepareScaled(prefix, QUrl::fromLocalFile(source), self->pixelSize(screen), dark);
+                const QString prepared = co_await preparing;
+                if (!self || self->m_reframeWanted)
+                    break;
+                if (prepared == shown)
+                    continue; // a picture of one image
+                auto setting = setPicture(self, QUrl::fromLocalFile(source), screen);
+                co_await setting;
+            } catch (const DesktopPictureError &) {
+                // The file is gone or the shell refused: the desktop keeps what it shows.
+            }
+            if (!self || self->m_reframeWanted)
+                break;
+        }
+    }
+}
+
 QCoro::Task<> PlasmaWorkspace::setDesktopImage(QUrl url, Screen screen)
 {
     return setPicture(QPointer<PlasmaWorkspace>(this), std::move(url), std::move(screen));
@@ -415,7 +490,7 @@ QCoro::Task<> PlasmaWorkspace::setPicture(QPointer<PlasmaWorkspace> self, QUrl u
 {
     if (!screen.displayUUID || screen.frame.isEmpty())
         throw DesktopPictureError::noDisplay();
-    const QString prepared = co_await PreparedPictures::prepareScaled(prefix, url, self->pixelSize(screen));
+    const QString prepared = co_await PreparedPictures::prepareScaled(prefix, url, self->pixelSize(screen), self->isDark());
     if (!self)
         throw DesktopPictureError::notSet();
 

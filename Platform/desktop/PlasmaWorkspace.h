@@ -49,6 +49,9 @@ public:
     QList<std::optional<QUrl>> desktopImageURLs(const QList<Screen> &screens) override;
     QList<std::optional<QUrl>> announcedImageURLs(const QList<Screen> &screens) override;
     QCoro::Task<> setDesktopImage(QUrl url, Screen screen) override;
+    // A picture of ours that follows the appearance is set again from its other image,
+    // on each screen's desktop that shows it, when the appearance changes.
+    void followAppearance(DesktopPortal *portal) override;
 
     // One desktop of the current activity, as the shell tells it.
     struct Desktop {
@@ -94,6 +97,9 @@ private:
     QSize pixelSize(const Screen &screen) const;
     void watchToolkitScreens();
     static QCoro::Task<> setPicture(QPointer<PlasmaWorkspace> self, QUrl url, Screen screen);
+    bool isDark() const;
+    void appearanceChanged();
+    static QCoro::Task<> reframe(QPointer<PlasmaWorkspace> self);
 
     Options m_options;
     X11Desktop *m_desktop = nullptr;
@@ -102,6 +108,9 @@ private:
     QDBusPendingCallWatcher *m_reading = nullptr;
     bool m_readAgain = false;
     QByteArray m_configStamp;
+    QPointer<DesktopPortal> m_appearance;
+    bool m_reframing = false;
+    bool m_reframeWanted = false;
 };
 
 } // namespace Platform

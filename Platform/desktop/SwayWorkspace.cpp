@@ -2,6 +2,7 @@
 
 #include "Platform/Logging.h"
 #include "Platform/desktop/PreparedPictures.h"
+#include "Platform/session/DesktopPortal.h"
 
 #include <QCoroLocalSocket>
 #include <QCoroTimer>
@@ -13,6 +14,7 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtEndian>
 
@@ -387,6 +389,70 @@ std::optional<QUrl> SwayWorkspace::imageURL(const Screen &screen) const
     return QUrl::fromLocalFile(file);
 }
 
+bool SwayWorkspace::isDark() const
+{
+    return m_appearance && m_appearance->isDark();
+}
+
+void SwayWorkspace::followAppearance(DesktopPortal *portal)
+{
+    if (m_appearance)
+        disconnect(m_appearance, nullptr, this, nullptr);
+    const bool before = isDark();
+    m_appearance = portal;
+    if (portal)
+        connect(portal, &DesktopPortal::darkChanged, this, &SwayWorkspace::appearanceChanged);
+    if (isDark() != before)
+        appearanceChanged();
+}
+
+void SwayWorkspace::appearanceChanged()
+{
+    m_reframeWanted = true;
+    if (!m_reframing)
+        spawn(reframe(QPointer<SwayWorkspace>(this)));
+}
+
+QCoro::Task<> SwayWorkspace::reframe(QPointer<SwayWorkspace> self)
+{
+    self->m_reframing = true;
+    const auto done = qScopeGuard([self] {
+        if (self)
+            self->m_reframing = false;
+    });
+    while (self && self->m_reframeWanted) {
+        self->m_reframeWanted = false;
+        const bool dark = self->isDark();
+        self->readBackgrounds(true);
+        for (const Screen &screen : self->screens()) {
+            const std::optional<Output> output = self->output(screen.connector);
+            if (!output || !screen.displayUUID)
+                continue;
+            const auto found = self->m_backgrounds.constFind(output->name);
+            const QString shown =
+                found != self->m_backgrounds.constEnd() ? *found : self->m_backgrounds.value(QStringLiteral("*"));
+            const auto sources = PreparedPictures::sourcesOf(shown);
+            const QString source = sources ? sources->value(*screen.displayUUID, sources->value(QString())) : QString();
+            if (source.isEmpty())
+                continue; // not ours
+            try {
+                auto preparing = PreparedPictures::prepareScaled(prefix, QUrl::fromLocalFile(source), output->pixels, dark);
+                const QString prepared = co_await preparing;
+                if (!self || self->m_reframeWanted)
+                    break;
+                if (prepared == shown)
+                    continue; // a picture of one image
+                auto setting = setPicture(self, QUrl::fromLocalFile(source), screen);
+                co_await setting;
+            } catch (const DesktopPictureError &) {
+                // The file is gone or sway refused: the output keeps what it shows.
+            }
+            if (!self || self->m_reframeWanted)
+                break;
+        }
+    }
+}
+
 std::optional<QUrl> SwayWorkspace::desktopImageURL(const Screen &screen)
 {
     readBackgrounds(true);
@@ -435,7 +501,7 @@ QCoro::Task<> SwayWorkspace::setPicture(QPointer<SwayWorkspace> self, QUrl url, 
         qCWarning(lcPlatform, "The desktop picture's path can't be passed to sway safely: %s", qPrintable(folder));
         throw DesktopPictureError::notSet();
     }
-    const QString prepared = co_await PreparedPictures::prepareScaled(prefix, url, output->pixels);
+    const QString prepared = co_await PreparedPictures::prepareScaled(prefix, url, output->pixels, self->isDark());
     if (!self)
         throw DesktopPictureError::notSet();
     if (!isQuotable(prepared)) {

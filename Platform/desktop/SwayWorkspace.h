@@ -40,6 +40,9 @@ public:
     std::optional<QUrl> desktopImageURL(const Screen &screen) override;
     QList<std::optional<QUrl>> announcedImageURLs(const QList<Screen> &screens) override;
     QCoro::Task<> setDesktopImage(QUrl url, Screen screen) override;
+    // A picture of ours that follows the appearance is set again from its other image,
+    // on each output that shows it, when the appearance changes.
+    void followAppearance(DesktopPortal *portal) override;
 
 private:
     struct Output {
@@ -61,6 +64,9 @@ private:
     void readBackgrounds(bool rescan);
     std::optional<QUrl> imageURL(const Screen &screen) const;
     static QCoro::Task<> setPicture(QPointer<SwayWorkspace> self, QUrl url, Screen screen);
+    bool isDark() const;
+    void appearanceChanged();
+    static QCoro::Task<> reframe(QPointer<SwayWorkspace> self);
 
     QString m_socketPath;
     QLocalSocket *m_socket = nullptr;
@@ -75,6 +81,10 @@ private:
     pid_t m_swaybg = 0;
     QByteArray m_swaybgCommand;
     QHash<QString, QString> m_backgrounds;
+
+    QPointer<DesktopPortal> m_appearance;
+    bool m_reframing = false;
+    bool m_reframeWanted = false;
 };
 
 } // namespace Platform

@@ -5,12 +5,15 @@
 #include "Platform/desktop/PlasmaTestSupport.h"
 #include "Platform/desktop/PlasmaWorkspace.h"
 #include "Platform/desktop/PreparedPictures.h"
+#include "fixtures/DynamicPictures.h"
 #include "support/ClientTestSupport.h"
+#include "support/FakeAppearancePortal.h"
 #include "support/DesktopSession.h"
 #include "support/TestEnvironment.h"
 #include "support/XServer.h"
 
 #include <QDBusConnectionInterface>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
@@ -153,6 +156,32 @@ private slots:
         QVERIFY(error);
         QCOMPARE(error->kind(), Platform::DesktopPictureError::Kind::unreadable);
         QCOMPARE(workspace->desktopImageURL(screen(0)), before);
+    }
+
+    // A picture that follows the appearance: set from its dark image while the desktop
+    // is dark, and set again from the other one when the appearance changes.
+    void framesFollowTheAppearance()
+    {
+        const QString automatic = wallpapersURL(DesktopTest::appID()).toLocalFile() + QStringLiteral("/automatic.heic");
+        const QByteArray xmp = DynamicPictures::xmp({DynamicPictures::desktopProperty("apr", DynamicPictures::aprTable(0, 1))});
+        if (!DynamicPictures::writeHeic(automatic, {yellow, blue}, xmp, QSize(320, 180)))
+            QSKIP("This libheif has no HEVC encoder for the fixtures");
+        const QString plain = DesktopTest::picture(QStringLiteral("red.png"), red);
+        FakeAppearancePortal appearance(QStringLiteral("plasma"));
+        workspace->followAppearance(appearance.portal());
+        const auto restore = qScopeGuard([this] { workspace->followAppearance(nullptr); });
+        set(automatic, 0);
+        set(plain, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(shows(0, yellow) && shows(1, red), 30000);
+
+        appearance.set(true);
+        QTRY_VERIFY_WITH_TIMEOUT(shows(0, blue), 30000);
+        QCOMPARE(workspace->desktopImageURL(screen(0)), QUrl::fromLocalFile(automatic));
+        QVERIFY(shows(1, red));
+
+        appearance.set(false);
+        QTRY_VERIFY_WITH_TIMEOUT(shows(0, yellow), 30000);
+        QVERIFY(shows(1, red));
     }
 
     // The helper sees the placements showing; a picture set in Plasma's own settings

@@ -7,7 +7,9 @@
 #include "Platform/desktop/DesktopTestSupport.h"
 #include "Platform/desktop/PreparedPictures.h"
 #include "Platform/desktop/SwayWorkspace.h"
+#include "fixtures/DynamicPictures.h"
 #include "support/ClientTestSupport.h"
+#include "support/FakeAppearancePortal.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -422,6 +424,36 @@ private slots:
         const auto error = outcome.errorAs<DesktopPictureError>();
         QVERIFY(error);
         QCOMPARE(error->kind(), DesktopPictureError::Kind::noDisplay);
+    }
+
+    // A picture that follows the appearance: set from its dark image while the desktop
+    // is dark, and set again from the other one when the appearance changes.
+    void framesFollowTheAppearance()
+    {
+        const QString automatic = wallpapersURL(DesktopTest::appID()).toLocalFile() + QStringLiteral("/automatic.heic");
+        const QByteArray xmp = DynamicPictures::xmp({DynamicPictures::desktopProperty("apr", DynamicPictures::aprTable(0, 1))});
+        if (!DynamicPictures::writeHeic(automatic, {yellow, blue}, xmp, QSize(320, 180)))
+            QSKIP("This libheif has no HEVC encoder for the fixtures");
+        const QString plain = DesktopTest::picture(QStringLiteral("red.png"), red);
+        FakeAppearancePortal appearance(QStringLiteral("sway"));
+        workspace->followAppearance(appearance.portal());
+        const auto restore = qScopeGuard([this] { workspace->followAppearance(nullptr); });
+        set(automatic, 0);
+        set(plain, 1);
+        QVERIFY(QTest::qWaitFor([&] { return shows(0, yellow) && shows(1, red); }, 60000));
+        const QString light = shownBySwaybg().value(outputs[0]);
+        const QString other = shownBySwaybg().value(outputs[1]);
+
+        appearance.set(true);
+        QVERIFY(QTest::qWaitFor([&] { return shows(0, blue); }, 60000));
+        QVERIFY(shownBySwaybg().value(outputs[0]) != light);
+        QCOMPARE(workspace->desktopImageURL(screen(0)), QUrl::fromLocalFile(automatic));
+        // A picture of one image is left as it is.
+        QCOMPARE(shownBySwaybg().value(outputs[1]), other);
+
+        appearance.set(false);
+        QVERIFY(QTest::qWaitFor([&] { return shows(0, yellow) && shownBySwaybg().value(outputs[0]) == light; }, 60000));
+        QVERIFY(shows(1, red));
     }
 
     // The helper sees the placements showing; a background set with swaymsg afterwards is
