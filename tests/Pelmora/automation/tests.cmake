@@ -5,7 +5,8 @@ if(TARGET test_Pelmora_automation_BusActivation)
     set_tests_properties(Pelmora.automation.BusActivation PROPERTIES TIMEOUT 900)
 endif()
 # The single-instance guard lets one copy of the build's program run per user, whatever
-# its bus: the tests that start the real program take turns.
+# its bus, and stops helper programs it finds: the tests that start the real program take
+# turns, with those that start the real helper (tests/Platform/desktop/tests.cmake).
 foreach(test Pelmora.automation.BusActivation Pelmora.views.tray.Tray Pelmora.Quit)
     if(TEST ${test})
         set_tests_properties(${test} PROPERTIES RESOURCE_LOCK PelmoraProgram)

@@ -9,6 +9,8 @@ foreach(test DesktopGnome DesktopPlasma DesktopPlasmaWayland DesktopSway Desktop
 endforeach()
 # sway's next-session test starts the real helper program through its login item.
 add_dependencies(test_Platform_desktop_DesktopSway PelmoraHelper pelmora-decode)
-# These start the real helper program and look for it by its executable: one at a time.
+# These start the real helper program and look for it by its executable, as the real
+# application (which stops helpers it finds) does: one at a time, with the tests that run
+# the application (tests/Pelmora/automation/tests.cmake).
 set_tests_properties(Platform.desktop.DesktopSway Platform.desktop.DesktopPlasmaWayland PelmoraHelper.HelperProcess
-    PROPERTIES RESOURCE_LOCK pelmora-helper-program)
+    PROPERTIES RESOURCE_LOCK PelmoraProgram)
