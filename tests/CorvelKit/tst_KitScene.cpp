@@ -5,14 +5,17 @@
 #include "support/SteppedAnimationDriver.h"
 #include "support/TestEnvironment.h"
 
+#include <QAccessible>
 #include <QAnimationDriver>
 #include <QDir>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QSignalSpy>
 
 #include <dlfcn.h>
 
@@ -317,6 +320,47 @@ private slots:
             QVERIFY2(later < -5, qPrintable(QString::number(later)));
         }
         QVERIFY(qAbs(shake->property("x").toDouble()) < 1e-6);
+    }
+
+    // The kit's buttons by keyboard and by screen reader: Tab reaches them and rings the
+    // one in focus, Space and Return press it, and so does the accessible press.
+    void buttonsAnswerTheKeyboardAndTheAccessiblePress_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("press button") << QStringLiteral("press");
+        QTest::newRow("hover button") << QStringLiteral("hover");
+    }
+    void buttonsAnswerTheKeyboardAndTheAccessiblePress()
+    {
+        QFETCH(QString, name);
+        QQuickItem *button = item(name.toLatin1().constData());
+        QSignalSpy clicked(button, SIGNAL(clicked()));
+        view->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        const auto key = [this](Qt::Key k) {
+            const QString text = k == Qt::Key_Space ? QStringLiteral(" ") : QString();
+            QKeyEvent down(QEvent::KeyPress, k, Qt::NoModifier, text);
+            QKeyEvent up(QEvent::KeyRelease, k, Qt::NoModifier, text);
+            QGuiApplication::sendEvent(view.get(), &down);
+            QGuiApplication::sendEvent(view.get(), &up);
+        };
+        for (int i = 0; i < 8 && !button->hasActiveFocus(); ++i)
+            key(Qt::Key_Tab);
+        QVERIFY(button->hasActiveFocus());
+        QQuickItem *ring = nullptr;
+        for (QQuickItem *child : button->childItems())
+            if (child->objectName() == QLatin1String("focusRing"))
+                ring = child;
+        QVERIFY(ring && ring->isVisible());
+        key(Qt::Key_Space);
+        key(Qt::Key_Return);
+        QCOMPARE(clicked.count(), 2);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+        QVERIFY(accessible && accessible->actionInterface());
+        accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(clicked.count(), 3);
+        settle();
+        button->setFocus(false);
     }
 
     void cleanupTestCase()
