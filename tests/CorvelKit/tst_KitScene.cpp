@@ -4,10 +4,12 @@
 // KitScene.png in the build folder for a reviewer to look at.
 #include "support/SteppedAnimationDriver.h"
 #include "support/TestEnvironment.h"
+#include "support/PrivateDisplay.h"
 
 #include <QAccessible>
 #include <QAnimationDriver>
 #include <QDir>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
@@ -411,5 +413,5 @@ private slots:
 };
 
 // A QApplication: the mouse helpers of Qt Test expect one when widgets are linked in.
-PELMORA_TEST_MAIN_WIDGETS(KitSceneTest)
+PELMORA_TEST_MAIN_OWN_DISPLAY(QApplication, KitSceneTest)
 #include "tst_KitScene.moc"

@@ -3,6 +3,7 @@
 #include "CorvelKit/settings/SettingsWindow.h"
 #include "Platform/UserDefaults.h"
 #include "support/TestEnvironment.h"
+#include "support/PrivateDisplay.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -432,6 +433,7 @@ private slots:
         window.resize(700, 500);
         view->setParentItem(window.contentItem());
         window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(&window));
         auto *history = view->property("history").value<SettingsHistory *>();
@@ -498,5 +500,5 @@ private slots:
     }
 };
 
-PELMORA_TEST_MAIN_GUI(SettingsWindowTest)
+PELMORA_TEST_MAIN_OWN_DISPLAY(QGuiApplication, SettingsWindowTest)
 #include "tst_SettingsWindow.moc"

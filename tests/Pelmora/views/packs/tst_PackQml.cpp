@@ -5,6 +5,7 @@
 // 0.35 s or, under Reduce Motion, 0.15 s. The animation clock is stepped.
 #include "support/SteppedAnimationDriver.h"
 #include "support/TestEnvironment.h"
+#include "support/PrivateDisplay.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -88,6 +89,7 @@ private slots:
         QVERIFY(view);
         view->setProperty("tiles", QVariantList{tile(QStringLiteral("A"), 0, true), tile(QStringLiteral("B"), 240, false)});
         window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(&window));
         driver.takeOver();
@@ -158,6 +160,7 @@ private slots:
         )", window);
         QVERIFY(grid);
         window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(&window));
         QQuickItem *view = findItem(grid.get(), QStringLiteral("colourwayGridView"));
@@ -241,5 +244,5 @@ private slots:
     }
 };
 
-PELMORA_TEST_MAIN_WIDGETS(PackQmlTest)
+PELMORA_TEST_MAIN_OWN_DISPLAY(QApplication, PackQmlTest)
 #include "tst_PackQml.moc"
