@@ -263,6 +263,13 @@ private slots:
         QQuickItem *previous = findItem(poster.get(), QStringLiteral("posterPrevious"));
         QVERIFY(current && previous);
         QCOMPARE(current->opacity(), 1.0);
+        // A short name and its badge fit the title row whole.
+        poster->setProperty("badge", QStringLiteral("2 new"));
+        driver.step(16);
+        QQuickItem *name = findItem(poster.get(), QStringLiteral("posterName"));
+        QVERIFY(name);
+        QVERIFY(!name->property("truncated").toBool());
+        QCOMPARE(name->width(), name->implicitWidth());
 
         poster->setProperty("index", 1);
         driver.step(16);
