@@ -361,6 +361,34 @@ private slots:
         QCOMPARE(history.selection(), QVariant(QStringLiteral("A")));
     }
 
+    // Two subpages in one pane, registered in the reverse of their order in the view:
+    // the one above is the subpage while both are presented.
+    void subpagesTakePrecedenceInViewOrder()
+    {
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport CorvelKit\n"
+                          "Column { Item { SettingsSubpage { objectName: \"above\"; title: \"Above\" } }"
+                          " Item { SettingsSubpage { objectName: \"below\"; title: \"Below\" } } }",
+                          QUrl(QStringLiteral("file:///subpages.qml")));
+        std::unique_ptr<QObject> pane(component.create());
+        QVERIFY2(pane, qPrintable(component.errorString()));
+        auto *above = pane->findChild<SettingsSubpage *>(QStringLiteral("above"));
+        auto *below = pane->findChild<SettingsSubpage *>(QStringLiteral("below"));
+        QVERIFY(above && below);
+        SettingsHistory history;
+        history.setSelection(QStringLiteral("A"));
+        below->setHost(&history);
+        above->setHost(&history);
+        below->setPresented(true);
+        QCOMPARE(history.subpageTitle(), QStringLiteral("Below"));
+        above->setPresented(true);
+        QCOMPARE(history.subpageTitle(), QStringLiteral("Above"));
+        history.goBack();
+        QVERIFY(!above->isPresented());
+        QCOMPARE(history.subpageTitle(), QStringLiteral("Below"));
+    }
+
     // MARK: Components
 
     void settingsComponentsLoad_data()
