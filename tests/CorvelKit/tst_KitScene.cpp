@@ -2,9 +2,10 @@
 // Motion, and morph surfaces growing from their seed. Animations run on a stepped
 // clock, so every frame is the same on every run. The frames are put together into
 // KitScene.png in the build folder for a reviewer to look at.
+#include "CorvelKit/motion/Motion.h"
+#include "support/PrivateDisplay.h"
 #include "support/SteppedAnimationDriver.h"
 #include "support/TestEnvironment.h"
-#include "support/PrivateDisplay.h"
 
 #include <QAccessible>
 #include <QAnimationDriver>
@@ -20,6 +21,8 @@
 #include <QSignalSpy>
 
 #include <dlfcn.h>
+
+using CorvelKit::TransitionEffect;
 
 namespace {
 struct Frame {
@@ -259,6 +262,43 @@ private slots:
         QTRY_COMPARE(sidebar->width(), 200.0);
         layout->setWidth(320);
         QTRY_COMPARE(sidebar->width(), 200.0);
+    }
+
+    // A label whose text is its identity: the new text rises in from a blur while the old
+    // one only fades, and the current one carries the name.
+    void transitionLabelRisesTheNewTextAndFadesTheOld()
+    {
+        QQmlComponent component(view->engine());
+        component.setData("import QtQuick\nimport CorvelKit\nTransitionLabel { width: 200; text: \"Checking\";"
+                          " currentName: \"title\" }",
+                          QUrl(QStringLiteral("file:///transition-label.qml")));
+        std::unique_ptr<QQuickItem> label(qobject_cast<QQuickItem *>(component.create()));
+        QVERIFY2(label, qPrintable(component.errorString()));
+        label->setParentItem(view->rootObject());
+        settle();
+        // Each slot: a reducible transition, its holder, the label in it.
+        const QList<QQuickItem *> layers = label->childItems();
+        QCOMPARE(layers.size(), 2);
+        const auto holder = [&](int i) { return layers[i]->childItems().value(0); };
+        const auto text = [&](int i) { return holder(i)->childItems().value(0); };
+        const auto blur = [&](int i) { return layers[i]->findChild<TransitionEffect *>()->blur(); };
+        QCOMPARE(holder(0)->opacity(), 1.0);
+        QVERIFY(!layers[1]->isVisible());
+        QCOMPARE(text(0)->objectName(), QStringLiteral("title"));
+
+        label->setProperty("text", QStringLiteral("Update available"));
+        driver.step(48);
+        QVERIFY(holder(0)->opacity() > 0 && holder(0)->opacity() < 1);
+        QCOMPARE(blur(0), 0.0);
+        QVERIFY(holder(1)->opacity() > 0 && holder(1)->opacity() < 1);
+        QVERIFY(blur(1) > 0);
+        QCOMPARE(text(1)->objectName(), QStringLiteral("title"));
+        QCOMPARE(text(1)->property("text").toString(), QStringLiteral("Update available"));
+        QCOMPARE(text(0)->objectName(), QString());
+        settle();
+        QVERIFY(!layers[0]->isVisible());
+        QCOMPARE(holder(1)->opacity(), 1.0);
+        QCOMPARE(blur(1), 0.0);
     }
 
     void motionBehaviorAppliesChangesAtOnceUnderReduceMotion_data()
