@@ -254,7 +254,9 @@ private slots:
         const QJsonObject page{
             {QStringLiteral("application"), QGuiApplication::applicationDisplayName()},
             {QStringLiteral("windows"), QJsonArray{window(packs[0].name, {packs[0].name, QStringLiteral("Packs")})}},
-            {QStringLiteral("press"), QJsonArray{pressing(packs[0].name, packs[0].name, packs[1].name)}},
+            {QStringLiteral("press"), QJsonArray{pressing(packs[0].name, packs[0].name, packs[1].name),
+                                                 // A menu bar entry opens its menu.
+                                                 pressing(packs[0].name, QStringLiteral("View"), QStringLiteral("Check for New Files"))}},
         };
         walk(page, &exitCode, &report);
         if (QTest::currentTestFailed())
