@@ -41,6 +41,21 @@ T.AbstractButton {
         }
     }
 
+    // Keyboard focus: a ring just outside the button. Return and Enter press it as Space does.
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+    Rectangle {
+        objectName: "focusRing"
+        anchors.fill: parent
+        anchors.margins: -3
+        radius: style.cornerRadius + 3
+        color: "transparent"
+        border.width: 2
+        border.color: control.palette.highlight
+        visible: control.visualFocus
+        z: 1
+    }
+
     HoverButtonStyle {
         id: style
         pressed: control.pressed

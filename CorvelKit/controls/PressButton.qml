@@ -28,6 +28,21 @@ T.AbstractButton {
         MotionPropertyAnimation { motion: style.animation }
     }
 
+    // Keyboard focus: a ring just outside the button. Return and Enter press it as Space does.
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+    Rectangle {
+        objectName: "focusRing"
+        anchors.fill: parent
+        anchors.margins: -3
+        radius: 8
+        color: "transparent"
+        border.width: 2
+        border.color: control.palette.highlight
+        visible: control.visualFocus
+        z: 1
+    }
+
     PressButtonStyle {
         id: style
         pressed: control.pressed

@@ -1,5 +1,8 @@
 #include "CorvelKit/controls/RollingNumber.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
 
 #include <cmath>
 
@@ -52,6 +55,19 @@ RollingNumberModel::RollingNumberModel(QObject *parent) : QObject(parent)
 {
     m_text = format(m_value, m_locale, digits());
     m_cells = cells(m_text, m_text);
+    if (QCoreApplication *application = QCoreApplication::instance())
+        application->installEventFilter(this);
+}
+
+bool RollingNumberModel::eventFilter(QObject *watched, QEvent *event)
+{
+    // The user's locale changed: write the same value the new way, without rolling.
+    if (event->type() == QEvent::LocaleChange && watched == QCoreApplication::instance() && !m_localeSet
+        && QLocale() != m_locale) {
+        m_locale = QLocale();
+        reformat(false);
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 std::optional<int> RollingNumberModel::digits() const
@@ -80,6 +96,7 @@ void RollingNumberModel::setFractionDigits(int digits)
 
 void RollingNumberModel::setLocale(const QLocale &locale)
 {
+    m_localeSet = true;
     if (locale == m_locale)
         return;
     m_locale = locale;

@@ -55,8 +55,12 @@ public:
 
     // Once a change has played: the places that left are dropped.
     Q_INVOKABLE void settle();
-    // The locale the standard format writes in; the user's locale unless set.
+    // The locale the standard format writes in; unless set, the user's, followed when the
+    // application hears that it changed.
     void setLocale(const QLocale &locale);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 signals:
     void valueChanged();
@@ -70,6 +74,7 @@ private:
     double m_value = 0;
     int m_fractionDigits = -1;
     QLocale m_locale;
+    bool m_localeSet = false;
     QString m_text;
     QList<Cell> m_cells;
     bool m_increasing = true;

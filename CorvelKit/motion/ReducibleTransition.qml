@@ -2,8 +2,10 @@ import QtQuick
 import CorvelKit
 
 // Shows its content while `shown` and plays `kind` as it enters and leaves, animated
-// with `animation`; under Reduce Motion every kind is a plain fade. The content is
-// hidden once it has left.
+// with `animation`; under Reduce Motion every kind is a plain fade, and the caller's
+// animation (a motion of the kit, which Reduce Motion turns off) gives way to
+// `reducedAnimation`: by default none, so the content comes and goes at once. The
+// content is hidden once it has left.
 Item {
     id: root
 
@@ -11,6 +13,7 @@ Item {
     property int kind: TransitionEffect.Materialize
     property int edge: TransitionEffect.Bottom
     property motionAnimation animation: Motion.standard
+    property motionAnimation reducedAnimation: Motion.none
     property alias reduceMotion: effect.reduceMotion
     default property alias content: holder.data
 
@@ -29,7 +32,8 @@ Item {
         progress: root.shown ? 1 : 0
 
         Behavior on progress {
-            MotionPropertyAnimation { motion: root.animation }
+            enabled: (effect.reduceMotion ? root.reducedAnimation : root.animation).animates
+            MotionPropertyAnimation { motion: effect.reduceMotion ? root.reducedAnimation : root.animation }
         }
     }
 

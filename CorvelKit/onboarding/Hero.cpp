@@ -152,6 +152,17 @@ KitSymbol::Shape KitSymbol::shape(const QString &name)
         mark.addRoundedRect(QRectF(10.9, 8, 2.2, 7.5), 1.1, 1.1);
         mark.addEllipse(QPointF(12, 17.8), 1.3, 1.3);
         shape.fill = triangle.subtracted(mark);
+    } else if (name == u"wifi.exclamationmark") {
+        // Three waves rising from a point, and the mark beside them.
+        const QPointF source(10, 19);
+        for (const double radius : {4.5, 9.0, 13.5}) {
+            const QRectF circle(source.x() - radius, source.y() - radius, 2 * radius, 2 * radius);
+            shape.stroke.arcMoveTo(circle, 50);
+            shape.stroke.arcTo(circle, 50, 80);
+        }
+        shape.fill.addEllipse(QPointF(source.x(), source.y() - 0.5), 1.6, 1.6);
+        shape.fill.addRoundedRect(QRectF(20, 7, 2.4, 8.5), 1.2, 1.2);
+        shape.fill.addEllipse(QPointF(21.2, 18.6), 1.4, 1.4);
     } else if (name == u"chevron.down") {
         shape.stroke.moveTo(5, 9);
         shape.stroke.lineTo(12, 16);

@@ -133,6 +133,11 @@ Item {
                                             }
                                             Text {
                                                 width: parent.width - 32
+                                                // Read out as the plain sentence, without the markup.
+                                                Accessible.role: Accessible.StaticText
+                                                Accessible.name: modelData.replace(/<[^>]*>/g, "").replace(/&lt;/g, "<")
+                                                                          .replace(/&gt;/g, ">").replace(/&quot;/g, "\"")
+                                                                          .replace(/&#39;/g, "'").replace(/&amp;/g, "&")
                                                 // Our own markup over escaped text: see ReleaseNotes::markup.
                                                 textFormat: Text.StyledText
                                                 text: modelData

@@ -110,25 +110,24 @@ Item {
                         id: titleBlock
                         width: parent.width
                         spacing: 8
-                        Label {
-                            objectName: "updateTitle"
+                        // Each text is its own identity: a new one rises in as the old fades.
+                        TransitionLabel {
+                            objectName: "titleSwap"
+                            currentName: "updateTitle"
                             width: parent.width
                             text: root.prompt.title
-                            textFormat: Text.PlainText
-                            wrapMode: Text.WordWrap
-                            horizontalAlignment: Text.AlignHCenter
                             font.pixelSize: 22
                             font.weight: Font.DemiBold
+                            animation: Motion.gentle
                         }
-                        Label {
-                            objectName: "updateSubtitle"
+                        TransitionLabel {
+                            objectName: "subtitleSwap"
+                            currentName: "updateSubtitle"
                             width: parent.width
                             visible: !root.prompt.showsPill
                             text: root.prompt.subtitle
-                            textFormat: Text.PlainText
-                            wrapMode: Text.WordWrap
-                            horizontalAlignment: Text.AlignHCenter
-                            opacity: 0.7
+                            textOpacity: 0.7
+                            animation: Motion.gentle
                         }
                         VersionPill {
                             objectName: "versionPill"

@@ -1,4 +1,5 @@
 import QtQuick
+import CorvelKit
 
 // A step's badge: a numbered ring still to come, a filled numbered circle when
 // current, a check mark on green when done ("N.circle", "N.circle.fill",
@@ -28,7 +29,11 @@ Item {
         color: root.filled ? root.color : "transparent"
         border.width: root.filled ? 0 : 1.5
         border.color: root.color
-        Behavior on color { ColorAnimation { duration: 150 } }
+        // With the view's spring for a change of the done steps; at once under Reduce Motion.
+        Behavior on color {
+            enabled: !ViewEnvironment.reduceMotion
+            ColorAnimation { duration: Motion.standard.milliseconds; easing: Motion.standard.easing }
+        }
 
         Text {
             visible: !root.done

@@ -40,11 +40,14 @@ Item {
         Accessible.ignored: true
     }
 
+    // At most 480 wide with its 32 of padding, centred in a wider window.
     ColumnLayout {
         id: content
-        x: 32
+        objectName: "welcomeContent"
+        readonly property real frameWidth: Math.min(root.width, 480)
+        x: (root.width - frameWidth) / 2 + 32
         y: 32
-        width: root.width - 64
+        width: frameWidth - 64
         spacing: 28
 
         // The hero.
@@ -176,8 +179,8 @@ Item {
                             kind: TransitionEffect.BlurRise
                             animation: Motion.gentle
                             Button {
+                                objectName: "notNow"
                                 text: qsTr("Not Now")
-                                flat: true
                                 onClicked: root.welcome.skip()
                             }
                         }

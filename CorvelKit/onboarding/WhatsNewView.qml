@@ -110,6 +110,8 @@ Item {
                         spacing: 8
                         Text {
                             objectName: "whatsNewTitle"
+                            Accessible.role: Accessible.Heading
+                            Accessible.name: text
                             anchors.horizontalCenter: parent.horizontalCenter
                             text: "What’s New in " + root.appName
                             textFormat: Text.PlainText

@@ -63,6 +63,8 @@ Popup {
             Text {
                 anchors.centerIn: parent
                 text: pages.currentItem ? pages.currentItem.title : ""
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
                 textFormat: Text.PlainText
                 font.pixelSize: 13
                 font.weight: Font.Bold

@@ -21,6 +21,14 @@ RowLayout {
         trigger: picker.selection
     }
 
+    // Without options the picker keeps its 4 pt above and below.
+    Item {
+        objectName: "emptyInset"
+        visible: picker.options.length === 0
+        Layout.preferredHeight: 8
+        Layout.preferredWidth: 0
+    }
+
     Repeater {
         model: picker.options
         delegate: AbstractButton {
@@ -61,10 +69,9 @@ RowLayout {
                         color: "transparent"
                         border.color: palette.highlight
                         border.width: 3
+                        objectName: "tileRing"
                         opacity: tile.isSelected ? 1 : 0
-                        Behavior on opacity {
-                            MotionPropertyAnimation { motion: Motion.ease }
-                        }
+                        MotionBehavior on opacity { motion: Motion.ease }
                     }
                 }
                 Label {
@@ -73,6 +80,7 @@ RowLayout {
                     textFormat: Text.PlainText
                     font.weight: tile.isSelected ? Font.DemiBold : Font.Normal
                     opacity: tile.isSelected ? 1 : 0.62
+                    MotionBehavior on opacity { motion: Motion.ease }
                 }
             }
         }

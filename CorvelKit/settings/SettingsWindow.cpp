@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QQuickItem>
 #include <QScreen>
 #include <QThread>
 #include <QWindow>
@@ -409,15 +410,45 @@ void SettingsHistory::removeSubpage(SettingsSubpage *subpage)
     updateSubpage();
 }
 
+namespace {
+
+// Where an object stands in the view: the positions, from the top, of it and of each of
+// its ancestors among their siblings (items among their parent item's children, other
+// objects among their parent's). An ancestor comes before what it holds.
+QList<qsizetype> viewPath(const QObject *object)
+{
+    QList<qsizetype> path;
+    while (object) {
+        if (const auto *item = qobject_cast<const QQuickItem *>(object); item && item->parentItem()) {
+            path.prepend(item->parentItem()->childItems().indexOf(const_cast<QQuickItem *>(item)));
+            object = item->parentItem();
+        } else if (const QObject *parent = object->parent()) {
+            path.prepend(parent->children().indexOf(const_cast<QObject *>(object)));
+            object = parent;
+        } else {
+            object = nullptr;
+        }
+    }
+    return path;
+}
+
+} // namespace
+
 void SettingsHistory::updateSubpage()
 {
     m_subpages.removeAll(nullptr);
+    // The first presented one in view order, whatever order they were registered in.
     SettingsSubpage *first = nullptr;
-    for (const QPointer<SettingsSubpage> &subpage : std::as_const(m_subpages))
-        if (subpage->isPresented()) {
+    QList<qsizetype> firstPath;
+    for (const QPointer<SettingsSubpage> &subpage : std::as_const(m_subpages)) {
+        if (!subpage->isPresented())
+            continue;
+        QList<qsizetype> path = viewPath(subpage);
+        if (!first || path < firstPath) {
             first = subpage;
-            break;
+            firstPath = std::move(path);
         }
+    }
     const QString title = first ? first->title() : QString();
     if (first == m_subpage && title == m_subpageTitle)
         return;

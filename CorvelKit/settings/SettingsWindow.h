@@ -175,7 +175,7 @@ public:
     Q_INVOKABLE void goBack();
     Q_INVOKABLE void goForward();
 
-    // Subpages in view order; the first presented one is the subpage.
+    // Subpages; the first presented one in view order is the subpage.
     void addSubpage(SettingsSubpage *subpage);
     void removeSubpage(SettingsSubpage *subpage);
     void updateSubpage();

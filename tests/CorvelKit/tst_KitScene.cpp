@@ -2,19 +2,27 @@
 // Motion, and morph surfaces growing from their seed. Animations run on a stepped
 // clock, so every frame is the same on every run. The frames are put together into
 // KitScene.png in the build folder for a reviewer to look at.
+#include "CorvelKit/motion/Motion.h"
+#include "support/PrivateDisplay.h"
 #include "support/SteppedAnimationDriver.h"
 #include "support/TestEnvironment.h"
 
+#include <QAccessible>
 #include <QAnimationDriver>
 #include <QDir>
+#include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QSignalSpy>
 
 #include <dlfcn.h>
+
+using CorvelKit::TransitionEffect;
 
 namespace {
 struct Frame {
@@ -256,6 +264,43 @@ private slots:
         QTRY_COMPARE(sidebar->width(), 200.0);
     }
 
+    // A label whose text is its identity: the new text rises in from a blur while the old
+    // one only fades, and the current one carries the name.
+    void transitionLabelRisesTheNewTextAndFadesTheOld()
+    {
+        QQmlComponent component(view->engine());
+        component.setData("import QtQuick\nimport CorvelKit\nTransitionLabel { width: 200; text: \"Checking\";"
+                          " currentName: \"title\" }",
+                          QUrl(QStringLiteral("file:///transition-label.qml")));
+        std::unique_ptr<QQuickItem> label(qobject_cast<QQuickItem *>(component.create()));
+        QVERIFY2(label, qPrintable(component.errorString()));
+        label->setParentItem(view->rootObject());
+        settle();
+        // Each slot: a reducible transition, its holder, the label in it.
+        const QList<QQuickItem *> layers = label->childItems();
+        QCOMPARE(layers.size(), 2);
+        const auto holder = [&](int i) { return layers[i]->childItems().value(0); };
+        const auto text = [&](int i) { return holder(i)->childItems().value(0); };
+        const auto blur = [&](int i) { return layers[i]->findChild<TransitionEffect *>()->blur(); };
+        QCOMPARE(holder(0)->opacity(), 1.0);
+        QVERIFY(!layers[1]->isVisible());
+        QCOMPARE(text(0)->objectName(), QStringLiteral("title"));
+
+        label->setProperty("text", QStringLiteral("Update available"));
+        driver.step(48);
+        QVERIFY(holder(0)->opacity() > 0 && holder(0)->opacity() < 1);
+        QCOMPARE(blur(0), 0.0);
+        QVERIFY(holder(1)->opacity() > 0 && holder(1)->opacity() < 1);
+        QVERIFY(blur(1) > 0);
+        QCOMPARE(text(1)->objectName(), QStringLiteral("title"));
+        QCOMPARE(text(1)->property("text").toString(), QStringLiteral("Update available"));
+        QCOMPARE(text(0)->objectName(), QString());
+        settle();
+        QVERIFY(!layers[0]->isVisible());
+        QCOMPARE(holder(1)->opacity(), 1.0);
+        QCOMPARE(blur(1), 0.0);
+    }
+
     void motionBehaviorAppliesChangesAtOnceUnderReduceMotion_data()
     {
         QTest::addColumn<bool>("reduceMotion");
@@ -319,6 +364,47 @@ private slots:
         QVERIFY(qAbs(shake->property("x").toDouble()) < 1e-6);
     }
 
+    // The kit's buttons by keyboard and by screen reader: Tab reaches them and rings the
+    // one in focus, Space and Return press it, and so does the accessible press.
+    void buttonsAnswerTheKeyboardAndTheAccessiblePress_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("press button") << QStringLiteral("press");
+        QTest::newRow("hover button") << QStringLiteral("hover");
+    }
+    void buttonsAnswerTheKeyboardAndTheAccessiblePress()
+    {
+        QFETCH(QString, name);
+        QQuickItem *button = item(name.toLatin1().constData());
+        QSignalSpy clicked(button, SIGNAL(clicked()));
+        view->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        const auto key = [this](Qt::Key k) {
+            const QString text = k == Qt::Key_Space ? QStringLiteral(" ") : QString();
+            QKeyEvent down(QEvent::KeyPress, k, Qt::NoModifier, text);
+            QKeyEvent up(QEvent::KeyRelease, k, Qt::NoModifier, text);
+            QGuiApplication::sendEvent(view.get(), &down);
+            QGuiApplication::sendEvent(view.get(), &up);
+        };
+        for (int i = 0; i < 8 && !button->hasActiveFocus(); ++i)
+            key(Qt::Key_Tab);
+        QVERIFY(button->hasActiveFocus());
+        QQuickItem *ring = nullptr;
+        for (QQuickItem *child : button->childItems())
+            if (child->objectName() == QLatin1String("focusRing"))
+                ring = child;
+        QVERIFY(ring && ring->isVisible());
+        key(Qt::Key_Space);
+        key(Qt::Key_Return);
+        QCOMPARE(clicked.count(), 2);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+        QVERIFY(accessible && accessible->actionInterface());
+        accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(clicked.count(), 3);
+        settle();
+        button->setFocus(false);
+    }
+
     void cleanupTestCase()
     {
         view.reset();
@@ -367,5 +453,5 @@ private slots:
 };
 
 // A QApplication: the mouse helpers of Qt Test expect one when widgets are linked in.
-PELMORA_TEST_MAIN_WIDGETS(KitSceneTest)
+PELMORA_TEST_MAIN_OWN_DISPLAY(QApplication, KitSceneTest)
 #include "tst_KitScene.moc"

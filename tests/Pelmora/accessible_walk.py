@@ -2,8 +2,10 @@
 # Walks an application's accessibility tree over AT-SPI the way a screen reader sees it.
 # Argument: a JSON object
 #   {"application": name,
-#    "windows": {title: [texts that must be there, ...]},
+#    "windows": [{"title": title, "texts": [texts that must be there, ...]}, ...],
 #    "press": [{"window": title, "name": control, "expect": name that then shows}]}
+# Several windows may share a title; each listed one must match one of them. Every shown
+# window is checked for unnamed controls and buttons that cannot be pressed.
 # Prints what it finds wrong and exits 1 when anything is; 2 when the tree can't be reached.
 import json
 import sys
@@ -36,8 +38,8 @@ def application(name, wait=20):
     return None
 
 
-def frames(app):
-    return {f.name: f for f in app if f is not None}
+def frames(app, title=None):
+    return [f for f in app if f is not None and (title is None or f.name == title)]
 
 
 def walk(node, out):
@@ -53,6 +55,20 @@ def walk(node, out):
         print("note: skipped a node:", error)
 
 
+def dump(node, depth=0):
+    """The whole tree under a node, shown or not, for a report."""
+    try:
+        state = node.getState()
+        flags = [n for n, st in (("showing", pyatspi.STATE_SHOWING), ("focusable", pyatspi.STATE_FOCUSABLE))
+                 if state.contains(st)]
+        print("  " * depth + "%s %r %s" % (node.getRoleName(), node.name, " ".join(flags)))
+        for child in node:
+            if child is not None:
+                dump(child, depth + 1)
+    except Exception as error:
+        print("  " * depth + "(gone: %s)" % error)
+
+
 def describe(node):
     return "%s %r" % (node.getRoleName(), node.name)
 
@@ -65,17 +81,19 @@ def actions(node):
     return action, [action.getName(i) for i in range(action.nActions)]
 
 
-def check_window(title, frame, texts):
-    nodes = []
-    walk(frame, nodes)
+def texts_of(nodes):
     names = set()
     for node in nodes:
         names.add(node.name)
         try:
-            text = node.queryText()
-            names.add(text.getText(0, -1))
+            names.add(node.queryText().getText(0, -1))
         except NotImplementedError:
             pass
+    return names
+
+
+def check_controls(title, nodes):
+    for node in nodes:
         state = node.getState()
         role = node.getRole()
         if role in CONTROLS and state.contains(pyatspi.STATE_FOCUSABLE) and not node.name.strip():
@@ -90,20 +108,20 @@ def check_window(title, frame, texts):
             _, names_of_actions = actions(node)
             if "Press" not in names_of_actions and state.contains(pyatspi.STATE_ENABLED):
                 problems.append("%s: %s offers no press action (%s)" % (title, describe(node), names_of_actions))
-    for text in texts:
-        if text not in names:
-            problems.append("%s: the text %r is not there" % (title, text))
-    print("%s: %d nodes shown" % (title, len(nodes)))
-    return nodes
 
 
-def find(frame, name):
-    nodes = []
-    walk(frame, nodes)
-    for node in nodes:
-        if node.name == name:
-            return node
-    return None
+def find(app, title, name):
+    """The shown node of that name, one that can be pressed first."""
+    found = None
+    for frame in frames(app, title):
+        nodes = []
+        walk(frame, nodes)
+        for node in nodes:
+            if node.name == name:
+                if "Press" in actions(node)[1]:
+                    return node
+                found = found or node
+    return found
 
 
 app = application(spec["application"])
@@ -111,16 +129,32 @@ if app is None:
     print("the application %r is not in the accessibility tree" % spec["application"])
     sys.exit(2)
 
-windows = frames(app)
-for title, texts in spec["windows"].items():
-    if title not in windows:
-        problems.append("no window %r (there are %s)" % (title, sorted(windows)))
+shown = {}
+for frame in frames(app):
+    nodes = []
+    walk(frame, nodes)
+    if not nodes:
         continue
-    check_window(title, windows[title], texts)
+    shown[frame] = nodes
+    check_controls(frame.name or "(untitled window)", nodes)
+    print("%s: %d nodes shown" % (frame.name or "(untitled window)", len(nodes)))
+
+for window in spec["windows"]:
+    title, texts = window["title"], window["texts"]
+    candidates = [texts_of(nodes) for frame, nodes in shown.items() if frame.name == title]
+    if not candidates:
+        problems.append("no window %r shown (there are %s)" % (title, sorted(f.name for f in shown)))
+        continue
+    best = min(candidates, key=lambda names: len([t for t in texts if t not in names]))
+    missing = [text for text in texts if text not in best]
+    for text in missing:
+        problems.append("%s: the text %r is not there" % (title or "(untitled window)", text))
+    if missing:
+        for frame in frames(app, title):
+            dump(frame)
 
 for press in spec.get("press", []):
-    frame = frames(app).get(press["window"])
-    control = find(frame, press["name"]) if frame is not None else None
+    control = find(app, press["window"], press["name"])
     if control is None:
         problems.append("%s: no %r to press" % (press["window"], press["name"]))
         continue
@@ -132,9 +166,9 @@ for press in spec.get("press", []):
         problems.append("%s: pressing %s was refused" % (press["window"], describe(control)))
         continue
     end = time.monotonic() + 20
-    while time.monotonic() < end and find(frames(app)[press["window"]], press["expect"]) is None:
+    while time.monotonic() < end and find(app, press["window"], press["expect"]) is None:
         time.sleep(0.2)
-    if find(frames(app)[press["window"]], press["expect"]) is None:
+    if find(app, press["window"], press["expect"]) is None:
         problems.append("%s: pressing %r did not bring %r" % (press["window"], press["name"], press["expect"]))
     else:
         print("%s: pressing %r brought %r" % (press["window"], press["name"], press["expect"]))

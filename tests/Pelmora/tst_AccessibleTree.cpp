@@ -1,12 +1,18 @@
 // The application's windows as a screen reader sees them: over AT-SPI, on an accessibility
 // bus of the test's own (its own X server and session bus too, so nothing it starts is
-// seen by another test). A walker (accessible_walk.py, with pyatspi) goes through each
-// window's tree and fails on a focusable control without a name, a text that is missing,
-// or a button that offers no press; then it presses "Sign In…" the way a screen reader's
-// "activate" does, and the sign-in sheet must open.
+// seen by another test). A walker (accessible_walk.py, with pyatspi) goes through the
+// main window (the packs, then a pack's page), the settings window, the tray panel and
+// the what's-new window, and fails on a focusable control without a name, a text that is
+// missing, or a button that offers no press; it presses "Sign In…" and a pack's title
+// the way a screen reader's "activate" does, and the sign-in sheet and the pack menu must
+// open.
+#include "CorvelKit/onboarding/OnboardingWindow.h"
+#include "CorvelKit/onboarding/ReleaseNotes.h"
+#include "CorvelKit/onboarding/WhatsNew.h"
 #include "Pelmora/AppDelegate.h"
 #include "Pelmora/shop/ShopLiveSupport.h"
 #include "Pelmora/shop/ShopTestSupport.h"
+#include "Pelmora/views/tray/StatusItemController.h"
 #include "Pelmora/views/window/MainWindowScene.h"
 #include "Platform/UserDefaults.h"
 #include "support/ClientTestSupport.h"
@@ -17,6 +23,7 @@
 #include <QDBusConnectionInterface>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
 
@@ -104,6 +111,17 @@ private:
     QProcess m_launcher;
 };
 
+// The first item in a window's tree that has that property.
+QQuickItem *withProperty(QQuickItem *item, const char *name)
+{
+    if (item->property(name).isValid())
+        return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = withProperty(child, name))
+            return found;
+    return nullptr;
+}
+
 AccessibilitySession *session = nullptr;
 QString sessionProblem;
 
@@ -167,20 +185,50 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(delegate->shop().stateKind(), Shop::StateKind::ready, 20000);
         delegate->openSettings();
         QTRY_VERIFY_WITH_TIMEOUT(delegate->settings().window() && delegate->settings().window()->isExposed(), 10000);
+        QVERIFY(delegate->statusItem());
+        delegate->statusItem()->show();
+        QTRY_VERIFY_WITH_TIMEOUT(delegate->statusItem()->isShown(), 10000);
+        using Kind = CorvelKit::Changelog::Kind;
+        const QList<CorvelKit::Changelog::Release> releases{
+            {QStringLiteral("2.0"), {{Kind::New, QStringLiteral("Shuffle from your favourites")}}}};
+        CorvelKit::OnboardingWindow::show(false, {}, [&](QQmlEngine &engine, const CorvelKit::OnboardingWindow::CloseAction &) {
+            return CorvelKit::OnboardingWindow::makeContent(
+                engine, QUrl(QStringLiteral("qrc:/qt-project.org/imports/CorvelKit/onboarding/WhatsNewView.qml")),
+                {{QStringLiteral("appName"), QStringLiteral("Pelmora")},
+                 {QStringLiteral("from"), QStringLiteral("1.0")},
+                 {QStringLiteral("to"), QStringLiteral("2.0")},
+                 {QStringLiteral("releases"), QVariant::fromValue(releases)}});
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(CorvelKit::OnboardingWindow::current() && CorvelKit::OnboardingWindow::current()->isExposed(),
+                                 10000);
+        // Its stages have all come in.
+        QQuickItem *whatsNewView = withProperty(CorvelKit::OnboardingWindow::current()->contentItem(), "stage");
+        QVERIFY(whatsNewView);
+        auto *entrance = whatsNewView->findChild<CorvelKit::WhatsNewEntrance *>();
+        QVERIFY(entrance);
+        QTRY_VERIFY_WITH_TIMEOUT(entrance->finished(), 20000);
+        const QString whatsNewTitle = CorvelKit::OnboardingWindow::current()->title();
+        const QString panelTitle = delegate->statusItem()->panel()->title();
 
+        const auto window = [](const QString &title, const QStringList &texts) {
+            return QJsonObject{{QStringLiteral("title"), title}, {QStringLiteral("texts"), QJsonArray::fromStringList(texts)}};
+        };
+        const auto pressing = [](const QString &title, const QString &name, const QString &expect) {
+            return QJsonObject{{QStringLiteral("window"), title}, {QStringLiteral("name"), name}, {QStringLiteral("expect"), expect}};
+        };
         const QJsonObject spec{
             {QStringLiteral("application"), QGuiApplication::applicationDisplayName()},
             {QStringLiteral("windows"),
-             QJsonObject{
-                 {QStringLiteral("Pelmora"), QJsonArray{QStringLiteral("Packs"), QStringLiteral("Sign in to use the packs you've bought"),
-                                                         QStringLiteral("Sign In…")}},
-                 {QStringLiteral("Settings"), QJsonArray{QStringLiteral("General"), QStringLiteral("Account"),
-                                                          QStringLiteral("Storage"), QStringLiteral("About")}},
+             QJsonArray{
+                 window(QStringLiteral("Pelmora"), {QStringLiteral("Packs"), QStringLiteral("Sign in to use the packs you've bought"),
+                                                    QStringLiteral("Sign In…")}),
+                 window(QStringLiteral("Settings"),
+                        {QStringLiteral("General"), QStringLiteral("Account"), QStringLiteral("Storage"), QStringLiteral("About")}),
+                 window(panelTitle, {QStringLiteral("Settings…")}),
+                 window(whatsNewTitle, {QStringLiteral("What’s New in Pelmora"), QStringLiteral("Continue"),
+                                        QStringLiteral("Shuffle from your favourites")}),
              }},
-            {QStringLiteral("press"),
-             QJsonArray{QJsonObject{{QStringLiteral("window"), QStringLiteral("Pelmora")},
-                                    {QStringLiteral("name"), QStringLiteral("Sign In…")},
-                                    {QStringLiteral("expect"), QStringLiteral("Cancel")}}}},
+            {QStringLiteral("press"), QJsonArray{pressing(QStringLiteral("Pelmora"), QStringLiteral("Sign In…"), QStringLiteral("Cancel"))}},
         };
         int exitCode = -1;
         QString report;
@@ -191,8 +239,34 @@ private slots:
         QVERIFY2(exitCode == 0, qPrintable(report));
         // The press went where a click goes: a sign-in is under way.
         QVERIFY(delegate->account().stateKind() != Account::StateKind::signedOut);
-
         delegate->account().cancelSignIn();
+        QTRY_COMPARE(delegate->account().stateKind(), Account::StateKind::signedOut);
+
+        // A pack's page: its title opens the menu of the other packs.
+        const QList<Pack> packs = delegate->shop().packs();
+        QVERIFY(packs.size() >= 2);
+        QQuickItem *content = withProperty(scene->window()->contentItem(), "pageTitle");
+        QVERIFY(content);
+        QObject *model = content->property("model").value<QObject *>();
+        QVERIFY(model);
+        QMetaObject::invokeMethod(model, "open", Q_ARG(QString, packs[0].slug));
+        QTRY_COMPARE(scene->window()->title(), packs[0].name);
+        const QJsonObject page{
+            {QStringLiteral("application"), QGuiApplication::applicationDisplayName()},
+            {QStringLiteral("windows"), QJsonArray{window(packs[0].name, {packs[0].name, QStringLiteral("Packs")})}},
+            {QStringLiteral("press"), QJsonArray{pressing(packs[0].name, packs[0].name, packs[1].name),
+                                                 // A menu bar entry opens its menu.
+                                                 pressing(packs[0].name, QStringLiteral("View"), QStringLiteral("Check for New Files"))}},
+        };
+        walk(page, &exitCode, &report);
+        if (QTest::currentTestFailed())
+            return;
+        qInfo().noquote() << report;
+        QVERIFY2(exitCode == 0, qPrintable(report));
+
+        if (QQuickWindow *whatsNew = CorvelKit::OnboardingWindow::current())
+            whatsNew->close();
+        delegate->statusItem()->hide();
         delegate->settings().window()->close();
         delegate->setScene(nullptr);
         scene.reset();

@@ -137,7 +137,7 @@ Item {
                     Layout.maximumWidth: 420
                     visible: opacity > 0
                     opacity: desk.showsPhaseStrip ? 1 : 0
-                    Behavior on opacity { NumberAnimation { duration: 120 } }
+                    MotionBehavior on opacity { motion: Motion.ease }
                     chips: desk.phaseChips
                     label: desk.phaseLabel
                     onChoose: id => desk.phase = id

@@ -108,11 +108,15 @@ PressButton {
         }
         // The name, at most one badge, then the price at the trailing end.
         RowLayout {
+            id: titleRow
             Layout.fillWidth: true
             spacing: 6
             Label {
-                Layout.fillWidth: !badgeItem.visible
-                Layout.maximumWidth: implicitWidth
+                objectName: "posterName"
+                // What the badge, the spacer and the price leave; cut short at its end.
+                readonly property real others: (badgeItem.visible ? badgeItem.implicitWidth + 6 : 0) + 4 + 6
+                                               + (priceLabel.visible ? priceLabel.implicitWidth + 6 : 0)
+                Layout.preferredWidth: Math.max(0, Math.min(implicitWidth, titleRow.width - others))
                 Layout.alignment: Qt.AlignBaseline
                 text: poster.packName
                 textFormat: Text.PlainText
@@ -131,6 +135,7 @@ PressButton {
                 Layout.minimumWidth: 4
             }
             Label {
+                id: priceLabel
                 Layout.alignment: Qt.AlignBaseline
                 visible: poster.priceText.length > 0
                 text: poster.priceText

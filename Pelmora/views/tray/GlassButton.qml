@@ -38,7 +38,7 @@ Item {
                 border.color: Qt.rgba(1, 1, 1, 0.35)
                 border.width: 1
             }
-            PanelSymbol {
+            SymbolReplace {
                 anchors.centerIn: parent
                 width: 13
                 height: 13

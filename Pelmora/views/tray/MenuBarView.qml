@@ -150,6 +150,8 @@ Control {
 
                     Text {
                         objectName: "peekLabel"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         style: Text.Raised
                         styleColor: Qt.rgba(0, 0, 0, 0.35)
                         visible: root.model.peekLabel.length > 0
@@ -164,6 +166,8 @@ Control {
                     }
                     Text {
                         objectName: "title"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         style: Text.Raised
                         styleColor: Qt.rgba(0, 0, 0, 0.35)
                         Layout.fillWidth: true
@@ -177,6 +181,8 @@ Control {
                     }
                     Text {
                         objectName: "subtitle"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         style: Text.Raised
                         styleColor: Qt.rgba(0, 0, 0, 0.35)
                         Layout.fillWidth: true

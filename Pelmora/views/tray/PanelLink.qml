@@ -27,6 +27,21 @@ T.AbstractButton {
         verticalAlignment: Text.AlignVCenter
     }
 
+    // Keyboard focus: a ring just outside the button. Return and Enter press it as Space does.
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+    Rectangle {
+        objectName: "focusRing"
+        anchors.fill: parent
+        anchors.margins: -3
+        radius: 9
+        color: "transparent"
+        border.width: 2
+        border.color: control.palette.highlight
+        visible: control.visualFocus
+        z: 1
+    }
+
     background: Rectangle {
         radius: 6
         color: Qt.alpha(control.textColor, 0.1)

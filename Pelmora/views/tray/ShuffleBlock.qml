@@ -27,7 +27,8 @@ ColumnLayout {
             radius: 8
             color: block.fill
 
-            PanelSymbol {
+            SymbolReplace {
+                objectName: "shuffleSymbol"
                 anchors.centerIn: parent
                 width: 14
                 height: 14

@@ -88,6 +88,13 @@ MenuBarPanel::MenuBarPanel(QQmlEngine *engine, const QVariantMap &properties) : 
     });
 }
 
+// A panel destroyed while shown (the application quits with it open) still announces
+// that it hides, from QWindow's destructor: its own handlers must not run by then.
+MenuBarPanel::~MenuBarPanel()
+{
+    disconnect(this, nullptr, this, nullptr);
+}
+
 void MenuBarPanel::setTranslucent(bool translucent)
 {
     if (QQuickItem *root = rootObject())

@@ -26,6 +26,7 @@ Item {
         anchors.centerIn: parent
         visible: model.page === ContentViewModel.Failed
         label: qsTr("Can't reach the shop")
+        systemImage: "wifi.exclamationmark"
         description: qsTr("Check your connection and try again.")
         actionText: qsTr("Try Again")
         onActivated: model.tryAgain()

@@ -3,6 +3,8 @@
 #include "CorvelKit/controls/RollingNumber.h"
 #include "support/TestEnvironment.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -81,6 +83,35 @@ private slots:
         // Once played, the place that left goes.
         model.settle();
         QCOMPARE(model.currentCells(), (QList<Cell>{{"9", "9", true}}));
+    }
+
+    // Without a locale of its own the number follows the user's when it changes, at once
+    // and without rolling; one given its own keeps it.
+    void followsALocaleChange()
+    {
+        const QLocale before;
+        QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+        RollingNumberModel model;
+        RollingNumberModel fixed;
+        fixed.setLocale(QLocale(QStringLiteral("en_US")));
+        model.setValue(1234.5);
+        fixed.setValue(1234.5);
+        model.settle();
+        QCOMPARE(model.text(), QStringLiteral("1,234.5"));
+        QSignalSpy text(&model, &RollingNumberModel::textChanged);
+        QSignalSpy changes(&model, &RollingNumberModel::changesChanged);
+
+        QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
+        QEvent change(QEvent::LocaleChange);
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
+        QCOMPARE(model.text(), QStringLiteral("1.234,5"));
+        QCOMPARE(text.size(), 1);
+        QCOMPARE(changes.size(), 0);
+        QCOMPARE(fixed.text(), QStringLiteral("1,234.5"));
+        // Hearing it again changes nothing.
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
+        QCOMPARE(text.size(), 1);
+        QLocale::setDefault(before);
     }
 
     void animations()

@@ -1,6 +1,7 @@
 // Reduce Motion switched on while the kit's QML runs: a motion behaviour applies a change
-// at once, a reducible transition only fades (no blur, no rise) and still arrives, a
-// press only dims. The clock is stepped, so nothing here depends on how fast frames come.
+// at once; a reducible transition comes and goes at once, or fades in its reduced time,
+// never with blur or rise. The clock is stepped, so nothing depends on how fast frames come.
+#include "CorvelKit/ViewEnvironment.h"
 #include "CorvelKit/motion/Motion.h"
 #include "support/SteppedAnimationDriver.h"
 #include "support/TestEnvironment.h"
@@ -12,6 +13,10 @@
 #include <QQuickWindow>
 
 #include <dlfcn.h>
+
+namespace ViewEnvironmentProbe {
+bool reduceMotion() { return CorvelKit::ViewEnvironment::shared().reduceMotion(); }
+} // namespace ViewEnvironmentProbe
 
 class ReduceMotionTest : public QObject
 {
@@ -25,6 +30,8 @@ private slots:
         ::dlopen("swrast_dri.so", RTLD_LAZY | RTLD_NODELETE);
         ::dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY | RTLD_NODELETE);
         qputenv("QSG_RENDER_LOOP", "basic");
+        // The desktop's setting, for the views that read it themselves.
+        qputenv("PELMORA_REDUCE_MOTION", "1");
     }
 
     void everyAnimatedPropertyReachesItsEndAtOnceOrFading()
@@ -88,24 +95,97 @@ private slots:
         QCOMPARE(holder->opacity(), 1.0);
         QCOMPARE(effect->blur(), 0.0);
 
-        // Reduce Motion on: the change is there at once; the transition only fades, both
-        // ways, and still arrives.
+        // Reduce Motion on: the change is there at once, and so is the transition, both
+        // ways, as a plain fade; with a reduced animation of its own it fades in that time,
+        // still without blur or rise.
         root->setProperty("reduce", true);
         behaved->setProperty("travel", 0.0);
         driver.step(0);
         QCOMPARE(behaved->property("travel").toDouble(), 0.0);
         for (const bool shown : {false, true}) {
             transition->setProperty("shown", shown);
-            const double end = shown ? 1.0 : 0.0;
-            for (int frame = 0; frame < 120 && holder->opacity() != end; ++frame) {
-                driver.step(16);
-                QCOMPARE(effect->blur(), 0.0);
-                QCOMPARE(effect->offsetY(), 0.0);
-                QCOMPARE(holder->scale(), 1.0);
-            }
-            QCOMPARE(holder->opacity(), end);
+            driver.step(0);
+            QCOMPARE(holder->opacity(), shown ? 1.0 : 0.0);
             QCOMPARE(transition->isVisible(), shown);
+            QCOMPARE(effect->blur(), 0.0);
         }
+        transition->setProperty("reducedAnimation", QVariant::fromValue(CorvelKit::MotionAnimation::easeInOut(0.15)));
+        transition->setProperty("shown", false);
+        driver.step(80);
+        QVERIFY(holder->opacity() > 0 && holder->opacity() < 1);
+        QCOMPARE(effect->blur(), 0.0);
+        QCOMPARE(effect->offsetY(), 0.0);
+        QCOMPARE(holder->scale(), 1.0);
+        driver.step(96);
+        QCOMPARE(holder->opacity(), 0.0);
+        QVERIFY(!transition->isVisible());
+        driver.handBack();
+    }
+
+    // With the desktop's Reduce Motion on, the kit's views that follow it on their own:
+    // the tile picker's ring and the welcome badge's colour change at once; a picker
+    // without options keeps its inset.
+    void theKitsViewsFollowTheDesktopsReduceMotion()
+    {
+        QVERIFY(ViewEnvironmentProbe::reduceMotion());
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData(
+            "import QtQuick\n"
+            "import CorvelKit\n"
+            "Column {\n"
+            "    width: 300\n"
+            "    SettingsTilePicker {\n"
+            "        objectName: \"picker\"\n"
+            "        width: 300\n"
+            "        options: [{ value: 1, title: \"One\" }, { value: 2, title: \"Two\" }]\n"
+            "        selection: 1\n"
+            "        preview: Component { Item {} }\n"
+            "    }\n"
+            "    SettingsTilePicker { objectName: \"empty\"; width: 300 }\n"
+            "    WelcomeBadge { objectName: \"badge\"; symbol: \"2.circle\"; color: \"#888888\" }\n"
+            "}\n",
+            QUrl(QStringLiteral("qrc:/reduce-motion-views.qml")));
+        QVERIFY2(!component.isError(), qPrintable(component.errorString()));
+        std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
+        QVERIFY(root);
+        QQuickWindow window;
+        window.resize(300, 300);
+        root->setParentItem(window.contentItem());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        driver.takeOver();
+        driver.step(32);
+
+        auto *picker = root->findChild<QQuickItem *>(QStringLiteral("picker"));
+        QVERIFY(picker);
+        QList<QQuickItem *> rings;
+        const std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+            if (item->objectName() == QLatin1String("tileRing"))
+                rings.append(item);
+            for (QQuickItem *child : item->childItems())
+                collect(child);
+        };
+        collect(picker);
+        QCOMPARE(rings.size(), 2);
+        QCOMPARE(rings[0]->opacity(), 1.0);
+        picker->setProperty("selection", 2);
+        driver.step(0);
+        QCOMPARE(rings[0]->opacity(), 0.0);
+        QCOMPARE(rings[1]->opacity(), 1.0);
+
+        auto *empty = root->findChild<QQuickItem *>(QStringLiteral("empty"));
+        QVERIFY(empty);
+        QCOMPARE(empty->implicitHeight(), 8.0);
+
+        auto *badge = root->findChild<QQuickItem *>(QStringLiteral("badge"));
+        QVERIFY(badge);
+        QQuickItem *disc = badge->childItems().value(0);
+        QVERIFY(disc);
+        badge->setProperty("symbol", QStringLiteral("2.circle.fill"));
+        badge->setProperty("color", QColor(QStringLiteral("#0a84ff")));
+        driver.step(0);
+        QCOMPARE(disc->property("color").value<QColor>(), QColor(QStringLiteral("#0a84ff")));
         driver.handBack();
     }
 };

@@ -4,6 +4,7 @@
 #include "CorvelKit/settings/AboutPane.h"
 #include "Pelmora/views/AppPalette.h"
 #include "support/TestEnvironment.h"
+#include "support/PrivateDisplay.h"
 
 #include <QAccessible>
 #include <QClipboard>
@@ -304,6 +305,7 @@ private slots:
         QVERIFY(pane);
         pane->setParentItem(window.contentItem());
         window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(&window));
 
@@ -336,5 +338,5 @@ private slots:
     }
 };
 
-PELMORA_TEST_MAIN_GUI(AboutPaneTest)
+PELMORA_TEST_MAIN_OWN_DISPLAY(QGuiApplication, AboutPaneTest)
 #include "tst_AboutPane.moc"

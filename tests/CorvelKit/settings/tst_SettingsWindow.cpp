@@ -3,6 +3,7 @@
 #include "CorvelKit/settings/SettingsWindow.h"
 #include "Platform/UserDefaults.h"
 #include "support/TestEnvironment.h"
+#include "support/PrivateDisplay.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -360,6 +361,34 @@ private slots:
         QCOMPARE(history.selection(), QVariant(QStringLiteral("A")));
     }
 
+    // Two subpages in one pane, registered in the reverse of their order in the view:
+    // the one above is the subpage while both are presented.
+    void subpagesTakePrecedenceInViewOrder()
+    {
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport CorvelKit\n"
+                          "Column { Item { SettingsSubpage { objectName: \"above\"; title: \"Above\" } }"
+                          " Item { SettingsSubpage { objectName: \"below\"; title: \"Below\" } } }",
+                          QUrl(QStringLiteral("file:///subpages.qml")));
+        std::unique_ptr<QObject> pane(component.create());
+        QVERIFY2(pane, qPrintable(component.errorString()));
+        auto *above = pane->findChild<SettingsSubpage *>(QStringLiteral("above"));
+        auto *below = pane->findChild<SettingsSubpage *>(QStringLiteral("below"));
+        QVERIFY(above && below);
+        SettingsHistory history;
+        history.setSelection(QStringLiteral("A"));
+        below->setHost(&history);
+        above->setHost(&history);
+        below->setPresented(true);
+        QCOMPARE(history.subpageTitle(), QStringLiteral("Below"));
+        above->setPresented(true);
+        QCOMPARE(history.subpageTitle(), QStringLiteral("Above"));
+        history.goBack();
+        QVERIFY(!above->isPresented());
+        QCOMPARE(history.subpageTitle(), QStringLiteral("Below"));
+    }
+
     // MARK: Components
 
     void settingsComponentsLoad_data()
@@ -432,6 +461,7 @@ private slots:
         window.resize(700, 500);
         view->setParentItem(window.contentItem());
         window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(&window));
         auto *history = view->property("history").value<SettingsHistory *>();
@@ -498,5 +528,5 @@ private slots:
     }
 };
 
-PELMORA_TEST_MAIN_GUI(SettingsWindowTest)
+PELMORA_TEST_MAIN_OWN_DISPLAY(QGuiApplication, SettingsWindowTest)
 #include "tst_SettingsWindow.moc"

@@ -1,10 +1,12 @@
-// The pack views' QML as people use them: the display arrangement keeps its tiles while
-// the target moves, so the ring fades over to the new one, and its tiles answer Tab,
-// Space and the accessible press; the colourway grid makes its cells as they come into
-// view and each chooses with its press; a poster crossfades between colourways, in
-// 0.35 s or, under Reduce Motion, 0.15 s. The animation clock is stepped.
+// The main window's views' QML as people use them: the unavailable view's symbol and
+// action; the display arrangement keeps its tiles while the target moves, so the ring
+// fades over to the new one, and its tiles answer Tab, Space and the accessible press;
+// the colourway grid makes its cells as they come into view and each chooses with its
+// press; a poster crossfades between colourways, in 0.35 s or, under Reduce Motion,
+// 0.15 s. The animation clock is stepped.
 #include "support/SteppedAnimationDriver.h"
 #include "support/TestEnvironment.h"
+#include "support/PrivateDisplay.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -88,6 +90,7 @@ private slots:
         QVERIFY(view);
         view->setProperty("tiles", QVariantList{tile(QStringLiteral("A"), 0, true), tile(QStringLiteral("B"), 240, false)});
         window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(&window));
         driver.takeOver();
@@ -158,6 +161,7 @@ private slots:
         )", window);
         QVERIFY(grid);
         window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(&window));
         QQuickItem *view = findItem(grid.get(), QStringLiteral("colourwayGridView"));
@@ -195,6 +199,40 @@ private slots:
         QCOMPARE(chosen.at(1).at(0).toString(), focused->objectName().mid(10));
     }
 
+    // The window's unavailable view (the shop can't be reached) shows its symbol over the
+    // label, and its one action presses by keyboard and by screen reader.
+    void theUnavailableViewShowsItsSymbolAndAction()
+    {
+        QQuickWindow window;
+        std::unique_ptr<QQuickItem> view = load("import QtQuick\nimport Pelmora\n"
+                                                "ContentUnavailable { width: 400; height: 240; label: \"Can't reach the shop\";"
+                                                " systemImage: \"wifi.exclamationmark\"; description: \"Check your connection.\";"
+                                                " actionText: \"Try Again\" }",
+                                                window);
+        QVERIFY(view);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QQuickItem *symbol = findItem(view.get(), QStringLiteral("unavailableSymbol"));
+        QVERIFY(symbol && symbol->isVisible());
+        QCOMPARE(symbol->property("name").toString(), QStringLiteral("wifi.exclamationmark"));
+        QVERIFY(symbol->y() < view->childItems().value(1)->y());
+        const QImage picture = window.grabWindow();
+        const QRectF area = symbol->mapRectToScene(QRectF(0, 0, symbol->width(), symbol->height()));
+        bool drawn = false;
+        for (int x = int(area.left()); x < int(area.right()) && !drawn; ++x)
+            for (int y = int(area.top()); y < int(area.bottom()) && !drawn; ++y)
+                drawn = picture.pixelColor(x, y).alpha() > 0 && picture.pixelColor(x, y) != picture.pixelColor(0, 0);
+        QVERIFY2(drawn, "the symbol draws nothing");
+
+        QSignalSpy activated(view.get(), SIGNAL(activated()));
+        QQuickItem *button = findItem(view.get(), QStringLiteral("unavailableAction"));
+        QVERIFY(button);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+        QVERIFY(accessible && accessible->actionInterface());
+        accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(activated.count(), 1);
+    }
+
     void thePosterCrossfadesAndReduceMotionShortensIt_data()
     {
         QTest::addColumn<bool>("reduceMotion");
@@ -225,6 +263,13 @@ private slots:
         QQuickItem *previous = findItem(poster.get(), QStringLiteral("posterPrevious"));
         QVERIFY(current && previous);
         QCOMPARE(current->opacity(), 1.0);
+        // A short name and its badge fit the title row whole.
+        poster->setProperty("badge", QStringLiteral("2 new"));
+        driver.step(16);
+        QQuickItem *name = findItem(poster.get(), QStringLiteral("posterName"));
+        QVERIFY(name);
+        QVERIFY(!name->property("truncated").toBool());
+        QCOMPARE(name->width(), name->implicitWidth());
 
         poster->setProperty("index", 1);
         driver.step(16);
@@ -241,5 +286,5 @@ private slots:
     }
 };
 
-PELMORA_TEST_MAIN_WIDGETS(PackQmlTest)
+PELMORA_TEST_MAIN_OWN_DISPLAY(QApplication, PackQmlTest)
 #include "tst_PackQml.moc"

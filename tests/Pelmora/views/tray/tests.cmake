@@ -9,3 +9,5 @@ foreach(test StatusItemController Tray)
             "QT_QUICK_BACKEND=software;ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=0")
     endif()
 endforeach()
+# The panel's symbols, alone.
+target_link_libraries(test_Pelmora_views_tray_PanelSymbols PRIVATE PelmoraLibplugin CorvelKitplugin)
