@@ -13,7 +13,7 @@ import time
 
 import pyatspi
 
-spec = json.loads(sys.argv[1])
+plan = json.loads(sys.argv[1])
 problems = []
 
 # Roles a person operates: a focusable one of these needs a name.
@@ -124,9 +124,9 @@ def find(app, title, name):
     return found
 
 
-app = application(spec["application"])
+app = application(plan["application"])
 if app is None:
-    print("the application %r is not in the accessibility tree" % spec["application"])
+    print("the application %r is not in the accessibility tree" % plan["application"])
     sys.exit(2)
 
 shown = {}
@@ -139,7 +139,7 @@ for frame in frames(app):
     check_controls(frame.name or "(untitled window)", nodes)
     print("%s: %d nodes shown" % (frame.name or "(untitled window)", len(nodes)))
 
-for window in spec["windows"]:
+for window in plan["windows"]:
     title, texts = window["title"], window["texts"]
     candidates = [texts_of(nodes) for frame, nodes in shown.items() if frame.name == title]
     if not candidates:
@@ -153,7 +153,7 @@ for window in spec["windows"]:
         for frame in frames(app, title):
             dump(frame)
 
-for press in spec.get("press", []):
+for press in plan.get("press", []):
     control = find(app, press["window"], press["name"])
     if control is None:
         problems.append("%s: no %r to press" % (press["window"], press["name"]))
