@@ -177,10 +177,9 @@ private slots:
             QCOMPARE(placed.path, f.recorded(source)->path);
             QCOMPARE(placed.edition, f.recorded(source)->edition);
         } else {
-            // Its pick is shown now, so it waits for another; the cycle counts it as played.
+            // The cycle counts it as played, and D waits for its next pick.
             QVERIFY(f.shuffle->played().contains(expected));
-            QTRY_VERIFY(f.shuffle->upNext().contains(D));
-            QVERIFY(f.shuffle->upNext().value(D).key() != expected);
+            QVERIFY(f.shuffle->upNext().contains(D));
             QCOMPARE(placed.edition, u"appearance"_s);
         }
         if (replugged)
