@@ -210,6 +210,11 @@ public:
     // One scheduled step: shuffles when due, not waiting to retry, awake, idle and the shop ready.
     QCoro::Task<> shuffleIfDue();
 
+    // After a screen change: displays plugged in since the last look that have no placement
+    // get what shuffle gives them, while it is on and no Focus wallpaper holds it: their own
+    // pick with a picture per display, else the picture the other displays show.
+    QCoro::Task<> coverNewDisplays();
+
     // MARK: Shuffling
 
     using Placements = QMap<QString, Placement>; // display id -> placement
@@ -299,6 +304,7 @@ signals:
 private:
     static QCoro::Task<> loop(QPointer<Shuffle> self, Platform::Cancellation cancellation);
     static QCoro::Task<> restoreAfterScreenChange(QPointer<Shuffle> self);
+    static QCoro::Task<> coverNewDisplaysFlow(QPointer<Shuffle> self);
     static QCoro::Task<> shuffleFlow(QPointer<Shuffle> self, bool manual);
     static QCoro::Task<> applyPicksFlow(QPointer<Shuffle> self, ShopChange change, QList<Pelmora::Display> targets,
                                         QList<Choice> candidates);
@@ -338,6 +344,8 @@ private:
     QList<QMetaObject::Connection> m_observers;
     QDateTime m_retryAt = distantPast;
     QDateTime m_quietUntil = distantPast;
+    // The displays connected at the last screen change (or at start), to tell new ones.
+    QSet<QString> m_knownDisplays;
 
     bool m_isOn = false;
     Interval m_interval = Interval::day;

@@ -30,9 +30,14 @@ void Shuffle::start(Platform::PowerEvents &power, Platform::Workspace &workspace
                                [this] { m_quietUntil = distantFuture; }));
     m_observers.append(connect(&power, &Platform::PowerEvents::didWake, this,
                                [this] { m_quietUntil = now().addSecs(quietAfterWake.count()); }));
+    m_knownDisplays.clear();
+    for (const Pelmora::Display &display : m_displays.all())
+        m_knownDisplays.insert(display.id);
     // Each change gets its own pass; restorePending lets only one run at a time.
-    m_observers.append(connect(&workspace, &Platform::Workspace::screensChanged, this,
-                               [this] { Platform::spawn(restoreAfterScreenChange(QPointer<Shuffle>(this))); }));
+    m_observers.append(connect(&workspace, &Platform::Workspace::screensChanged, this, [this] {
+        Platform::spawn(coverNewDisplays());
+        Platform::spawn(restoreAfterScreenChange(QPointer<Shuffle>(this)));
+    }));
 
     Platform::Cancellation cancellation;
     m_running = cancellation;

@@ -2,6 +2,7 @@
 #include "Pelmora/desktop/Shuffle.h"
 #include "Platform/desktop/DesktopPictures.h"
 #include "Platform/desktop/X11Workspace.h"
+#include "Platform/session/PowerEvents.h"
 #include "support/TestEnvironment.h"
 #include "support/XServer.h"
 
@@ -186,6 +187,57 @@ private slots:
         QCOMPARE(f.shuffle.anchor(), anchor);
         QVERIFY(!f.shuffle.isShuffling());
         QVERIFY(server->grabRoot() == before);
+    }
+
+    // A monitor plugged in while shuffle gives each display its own picture gets its pick
+    // on screen, recorded for it, with nothing else painting it (Xorg's dummy outputs).
+    void aMonitorPluggedInGetsItsPick()
+    {
+        QString whyNot;
+        XServer::Options options;
+        options.monitors = 3;
+        options.outputs = true;
+        const std::unique_ptr<XServer> server = XServer::start(options, &whyNot);
+        if (!server)
+            QSKIP(qPrintable(u"No private Xorg with the dummy driver: "_s + whyNot));
+        const QRect third = server->monitors().at(2);
+        QVERIFY(server->xrandr({u"--fb"_s, u"%1x%2"_s.arg(third.left()).arg(third.height()), u"--output"_s,
+                                server->monitorName(2), u"--off"_s}));
+        Platform::X11Workspace workspace(server->displayName(), Platform::DesktopPictureState::defaultPath());
+        QVERIFY(workspace.isConnected());
+        QTRY_COMPARE(workspace.screens().size(), 2);
+        live.signIn();
+        // Only this server's monitors on record.
+        QFile::remove(placementsURL(u"com.example.test"_s).toLocalFile());
+        DesktopFixture f(workspace);
+        QVERIFY(awaitTask(f.shop->refresh()).finished);
+        QCOMPARE(f.displays.all().size(), 2);
+        f.shuffle.setDifferentOnEachDisplay(true);
+        f.shuffle.setIsOn(true);
+        const Outcome<void> first = awaitTask(f.shuffle.shuffle(true), 60000);
+        QVERIFY2(first.finished && !first.error, qPrintable(first.errorText()));
+        QVERIFY(QTest::qWaitFor([&] { return screenShowsPlacements(*server, f); }, 10000));
+        const QMap<QString, Placement> before = f.placements();
+        Platform::FakePowerEvents power;
+        f.shuffle.start(power, workspace);
+
+        QVERIFY(server->xrandr({u"--fb"_s, u"%1x%2"_s.arg(third.right() + 1).arg(third.height()), u"--output"_s,
+                                server->monitorName(2), u"--mode"_s,
+                                u"pelmora-%1x%2"_s.arg(third.width()).arg(third.height()), u"--pos"_s,
+                                u"%1x0"_s.arg(third.left())}));
+        QTRY_COMPARE(f.displays.all().size(), 3);
+        QString added;
+        for (const Pelmora::Display &display : f.displays.all())
+            if (!before.contains(display.id))
+                added = display.id;
+        QVERIFY(!added.isEmpty());
+        QVERIFY(QTest::qWaitFor([&] { return f.placements().contains(added); }, 30000));
+        const Placement placed = f.placements().value(added);
+        QVERIFY2(ownedKeys.contains(keyOf(placed)), qPrintable(keyOf(placed)));
+        QVERIFY(QTest::qWaitFor([&] { return showsPicture(server->grabRoot(), third, placed.path); }, 10000));
+        // The two that were there keep what they show.
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            QCOMPARE(f.placements().value(it.key()), *it);
     }
 
     // The Focus ends while its file is still coming: nothing is set, recorded or owed.
