@@ -148,7 +148,10 @@ Item {
             visible: false
         }
 
-        layer.enabled: true
+        // The mask is a shader, which Qt Quick's software renderer cannot run: there it
+        // would draw nothing at all, so the content is clipped to the surface's box instead.
+        layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
+        clip: !layer.enabled
         layer.effect: OpacityMask {
             maskSource: clipShape
         }

@@ -34,7 +34,9 @@ Item {
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
 
-        layer.enabled: true
+        // The fading edge is a shader mask, which the software renderer cannot run (it
+        // would draw nothing): there the list ends without a fade.
+        layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
         layer.effect: OpacityMask {
             maskSource: Item {
                 width: flick.width

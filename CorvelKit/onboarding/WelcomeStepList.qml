@@ -53,7 +53,9 @@ Item {
         boundsBehavior: contentHeight > height ? Flickable.DragAndOvershootBounds : Flickable.StopAtBounds
         clip: true
         ScrollBar.vertical: ScrollBar {}
-        layer.enabled: true
+        // The fading edge is a shader mask, which the software renderer cannot run (it
+        // would draw nothing): there the list ends without a fade.
+        layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
         layer.effect: OpacityMask { maskSource: edgeFade }
 
         Behavior on contentY {

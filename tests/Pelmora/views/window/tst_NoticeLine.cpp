@@ -130,6 +130,31 @@ private slots:
                                     .arg(savedText->width())
                                     .arg(findShown(surface, QStringLiteral("noticeReveal"))->width())));
 
+        // Drawn, also by the software renderer these tests use, which cannot run the
+        // surface's shader mask: once the line has come in, the text's glyphs stand out from
+        // the surface under them.
+        const auto glyphPixels = [&] {
+            const QImage shown = scene->window()->grabWindow();
+            const qreal ratio = shown.devicePixelRatio();
+            const QRectF place = savedText->mapRectToScene(QRectF(0, 0, savedText->width(), savedText->height()));
+            const QRect box = QRect(QPoint(int(place.left() * ratio), int(place.top() * ratio)),
+                                    QPoint(int(place.right() * ratio) - 1, int(place.bottom() * ratio) - 1))
+                                  .intersected(shown.rect());
+            if (box.isEmpty())
+                return 0;
+            const QColor under = shown.pixelColor(box.topLeft());
+            int glyphs = 0;
+            for (int y = box.top(); y <= box.bottom(); ++y)
+                for (int x = box.left(); x <= box.right(); ++x) {
+                    const QColor c = shown.pixelColor(x, y);
+                    glyphs += std::max({std::abs(c.red() - under.red()), std::abs(c.green() - under.green()),
+                                        std::abs(c.blue() - under.blue())})
+                              > 80;
+                }
+            return glyphs;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(glyphPixels() > 50, 20000);
+
         delegate.setScene(nullptr);
         scene.reset();
         drainEvents();
