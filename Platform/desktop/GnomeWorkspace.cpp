@@ -104,7 +104,7 @@ Composed compose(const QList<Screen> &screens, QMap<QString, QString> sources, c
         // Files that follow the appearance have a dark image of their own.
         bool hasDark = false;
         const QList<QImage> darkPictures =
-            decodePictureScaled(it.key(), sizes, &error, PictureDecoder::Frame::dark, &hasDark);
+            decodePictureScaled(it.key(), sizes, &error, PictureDecoder::Frame{true, {}}, &hasDark);
         const QList<QImage> &dark = hasDark && darkPictures.size() == sizes.size() ? darkPictures : pictures;
         for (const Screen &screen : it.value()) {
             const qsizetype index = sizes.indexOf(screen.frame.size());
