@@ -2,6 +2,7 @@
 
 #include "Platform/Logging.h"
 #include "Platform/desktop/GnomeWorkspace.h"
+#include "Platform/desktop/PhaseOfHour.h"
 #include "Platform/desktop/PlasmaWorkspace.h"
 #include "Platform/desktop/SwayWorkspace.h"
 #include "Platform/desktop/X11Workspace.h"
@@ -148,6 +149,7 @@ Workspace *makeWorkspace(const DesktopChoice &choice, QObject *parent)
     if (!workspace)
         workspace = new X11Workspace(parent);
     workspace->followAppearance(&DesktopPortal::shared());
+    workspace->followHour(&PhaseOfHour::shared());
     return workspace;
 }
 

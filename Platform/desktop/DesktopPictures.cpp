@@ -233,9 +233,10 @@ QImage decodePicture(const QString &path, QString *error)
 }
 
 QList<QImage> decodePictureScaled(const QString &path, const QList<QSize> &sizes, QString *error,
-                                  PictureDecoder::Frame frame, bool *isDarkFrame)
+                                  const PictureDecoder::Frame &frame, bool *isDarkFrame, bool *isPhaseFrame)
 {
-    return PictureDecoder::decodeScaled(PictureDecoder::executable(), path, sizes, error, frame, isDarkFrame);
+    return PictureDecoder::decodeScaled(PictureDecoder::executable(), path, sizes, error, frame, isDarkFrame,
+                                        isPhaseFrame);
 }
 
 // MARK: Fake

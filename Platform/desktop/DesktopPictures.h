@@ -22,6 +22,7 @@
 namespace Platform {
 
 class DesktopPortal;
+class PhaseOfHour;
 
 // Why a desktop picture couldn't be set. The description is the user's sentence.
 class DesktopPictureError : public std::exception
@@ -96,6 +97,9 @@ public:
     // none (light) until given. Where the desktop shows what we hand it, the picture
     // changes with the appearance.
     virtual void followAppearance(DesktopPortal *portal) { Q_UNUSED(portal); }
+    // The phase of the hour that a picture following the sun shows its image for; none
+    // (its appearance's image) until given.
+    virtual void followHour(PhaseOfHour *phase) { Q_UNUSED(phase); }
 
     // The process's workspace: the backend chosen for this session (DesktopChoice.h)
     // unless a test put another in place.
@@ -153,11 +157,12 @@ private:
 QImage decodePicture(const QString &path, QString *error = nullptr);
 // The same, scaledToFill() to each of the sizes in the child, so that this process never
 // holds the full decode: one picture a size, in their order, or none and the reason.
-// With Frame::dark, the image the file shows in the dark appearance, and `isDarkFrame`
-// true, when the file names one; its primary image otherwise.
+// In the dark, the image the file shows in the dark appearance, and `isDarkFrame` true,
+// when the file names one; with a phase, the phase's image of a file that names the
+// sun's places, and `isPhaseFrame` true; its primary image otherwise.
 QList<QImage> decodePictureScaled(const QString &path, const QList<QSize> &sizes, QString *error = nullptr,
-                                  PictureDecoder::Frame frame = PictureDecoder::Frame::primary,
-                                  bool *isDarkFrame = nullptr);
+                                  const PictureDecoder::Frame &frame = {}, bool *isDarkFrame = nullptr,
+                                  bool *isPhaseFrame = nullptr);
 
 // A workspace that only remembers, for tests.
 class FakeWorkspace final : public Workspace

@@ -2,6 +2,7 @@
 
 #include "Platform/Logging.h"
 #include "Platform/desktop/DesktopChoice.h"
+#include "Platform/desktop/PhaseOfHour.h"
 #include "Platform/desktop/PreparedPictures.h"
 #include "Platform/desktop/X11Desktop.h"
 #include "Platform/pictures/PictureScaling.h"
@@ -63,12 +64,15 @@ struct Composed {
     QMap<QString, QString> sources; // what could be drawn
     QString error;
     bool unreadable = false;
+    bool followsSun = false; // some file showed its image for the phase
 };
 
 // `required` is the picture being set: when it can't be decoded, nothing is composed.
 // Another that can't (the user's own in a format we don't read, a file since deleted)
 // leaves its monitors black.
-Composed compose(const QList<Screen> &screens, QMap<QString, QString> sources, const QString &required, QSize canvas)
+// With a phase, a file that names the sun's places shows the phase's image in both.
+Composed compose(const QList<Screen> &screens, QMap<QString, QString> sources, const QString &required, QSize canvas,
+                 const QString &phase)
 {
     Composed composed;
     composed.light = QImage(canvas, QImage::Format_RGB32);
@@ -90,7 +94,9 @@ Composed compose(const QList<Screen> &screens, QMap<QString, QString> sources, c
                 sizes.append(screen.frame.size());
         }
         QString error;
-        const QList<QImage> pictures = decodePictureScaled(it.key(), sizes, &error);
+        bool isPhase = false;
+        const QList<QImage> pictures =
+            decodePictureScaled(it.key(), sizes, &error, PictureDecoder::Frame{false, phase}, nullptr, &isPhase);
         if (pictures.size() != sizes.size()) {
             if (it.key() == required) {
                 composed.error = error;
@@ -101,10 +107,12 @@ Composed compose(const QList<Screen> &screens, QMap<QString, QString> sources, c
                 sources.remove(*screen.displayUUID);
             continue;
         }
+        composed.followsSun = composed.followsSun || isPhase;
         // Files that follow the appearance have a dark image of their own.
         bool hasDark = false;
         const QList<QImage> darkPictures =
-            decodePictureScaled(it.key(), sizes, &error, PictureDecoder::Frame::dark, &hasDark);
+            isPhase ? QList<QImage>()
+                    : decodePictureScaled(it.key(), sizes, &error, PictureDecoder::Frame{true, {}}, &hasDark);
         const QList<QImage> &dark = hasDark && darkPictures.size() == sizes.size() ? darkPictures : pictures;
         for (const Screen &screen : it.value()) {
             const qsizetype index = sizes.indexOf(screen.frame.size());
@@ -338,6 +346,41 @@ QCoro::Task<> GnomeWorkspace::setDesktopImage(QUrl url, Screen screen)
         std::rethrow_exception(result.failure);
 }
 
+void GnomeWorkspace::followHour(PhaseOfHour *phase)
+{
+    if (m_hour)
+        disconnect(m_hour, nullptr, this, nullptr);
+    const QString before = m_hour ? m_hour->phase() : QString();
+    m_hour = phase;
+    if (phase)
+        connect(phase, &PhaseOfHour::phaseChanged, this, [this] { spawn(reframe(QPointer<GnomeWorkspace>(this))); });
+    if ((phase ? phase->phase() : QString()) != before)
+        spawn(reframe(QPointer<GnomeWorkspace>(this)));
+}
+
+QCoro::Task<> GnomeWorkspace::reframe(QPointer<GnomeWorkspace> self)
+{
+    // Our picture composed again for the phase: once, for every monitor that shows it.
+    const QUrl shown(self->shownURI());
+    const auto sources = shown.isLocalFile() ? PreparedPictures::sourcesOf(shown.toLocalFile()) : std::nullopt;
+    if (!sources)
+        co_return; // none of ours
+    // Built step by step: GCC 12 mishandles brace-initialised temporaries in a coroutine.
+    const QList<Screen> screens = self->screens();
+    for (const Screen &screen : screens) {
+        const QString source = screen.displayUUID ? sources->value(*screen.displayUUID) : QString();
+        if (source.isEmpty())
+            continue;
+        QList<Screen> target;
+        target.append(screen);
+        auto setting = setPictures(self, QUrl::fromLocalFile(source), target);
+        const MultipleSet set = co_await setting;
+        if (set.failure)
+            qCWarning(lcPlatform, "Couldn't show the desktop picture of the hour");
+        co_return;
+    }
+}
+
 QCoro::Task<Workspace::MultipleSet> GnomeWorkspace::setDesktopImages(QUrl url, QList<Screen> screens)
 {
     return setPictures(QPointer<GnomeWorkspace>(this), std::move(url), std::move(screens));
@@ -399,21 +442,39 @@ QCoro::Task<Workspace::MultipleSet> GnomeWorkspace::setPictures(QPointer<GnomeWo
         }
         // GNOME stretches a spanned picture over the whole screen from its top left corner.
         const QSize canvas(bounds.right() + 1, bounds.bottom() + 1);
-        const QString lightPath = PreparedPictures::pathFor(prefix, recipe + "light");
-        const QString darkPath = PreparedPictures::pathFor(prefix, recipe + "dark");
+        // Named by the phase too while the hour counts for it: composed again at the
+        // phase's end. One found to follow no sun is named without it from then on.
+        const QString phase = self->m_hour ? self->m_hour->phase() : QString();
+        const bool byPhase = !phase.isEmpty() && !self->m_withoutSun.contains(recipe);
+        const QByteArray named = byPhase ? recipe + "phase:" + phase.toUtf8() + '\n' : recipe;
+        QString lightPath = PreparedPictures::pathFor(prefix, named + "light");
+        QString darkPath = PreparedPictures::pathFor(prefix, named + "dark");
+        const QString plainLight = PreparedPictures::pathFor(prefix, recipe + "light");
+        const QString plainDark = PreparedPictures::pathFor(prefix, recipe + "dark");
 
         if (!QFileInfo::exists(lightPath) || !QFileInfo::exists(darkPath)) {
-            SharedResult<Composed> composing = inBackground<Composed>([shownOn, sources, path, canvas, lightPath, darkPath] {
-                Composed composed = compose(shownOn, sources, path, canvas);
-                if (composed.error.isEmpty()
-                    && (!PreparedPictures::write(lightPath, composed.light, composed.sources, &composed.error)
-                        || !PreparedPictures::write(darkPath, composed.dark, composed.sources, &composed.error))) {
-                    composed.error.prepend(QStringLiteral("write: "));
-                }
-                composed.light = composed.dark = QImage(); // written: not handed back
-                return composed;
-            });
+            SharedResult<Composed> composing = inBackground<Composed>(
+                [shownOn, sources, path, canvas, lightPath, darkPath, plainLight, plainDark, phase] {
+                    Composed composed = compose(shownOn, sources, path, canvas, phase);
+                    const QString light = composed.followsSun ? lightPath : plainLight;
+                    const QString dark = composed.followsSun ? darkPath : plainDark;
+                    if (composed.error.isEmpty()
+                        && (!PreparedPictures::write(light, composed.light, composed.sources, &composed.error)
+                            || !PreparedPictures::write(dark, composed.dark, composed.sources, &composed.error))) {
+                        composed.error.prepend(QStringLiteral("write: "));
+                    }
+                    composed.light = composed.dark = QImage(); // written: not handed back
+                    return composed;
+                });
             const Composed composed = co_await composing;
+            if (!self)
+                throw DesktopPictureError::notSet();
+            if (!composed.followsSun) {
+                lightPath = plainLight;
+                darkPath = plainDark;
+                if (!phase.isEmpty() && composed.error.isEmpty())
+                    self->m_withoutSun.insert(recipe);
+            }
             if (composed.unreadable) {
                 qCWarning(lcPlatform, "Couldn't decode a desktop picture: %s", qPrintable(composed.error));
                 throw DesktopPictureError::unreadable(path);

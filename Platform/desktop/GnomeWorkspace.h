@@ -4,6 +4,8 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QPointer>
+#include <QSet>
 
 struct _GSettings;
 
@@ -42,6 +44,9 @@ public:
     QCoro::Task<> setDesktopImage(QUrl url, Screen screen) override;
     // All the screens in one composed picture: all of them set, or none.
     QCoro::Task<MultipleSet> setDesktopImages(QUrl url, QList<Screen> screens) override;
+    // A picture that follows the sun is composed from the phase's image, and again when
+    // the phase changes; GNOME shows the light and the dark key by itself.
+    void followHour(PhaseOfHour *phase) override;
 
     // The monitors in Mutter's GetCurrentState reply, the primary first.
     static QList<Screen> mutterScreens(const QDBusMessage &reply);
@@ -56,12 +61,15 @@ private:
                                  const Screen &screen) const;
     void readMutter();
     static QCoro::Task<MultipleSet> setPictures(QPointer<GnomeWorkspace> self, QUrl url, QList<Screen> screens);
+    static QCoro::Task<> reframe(QPointer<GnomeWorkspace> self);
 
     Options m_options;
     X11Desktop *m_desktop = nullptr;
     _GSettings *m_background = nullptr;
     _GSettings *m_interface = nullptr; // for the appearance; none on older GNOME
     bool m_hasDarkKey = false;
+    QPointer<PhaseOfHour> m_hour;
+    QSet<QByteArray> m_withoutSun; // compositions found to show no phase's image
     std::optional<QList<Screen>> m_mutterScreens;
 };
 

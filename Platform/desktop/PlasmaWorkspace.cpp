@@ -2,6 +2,7 @@
 
 #include "Platform/Logging.h"
 #include "Platform/desktop/DesktopChoice.h"
+#include "Platform/desktop/PhaseOfHour.h"
 #include "Platform/desktop/PreparedPictures.h"
 #include "Platform/desktop/X11Desktop.h"
 #include "Platform/session/DesktopPortal.h"
@@ -413,6 +414,23 @@ bool PlasmaWorkspace::isDark() const
     return m_appearance && m_appearance->isDark();
 }
 
+PictureDecoder::Frame PlasmaWorkspace::frame() const
+{
+    return {isDark(), m_hour ? m_hour->phase() : QString()};
+}
+
+void PlasmaWorkspace::followHour(PhaseOfHour *phase)
+{
+    if (m_hour)
+        disconnect(m_hour, nullptr, this, nullptr);
+    const PictureDecoder::Frame before = frame();
+    m_hour = phase;
+    if (phase)
+        connect(phase, &PhaseOfHour::phaseChanged, this, &PlasmaWorkspace::appearanceChanged);
+    if (frame() != before)
+        appearanceChanged();
+}
+
 void PlasmaWorkspace::followAppearance(DesktopPortal *portal)
 {
     if (m_appearance)
@@ -441,7 +459,7 @@ QCoro::Task<> PlasmaWorkspace::reframe(QPointer<PlasmaWorkspace> self)
     });
     while (self && self->m_reframeWanted) {
         self->m_reframeWanted = false;
-        const bool dark = self->isDark();
+        const PictureDecoder::Frame frame = self->frame();
         QDBusPendingCall listing = self->m_options.bus.asyncCall(evaluate(script(std::nullopt)), callTimeout);
         const QDBusMessage listed = co_await listing;
         if (!self)
@@ -464,7 +482,7 @@ QCoro::Task<> PlasmaWorkspace::reframe(QPointer<PlasmaWorkspace> self)
                 continue; // not ours
             try {
                 auto preparing =
-                    PreparedPictures::prepareScaled(prefix, QUrl::fromLocalFile(source), self->pixelSize(screen), dark);
+                    PreparedPictures::prepareScaled(prefix, QUrl::fromLocalFile(source), self->pixelSize(screen), frame);
                 const QString prepared = co_await preparing;
                 if (!self || self->m_reframeWanted)
                     break;
@@ -490,7 +508,7 @@ QCoro::Task<> PlasmaWorkspace::setPicture(QPointer<PlasmaWorkspace> self, QUrl u
 {
     if (!screen.displayUUID || screen.frame.isEmpty())
         throw DesktopPictureError::noDisplay();
-    const QString prepared = co_await PreparedPictures::prepareScaled(prefix, url, self->pixelSize(screen), self->isDark());
+    const QString prepared = co_await PreparedPictures::prepareScaled(prefix, url, self->pixelSize(screen), self->frame());
     if (!self)
         throw DesktopPictureError::notSet();
 

@@ -52,6 +52,7 @@ public:
     // A picture of ours that follows the appearance is set again from its other image,
     // on each screen's desktop that shows it, when the appearance changes.
     void followAppearance(DesktopPortal *portal) override;
+    void followHour(PhaseOfHour *phase) override;
 
     // One desktop of the current activity, as the shell tells it.
     struct Desktop {
@@ -98,6 +99,9 @@ private:
     void watchToolkitScreens();
     static QCoro::Task<> setPicture(QPointer<PlasmaWorkspace> self, QUrl url, Screen screen);
     bool isDark() const;
+    QPointer<PhaseOfHour> m_hour;
+    // The image the appearance and the hour ask for.
+    PictureDecoder::Frame frame() const;
     void appearanceChanged();
     static QCoro::Task<> reframe(QPointer<PlasmaWorkspace> self);
 

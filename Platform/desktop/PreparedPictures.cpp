@@ -118,7 +118,22 @@ void removeUnused(const QString &prefix, const QSet<QString> &inUse)
     }
 }
 
-QCoro::Task<QString> prepareScaled(QString prefix, QUrl url, QSize size, bool dark)
+namespace {
+// What a file's decodes told of it, by its recipe: whether it has a dark image and
+// whether it names the sun's places, so that a file without them is not decoded again
+// only to learn that. On the main thread.
+struct Frames {
+    std::optional<bool> dark;
+    std::optional<bool> sun;
+};
+QHash<QByteArray, Frames> &knownFrames()
+{
+    static QHash<QByteArray, Frames> known;
+    return known;
+}
+} // namespace
+
+QCoro::Task<QString> prepareScaled(QString prefix, QUrl url, QSize size, PictureDecoder::Frame frame)
 {
     if (!url.isLocalFile())
         throw DesktopPictureError::unreadable(url.fileName());
@@ -129,24 +144,43 @@ QCoro::Task<QString> prepareScaled(QString prefix, QUrl url, QSize size, bool da
     const QByteArray recipe = file + '\0' + QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height());
     const QString light = pathFor(prefix, recipe);
     const QString darkImage = pathFor(prefix, recipe + QByteArray("\0dark", 5));
-    if (QFileInfo::exists(dark ? darkImage : light))
-        co_return dark ? darkImage : light;
+    const QString phaseImage =
+        frame.phase.isEmpty() ? QString() : pathFor(prefix, recipe + QByteArray("\0phase\0", 7) + frame.phase.toUtf8());
+    const Frames known = knownFrames().value(file);
+    // The phase's image of a file that names the sun's places; else the appearance's.
+    if (!phaseImage.isEmpty() && known.sun != false && QFileInfo::exists(phaseImage))
+        co_return phaseImage;
+    if (phaseImage.isEmpty() || known.sun == false) {
+        const QString appearance = frame.dark && known.dark != false ? darkImage : light;
+        if (QFileInfo::exists(appearance))
+            co_return appearance;
+    }
 
-    // Decoding and writing take a while: in the pool. A file without a dark image is
-    // prepared once, under its light name.
-    SharedResult<QString> preparing = inBackground<QString>([source, size, light, darkImage, dark] {
-        QString error;
+    // Decoding and writing take a while: in the pool. A file without a dark image or
+    // the sun's places is prepared once, under its light name.
+    struct Prepared {
+        QString outcome; // the prepared file, or why not
         bool isDark = false;
-        const QList<QImage> pictures = decodePictureScaled(
-            source, {size}, &error, dark ? PictureDecoder::Frame::dark : PictureDecoder::Frame::primary, &isDark);
-        if (pictures.size() != 1)
-            return QStringLiteral("decode: ") + error;
-        const QString prepared = isDark ? darkImage : light;
-        if (!QFileInfo::exists(prepared) && !write(prepared, pictures.constFirst(), {{QString(), source}}, &error))
-            return QStringLiteral("write: ") + error;
+        bool isPhase = false;
+    };
+    SharedResult<Prepared> preparing = inBackground<Prepared>([source, size, light, darkImage, phaseImage, frame] {
+        Prepared prepared;
+        QString error;
+        const QList<QImage> pictures =
+            decodePictureScaled(source, {size}, &error, frame, &prepared.isDark, &prepared.isPhase);
+        if (pictures.size() != 1) {
+            prepared.outcome = QStringLiteral("decode: ") + error;
+            return prepared;
+        }
+        const QString path = prepared.isPhase ? phaseImage : prepared.isDark ? darkImage : light;
+        if (!QFileInfo::exists(path) && !write(path, pictures.constFirst(), {{QString(), source}}, &error))
+            prepared.outcome = QStringLiteral("write: ") + error;
+        else
+            prepared.outcome = path;
         return prepared;
     });
-    const QString outcome = co_await preparing; // the prepared file, or why not
+    const Prepared prepared = co_await preparing;
+    const QString &outcome = prepared.outcome;
     if (outcome.startsWith(QStringLiteral("decode: "))) {
         qCWarning(lcPlatform, "Couldn't decode a desktop picture: %s", qPrintable(outcome));
         throw DesktopPictureError::unreadable(source);
@@ -155,6 +189,12 @@ QCoro::Task<QString> prepareScaled(QString prefix, QUrl url, QSize size, bool da
         qCWarning(lcPlatform, "Couldn't prepare a desktop picture: %s", qPrintable(outcome));
         throw DesktopPictureError::notSet();
     }
+    Frames &learnt = knownFrames()[file];
+    if (!frame.phase.isEmpty())
+        learnt.sun = prepared.isPhase;
+    // A phase's image says nothing of a dark one.
+    if (frame.dark && !prepared.isPhase)
+        learnt.dark = prepared.isDark;
     co_return outcome;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/pictures/PictureDecoder.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QMap>
@@ -35,10 +37,11 @@ QByteArray fileRecipe(const QString &path);
 bool write(const QString &path, const QImage &image, const QMap<QString, QString> &sources, QString *error = nullptr);
 
 // The picture at `url` prepared at `size` under `prefix`, made in the pool unless it
-// was made before: the prepared file's path. In the dark, from the file's dark image
-// when it names one. Throws DesktopPictureError: unreadable when
+// was made before: the prepared file's path. From the file's image for the frame
+// (PictureDecoder::Frame): its dark image in the dark, the phase's of a file that names
+// the sun's places. Throws DesktopPictureError: unreadable when
 // the picture can't be opened or decoded, displayServer when it can't be written.
-QCoro::Task<QString> prepareScaled(QString prefix, QUrl url, QSize size, bool dark = false);
+QCoro::Task<QString> prepareScaled(QString prefix, QUrl url, QSize size, PictureDecoder::Frame frame = {});
 
 // Removes the prepared pictures of this prefix that `inUse` doesn't name, once they
 // are a minute old (one being set by the other program may not be in use yet).

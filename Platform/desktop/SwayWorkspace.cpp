@@ -1,6 +1,7 @@
 #include "Platform/desktop/SwayWorkspace.h"
 
 #include "Platform/Logging.h"
+#include "Platform/desktop/PhaseOfHour.h"
 #include "Platform/desktop/PreparedPictures.h"
 #include "Platform/session/DesktopPortal.h"
 
@@ -394,6 +395,23 @@ bool SwayWorkspace::isDark() const
     return m_appearance && m_appearance->isDark();
 }
 
+PictureDecoder::Frame SwayWorkspace::frame() const
+{
+    return {isDark(), m_hour ? m_hour->phase() : QString()};
+}
+
+void SwayWorkspace::followHour(PhaseOfHour *phase)
+{
+    if (m_hour)
+        disconnect(m_hour, nullptr, this, nullptr);
+    const PictureDecoder::Frame before = frame();
+    m_hour = phase;
+    if (phase)
+        connect(phase, &PhaseOfHour::phaseChanged, this, &SwayWorkspace::appearanceChanged);
+    if (frame() != before)
+        appearanceChanged();
+}
+
 void SwayWorkspace::followAppearance(DesktopPortal *portal)
 {
     if (m_appearance)
@@ -422,7 +440,7 @@ QCoro::Task<> SwayWorkspace::reframe(QPointer<SwayWorkspace> self)
     });
     while (self && self->m_reframeWanted) {
         self->m_reframeWanted = false;
-        const bool dark = self->isDark();
+        const PictureDecoder::Frame frame = self->frame();
         self->readBackgrounds(true);
         for (const Screen &screen : self->screens()) {
             const std::optional<Output> output = self->output(screen.connector);
@@ -436,7 +454,7 @@ QCoro::Task<> SwayWorkspace::reframe(QPointer<SwayWorkspace> self)
             if (source.isEmpty())
                 continue; // not ours
             try {
-                auto preparing = PreparedPictures::prepareScaled(prefix, QUrl::fromLocalFile(source), output->pixels, dark);
+                auto preparing = PreparedPictures::prepareScaled(prefix, QUrl::fromLocalFile(source), output->pixels, frame);
                 const QString prepared = co_await preparing;
                 if (!self || self->m_reframeWanted)
                     break;
@@ -501,7 +519,7 @@ QCoro::Task<> SwayWorkspace::setPicture(QPointer<SwayWorkspace> self, QUrl url, 
         qCWarning(lcPlatform, "The desktop picture's path can't be passed to sway safely: %s", qPrintable(folder));
         throw DesktopPictureError::notSet();
     }
-    const QString prepared = co_await PreparedPictures::prepareScaled(prefix, url, output->pixels, self->isDark());
+    const QString prepared = co_await PreparedPictures::prepareScaled(prefix, url, output->pixels, self->frame());
     if (!self)
         throw DesktopPictureError::notSet();
     if (!isQuotable(prepared)) {

@@ -43,6 +43,7 @@ public:
     // A picture of ours that follows the appearance is set again from its other image,
     // on each output that shows it, when the appearance changes.
     void followAppearance(DesktopPortal *portal) override;
+    void followHour(PhaseOfHour *phase) override;
 
 private:
     struct Output {
@@ -65,6 +66,9 @@ private:
     std::optional<QUrl> imageURL(const Screen &screen) const;
     static QCoro::Task<> setPicture(QPointer<SwayWorkspace> self, QUrl url, Screen screen);
     bool isDark() const;
+    QPointer<PhaseOfHour> m_hour;
+    // The image the appearance and the hour ask for.
+    PictureDecoder::Frame frame() const;
     void appearanceChanged();
     static QCoro::Task<> reframe(QPointer<SwayWorkspace> self);
 

@@ -1,6 +1,7 @@
 #include "Platform/desktop/X11Workspace.h"
 
 #include "Platform/Logging.h"
+#include "Platform/desktop/PhaseOfHour.h"
 #include "Platform/session/DesktopPortal.h"
 
 #include <QAbstractEventDispatcher>
@@ -49,6 +50,23 @@ void X11Workspace::followAppearance(DesktopPortal *portal)
 bool X11Workspace::isDark() const
 {
     return m_appearance && m_appearance->isDark();
+}
+
+void X11Workspace::followHour(PhaseOfHour *phase)
+{
+    if (m_hour)
+        disconnect(m_hour, nullptr, this, nullptr);
+    const PictureDecoder::Frame before = frame();
+    m_hour = phase;
+    if (phase)
+        connect(phase, &PhaseOfHour::phaseChanged, this, &X11Workspace::appearanceChanged);
+    if (frame() != before)
+        appearanceChanged();
+}
+
+PictureDecoder::Frame X11Workspace::frame() const
+{
+    return {isDark(), m_hour ? m_hour->phase() : QString()};
 }
 
 void X11Workspace::appearanceChanged()
@@ -340,7 +358,7 @@ QCoro::Task<Workspace::MultipleSet> X11Workspace::setPictures(QPointer<X11Worksp
         if (!file)
             throw DesktopPictureError::unreadable(path);
 
-        auto scaling = scaledPictures(self, *file, sizes, self->isDark());
+        auto scaling = scaledPictures(self, *file, sizes, self->frame());
         const QList<Picture> pictures = co_await scaling;
         if (!self)
             throw DesktopPictureError::notSet();
@@ -376,12 +394,12 @@ QCoro::Task<Workspace::MultipleSet> X11Workspace::setPictures(QPointer<X11Worksp
 }
 
 QCoro::Task<QList<X11Workspace::Picture>> X11Workspace::scaledPictures(QPointer<X11Workspace> self, FileKey file,
-                                                                      QList<QSize> sizes, bool dark)
+                                                                      QList<QSize> sizes, PictureDecoder::Frame frame)
 {
     QList<Picture> pictures(sizes.size());
     QList<QSize> missing;
     for (qsizetype i = 0; i < sizes.size(); ++i) {
-        pictures[i] = self->cachedScaled(ScaledKey{file, sizes[i], dark});
+        pictures[i] = self->cachedScaled(ScaledKey{file, sizes[i], frame});
         if (!pictures[i] && !missing.contains(sizes[i]))
             missing.append(sizes[i]);
     }
@@ -389,14 +407,14 @@ QCoro::Task<QList<X11Workspace::Picture>> X11Workspace::scaledPictures(QPointer<
         co_return pictures;
 
     // One run of the decoder for every size still missing; the full picture stays there.
-    const DecodeKey key{file, missing, dark};
+    const DecodeKey key{file, missing, frame};
     if (!self->m_decoding.contains(key)) {
         const QString path = file.path;
-        self->m_decoding.insert(key, inBackground<Decoded>([path, missing, dark] {
+        self->m_decoding.insert(key, inBackground<Decoded>([path, missing, frame] {
                                     Decoded decoded;
                                     const QList<QImage> images = decodePictureScaled(
                                         path, missing, &decoded.error,
-                                        dark ? PictureDecoder::Frame::dark : PictureDecoder::Frame::primary);
+                                        frame);
                                     for (const QImage &image : images)
                                         decoded.pictures.append(std::make_shared<const QImage>(image));
                                     return decoded;
@@ -412,7 +430,7 @@ QCoro::Task<QList<X11Workspace::Picture>> X11Workspace::scaledPictures(QPointer<
         throw DesktopPictureError::unreadable(file.path);
     }
     for (qsizetype i = 0; i < missing.size(); ++i)
-        self->keepScaled(ScaledKey{file, missing[i], dark}, decoded.pictures[i]);
+        self->keepScaled(ScaledKey{file, missing[i], frame}, decoded.pictures[i]);
     for (qsizetype i = 0; i < sizes.size(); ++i) {
         if (!pictures[i])
             pictures[i] = decoded.pictures[missing.indexOf(sizes[i])];
@@ -514,7 +532,7 @@ QCoro::Task<X11::PaintResult::Outcome> X11Workspace::repaintOnce(QPointer<X11Wor
             sizes.append(screen.frame.size());
         QList<Picture> pictures;
         try {
-            auto scaling = scaledPictures(self, file, sizes, self->isDark());
+            auto scaling = scaledPictures(self, file, sizes, self->frame());
             pictures = co_await scaling;
         } catch (const DesktopPictureError &) {
         }

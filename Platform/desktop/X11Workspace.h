@@ -25,7 +25,8 @@ namespace Platform {
 // when it sets a picture itself. Decoding and painting run in worker threads.
 //
 // A picture that follows the appearance shows its dark image while the desktop is dark,
-// and the painter paints again when the appearance changes.
+// one that follows the sun its image for the phase of the hour, and the painter paints
+// again when the appearance or the phase changes.
 class X11Workspace final : public Workspace
 {
     Q_OBJECT
@@ -56,6 +57,7 @@ public:
     // switches (the default), or let go once the X server holds what was painted.
     void setKeepsPictures(bool keeps) override;
     void followAppearance(DesktopPortal *portal) override;
+    void followHour(PhaseOfHour *phase) override;
 
 signals:
     // This object published a new root pixmap (after a set or a repaint).
@@ -71,14 +73,14 @@ private:
     struct ScaledKey {
         FileKey file;
         QSize size;
-        bool dark = false;
+        PictureDecoder::Frame frame;
         bool operator==(const ScaledKey &) const = default;
     };
     // One run of the decoder: a file scaled to several sizes.
     struct DecodeKey {
         FileKey file;
         QList<QSize> sizes;
-        bool dark = false;
+        PictureDecoder::Frame frame;
         bool operator==(const DecodeKey &) const = default;
     };
     using Picture = std::shared_ptr<const QImage>;
@@ -92,7 +94,7 @@ private:
     }
     friend size_t qHash(const DecodeKey &key, size_t seed) noexcept
     {
-        size_t hash = qHashMulti(qHash(key.file, seed), key.dark);
+        size_t hash = qHashMulti(qHash(key.file, seed), key.frame.dark, key.frame.phase);
         for (const QSize &size : key.sizes)
             hash = qHashMulti(hash, size.width(), size.height());
         return hash;
@@ -101,9 +103,9 @@ private:
     static std::optional<FileKey> fileKey(const QString &path);
     static QCoro::Task<MultipleSet> setPictures(QPointer<X11Workspace> self, QUrl url, QList<Screen> screens);
     // The file scaled to each size, in their order; decoded once for all sizes not kept.
-    // In the dark, the file's dark image when it names one.
+    // The file's image for the appearance and the hour (PictureDecoder::Frame).
     static QCoro::Task<QList<Picture>> scaledPictures(QPointer<X11Workspace> self, FileKey file, QList<QSize> sizes,
-                                                      bool dark);
+                                                      PictureDecoder::Frame frame);
     static QCoro::Task<> repaintLoop(QPointer<X11Workspace> self);
     static QCoro::Task<X11::PaintResult::Outcome> repaintOnce(QPointer<X11Workspace> self);
 
@@ -136,6 +138,8 @@ private:
     bool m_keepsPictures = true;
     QPointer<DesktopPortal> m_appearance;
     bool isDark() const;
+    QPointer<PhaseOfHour> m_hour;
+    PictureDecoder::Frame frame() const;
     void appearanceChanged();
     X11::Vouched m_vouched; // what our windows on the root were last seen to vouch for
     // The root's state until a property change of it arrives or we paint.

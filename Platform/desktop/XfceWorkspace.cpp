@@ -1,6 +1,7 @@
 #include "Platform/desktop/XfceWorkspace.h"
 
 #include "Platform/Logging.h"
+#include "Platform/desktop/PhaseOfHour.h"
 #include "Platform/desktop/PreparedPictures.h"
 #include "Platform/desktop/X11Desktop.h"
 #include "Platform/session/DesktopPortal.h"
@@ -172,7 +173,7 @@ QCoro::Task<> XfceWorkspace::setPicture(QPointer<XfceWorkspace> self, QUrl url, 
 {
     if (!screen.displayUUID || screen.connector.isEmpty() || screen.frame.isEmpty())
         throw DesktopPictureError::noDisplay();
-    const QString prepared = co_await PreparedPictures::prepareScaled(prefix, url, screen.frame.size(), self->isDark());
+    const QString prepared = co_await PreparedPictures::prepareScaled(prefix, url, screen.frame.size(), self->frame());
     if (!self)
         throw DesktopPictureError::notSet();
 
@@ -230,21 +231,40 @@ bool XfceWorkspace::isDark() const
     return m_appearance && m_appearance->isDark();
 }
 
+PictureDecoder::Frame XfceWorkspace::frame() const
+{
+    return {isDark(), m_hour ? m_hour->phase() : QString()};
+}
+
+void XfceWorkspace::followHour(PhaseOfHour *phase)
+{
+    if (m_hour)
+        disconnect(m_hour, nullptr, this, nullptr);
+    const PictureDecoder::Frame before = frame();
+    m_hour = phase;
+    if (phase)
+        connect(phase, &PhaseOfHour::phaseChanged, this, &XfceWorkspace::appearanceChanged);
+    if (frame() != before)
+        appearanceChanged();
+}
+
 void XfceWorkspace::followAppearance(DesktopPortal *portal)
 {
     if (m_appearance)
         disconnect(m_appearance, nullptr, this, nullptr);
     const bool before = isDark();
     m_appearance = portal;
-    const auto changed = [this] {
-        m_reframeWanted = true;
-        if (!m_reframing)
-            Platform::spawn(reframe(QPointer<XfceWorkspace>(this)));
-    };
     if (portal)
-        connect(portal, &DesktopPortal::darkChanged, this, changed);
+        connect(portal, &DesktopPortal::darkChanged, this, &XfceWorkspace::appearanceChanged);
     if (isDark() != before)
-        changed();
+        appearanceChanged();
+}
+
+void XfceWorkspace::appearanceChanged()
+{
+    m_reframeWanted = true;
+    if (!m_reframing)
+        Platform::spawn(reframe(QPointer<XfceWorkspace>(this)));
 }
 
 QCoro::Task<> XfceWorkspace::reframe(QPointer<XfceWorkspace> self)
@@ -256,7 +276,7 @@ QCoro::Task<> XfceWorkspace::reframe(QPointer<XfceWorkspace> self)
     });
     while (self && self->m_reframeWanted) {
         self->m_reframeWanted = false;
-        const bool dark = self->isDark();
+        const PictureDecoder::Frame frame = self->frame();
         const QString ours = PreparedPictures::folder() + QLatin1Char('/');
         const QString suffix = QStringLiteral("last-image");
         // Each background of ours, on every monitor and workspace: what it is made from.
@@ -275,7 +295,7 @@ QCoro::Task<> XfceWorkspace::reframe(QPointer<XfceWorkspace> self)
                 continue;
             QString prepared;
             try {
-                auto preparing = PreparedPictures::prepareScaled(prefix, QUrl::fromLocalFile(source), size, dark);
+                auto preparing = PreparedPictures::prepareScaled(prefix, QUrl::fromLocalFile(source), size, frame);
                 prepared = co_await preparing;
             } catch (const DesktopPictureError &) {
                 continue; // the file is gone or unreadable: the monitor keeps what it shows

@@ -45,6 +45,7 @@ public:
     // A picture of ours that follows the appearance is prepared again from its other
     // image, on every workspace that shows it, when the appearance changes.
     void followAppearance(DesktopPortal *portal) override;
+    void followHour(PhaseOfHour *phase) override;
 
 private slots:
     void propertyChanged(const QDBusMessage &message);
@@ -59,7 +60,11 @@ private:
     static QCoro::Task<> spread(QPointer<XfceWorkspace> self);
     static QCoro::Task<bool> write(QPointer<XfceWorkspace> self, QString folder, QString picture);
     bool isDark() const;
+    QPointer<PhaseOfHour> m_hour;
+    // The image the appearance and the hour ask for.
+    PictureDecoder::Frame frame() const;
     static QCoro::Task<> reframe(QPointer<XfceWorkspace> self);
+    void appearanceChanged();
     std::optional<QUrl> imageURL(const QString &lastImage, const Screen &screen) const;
     static QCoro::Task<> setPicture(QPointer<XfceWorkspace> self, QUrl url, Screen screen);
 

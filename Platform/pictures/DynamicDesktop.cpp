@@ -1,9 +1,12 @@
 #include "Platform/pictures/DynamicDesktop.h"
 
+#include <QTimeZone>
 #include <QXmlStreamReader>
 
 #include <plist/plist.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace Platform::DynamicDesktop {
@@ -96,6 +99,32 @@ std::optional<PropertyList> PropertyList::entry(const char *key) const
     return PropertyList(m_root, item);
 }
 
+int PropertyList::count() const
+{
+    if (plist_get_node_type(static_cast<plist_t>(m_node)) != PLIST_ARRAY)
+        return 0;
+    return int(std::min<uint32_t>(plist_array_get_size(static_cast<plist_t>(m_node)), uint32_t(maximumPropertyListBytes)));
+}
+
+std::optional<PropertyList> PropertyList::item(int index) const
+{
+    if (index < 0 || index >= count())
+        return std::nullopt;
+    plist_t node = plist_array_get_item(static_cast<plist_t>(m_node), uint32_t(index));
+    if (!node)
+        return std::nullopt;
+    return PropertyList(m_root, node);
+}
+
+std::optional<double> PropertyList::number() const
+{
+    if (const auto value = real())
+        return value;
+    if (const auto value = integer())
+        return double(*value);
+    return std::nullopt;
+}
+
 std::optional<qint64> PropertyList::integer() const
 {
     if (plist_get_node_type(static_cast<plist_t>(m_node)) != PLIST_UINT)
@@ -156,6 +185,101 @@ std::optional<int> frameIndex(int imageCount, const std::optional<QByteArray> &x
             return int(*index);
     }
     return std::nullopt;
+}
+
+QString phaseOfHour(int hour)
+{
+    if (hour == 5)
+        return QStringLiteral("blue-hour");
+    if (hour == 6 || hour == 7)
+        return QStringLiteral("sunrise");
+    if (hour >= 8 && hour <= 10)
+        return QStringLiteral("morning");
+    if (hour >= 11 && hour <= 13)
+        return QStringLiteral("midday");
+    if (hour >= 14 && hour <= 16)
+        return QStringLiteral("afternoon");
+    if (hour == 17 || hour == 18)
+        return QStringLiteral("golden-hour");
+    if (hour == 19 || hour == 20)
+        return QStringLiteral("dusk");
+    return QStringLiteral("night");
+}
+
+QDateTime nextPhaseChange(const QDateTime &now)
+{
+    const QString phase = phaseOfHour(now.time().hour());
+    QDateTime hour(now.date(), QTime(now.time().hour(), 0), now.timeZone());
+    // A day holds every phase; a day of zone changes at most a few hours more.
+    for (int step = 0; step < 30; ++step) {
+        hour = hour.addSecs(3600);
+        if (hour > now && phaseOfHour(hour.time().hour()) != phase)
+            return hour;
+    }
+    return now.addSecs(3600);
+}
+
+namespace {
+
+struct SunPlace {
+    const char *phase;
+    double altitude; // degrees above the horizon
+    double azimuth;  // degrees from north, clockwise
+};
+
+// Where the sun stands in the middle of each phase's hours near an equinox at a
+// temperate latitude; a picture's solar entries are matched against these.
+constexpr SunPlace sunPlaces[] = {
+    {"night", -45, 0},      {"blue-hour", -6, 85}, {"sunrise", 8, 100},    {"morning", 33, 125},
+    {"midday", 45, 180},    {"afternoon", 33, 235}, {"golden-hour", 5, 265}, {"dusk", -12, 290},
+};
+
+double angleBetween(double altitudeA, double azimuthA, double altitudeB, double azimuthB)
+{
+    constexpr double radians = 3.14159265358979323846 / 180;
+    const double a1 = altitudeA * radians, a2 = altitudeB * radians;
+    const double cosine =
+        std::sin(a1) * std::sin(a2) + std::cos(a1) * std::cos(a2) * std::cos((azimuthA - azimuthB) * radians);
+    return std::acos(std::clamp(cosine, -1.0, 1.0));
+}
+
+} // namespace
+
+std::optional<int> phaseFrameIndex(int imageCount, const std::optional<QByteArray> &xmp, QStringView phase)
+{
+    if (imageCount < 2 || !xmp)
+        return std::nullopt;
+    const SunPlace *sun = nullptr;
+    for (const SunPlace &place : sunPlaces) {
+        if (phase == QLatin1String(place.phase))
+            sun = &place;
+    }
+    if (!sun)
+        return std::nullopt;
+    const auto solar = table(*xmp, u"solar");
+    const auto entries = solar ? solar->entry("si") : std::nullopt;
+    if (!entries)
+        return std::nullopt;
+    std::optional<int> nearest;
+    double nearestAngle = 0;
+    for (int i = 0; i < entries->count(); ++i) {
+        const auto entry = entries->item(i);
+        if (!entry || !entry->isDictionary())
+            continue;
+        const auto altitude = entry->entry("a"), azimuth = entry->entry("z"), index = entry->entry("i");
+        const auto a = altitude ? altitude->number() : std::nullopt;
+        const auto z = azimuth ? azimuth->number() : std::nullopt;
+        const auto image = index ? index->integer() : std::nullopt;
+        if (!a || !z || !image || *image < 0 || *image >= imageCount || !std::isfinite(*a) || !std::isfinite(*z))
+            continue;
+        const double angle = angleBetween(sun->altitude, sun->azimuth, *a, *z);
+        // The first of equally near entries.
+        if (!nearest || angle < nearestAngle) {
+            nearest = int(*image);
+            nearestAngle = angle;
+        }
+    }
+    return nearest;
 }
 
 } // namespace Platform::DynamicDesktop

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QDateTime>
 #include <QString>
 #include <QStringView>
 #include <QVariant>
@@ -41,9 +42,14 @@ public:
     bool isDictionary() const;
     // The entry under `key` of a dictionary; none when this is no dictionary or has none.
     std::optional<PropertyList> entry(const char *key) const;
+    // An array's length (0 for anything else) and its item at `index`.
+    int count() const;
+    std::optional<PropertyList> item(int index) const;
     // An integer, read as signed 64 bits; none for any other type.
     std::optional<qint64> integer() const;
     std::optional<double> real() const;
+    // A real or an integer, as a real.
+    std::optional<double> number() const;
     // Text, its bytes as they are (a NUL included).
     std::optional<QString> text() const;
 
@@ -61,5 +67,19 @@ std::optional<PropertyList> table(QByteArrayView xmp, QStringView name);
 // the metadata of its first image: "apr"'s "l" or "d" entry, else "solar"'s "ap" table's;
 // an index counts only when 0 <= index < imageCount. None for fewer than two images.
 std::optional<int> frameIndex(int imageCount, const std::optional<QByteArray> &xmp, bool dark);
+
+// The time-of-day phase of an hour (0 to 23) of the user's day: "night", "blue-hour",
+// "sunrise", "morning", "midday", "afternoon", "golden-hour", "dusk"; "night" for any
+// other hour.
+QString phaseOfHour(int hour);
+// The first whole hour after `now` whose phase differs from `now`'s, in `now`'s time zone.
+QDateTime nextPhaseChange(const QDateTime &now);
+
+// Which image of a picture with `imageCount` images shows the phase: the entry of
+// "solar"'s "si" array ({"a": altitude, "z": azimuth, "i": index}) nearest the sun's
+// place in that phase on a temperate day; an index counts only when
+// 0 <= index < imageCount. None for fewer than two images, no usable entry, or an
+// unknown phase.
+std::optional<int> phaseFrameIndex(int imageCount, const std::optional<QByteArray> &xmp, QStringView phase);
 
 } // namespace Platform::DynamicDesktop

@@ -359,10 +359,12 @@ QImage decodeThumbnail(const QString &program, QByteArrayView bytes, int maxPixe
 }
 
 QList<QImage> decodeScaled(const QString &program, const QString &path, const QList<QSize> &sizes, QString *error,
-                           Frame frame, bool *isDarkFrame)
+                           const Frame &frame, bool *isDarkFrame, bool *isPhaseFrame)
 {
     if (isDarkFrame)
         *isDarkFrame = false;
+    if (isPhaseFrame)
+        *isPhaseFrame = false;
     if (sizes.isEmpty() || sizes.size() > Header::maximumSizes) {
         fail(error, QStringLiteral("The picture can't be scaled to that many sizes"));
         return {};
@@ -375,6 +377,11 @@ QList<QImage> decodeScaled(const QString &program, const QString &path, const QL
         }
         texts.append(QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height()));
     }
+    QByteArrayList arguments{inputName(), texts.join(',')};
+    if (!frame.phase.isEmpty())
+        arguments << (frame.dark ? "dark" : "light") << frame.phase.toUtf8();
+    else if (frame.dark)
+        arguments << "dark";
     const Fd input(openPicture(path, error));
     if (input.get() < 0)
         return {};
@@ -383,12 +390,13 @@ QList<QImage> decodeScaled(const QString &program, const QString &path, const QL
     Header header;
     if (shared.get() < 0
         || !runChild(program,
-                     frame == Frame::dark ? QByteArrayList{inputName(), texts.join(','), "dark"}
-                                          : QByteArrayList{inputName(), texts.join(',')},
+                     arguments,
                      input.get(), shared.get(), &limitMiB, &header, &fileSize, error))
         return {};
     if (isDarkFrame)
         *isDarkFrame = header.darkFrame != 0;
+    if (isPhaseFrame)
+        *isPhaseFrame = header.phaseFrame != 0;
 
     // Every picture exactly the size asked for, within the file and the bound together.
     const qint64 bound = limitMiB * 1024 * 1024;

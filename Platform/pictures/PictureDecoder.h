@@ -43,10 +43,18 @@ QImage decode(const QString &program, const QString &path, QString *error = null
 // scaled in the child, so that this process never holds the full decode. One image a
 // size, in their order; none, with the reason, when it fails.
 // Which of a file's images: the primary one, or the one a picture that follows the
-// appearance shows in the dark (the primary one when it names none).
-enum class Frame { primary, dark };
+// appearance shows in the dark (the primary one when it names none). With a time-of-day
+// phase, a file that names the sun's places shows the phase's image instead
+// (DynamicDesktop::phaseFrameIndex).
+struct Frame {
+    bool dark = false;
+    QString phase;
+    bool operator==(const Frame &) const = default;
+};
+// `isDarkFrame`: the dark image was shown; `isPhaseFrame`: the phase's image was.
 QList<QImage> decodeScaled(const QString &program, const QString &path, const QList<QSize> &sizes,
-                           QString *error = nullptr, Frame frame = Frame::primary, bool *isDarkFrame = nullptr);
+                           QString *error = nullptr, const Frame &frame = {}, bool *isDarkFrame = nullptr,
+                           bool *isPhaseFrame = nullptr);
 
 // The thumbnail of the image meant for the appearance (dark or light, by the file's
 // desktop metadata; else its primary image), its largest side at most maxPixels, never
@@ -69,6 +77,7 @@ struct Header {
     int32_t format = 0; // a QImage::Format
     int32_t scaledCount = 0; // scaled pictures in `scaled`, when sizes were asked for
     int32_t darkFrame = 0;   // 1 when the dark image was asked for and the file names one
+    int32_t phaseFrame = 0;  // 1 when a phase was asked for and the file shows one for it
     char message[224] = {}; // the reason, NUL-terminated, when failed
 
     // With sizes asked for: each picture in RGB32, its pixels at `offset` (page-aligned).

@@ -6,6 +6,7 @@
 #include "Pelmora/views/ViewContext.h"
 #include "Pelmora/views/packs/PacksView.h"
 #include "Platform/Async.h"
+#include "Platform/pictures/DynamicDesktop.h"
 #include "Platform/session/DesktopPortal.h"
 #include "Platform/session/UrlOpener.h"
 
@@ -19,21 +20,8 @@ using Pelmora::Display;
 
 QString phaseIDForHour(int hour)
 {
-    if (hour == 5)
-        return QStringLiteral("blue-hour");
-    if (hour == 6 || hour == 7)
-        return QStringLiteral("sunrise");
-    if (hour >= 8 && hour <= 10)
-        return QStringLiteral("morning");
-    if (hour >= 11 && hour <= 13)
-        return QStringLiteral("midday");
-    if (hour >= 14 && hour <= 16)
-        return QStringLiteral("afternoon");
-    if (hour == 17 || hour == 18)
-        return QStringLiteral("golden-hour");
-    if (hour == 19 || hour == 20)
-        return QStringLiteral("dusk");
-    return QStringLiteral("night");
+    // The desktop's table, so the page and the desktop always show the same phase.
+    return Platform::DynamicDesktop::phaseOfHour(hour);
 }
 
 QString currentPhaseID(const QDateTime &now)

@@ -1,6 +1,7 @@
-// pelmora-decode LIMIT_MIB PATH [WxH,...]: decodes one picture from outside under limits
-// of its own and writes it into the shared file on fd 3 (a header, then the pixels):
-// the whole picture, or scaled to fill each size.
+// pelmora-decode LIMIT_MIB PATH [WxH,... [dark|light [PHASE]]]: decodes one picture from
+// outside under limits of its own and writes it into the shared file on fd 3 (a header,
+// then the pixels): the whole picture, or scaled to fill each size; of these its dark
+// image, or the image of the time-of-day phase when the file names the sun's places.
 // pelmora-decode LIMIT_MIB --thumbnail MAX_PIXELS light|dark PATH: the thumbnail of the
 // image meant for the appearance, its largest side at most MAX_PIXELS. Any fault here ends this process
 // only; the parent turns it into a failed decode.
@@ -187,10 +188,11 @@ std::optional<QList<QSize>> parseSizes(const QByteArray &text)
     return sizes;
 }
 
-int handScaled(const QImage &image, const QList<QSize> &sizes, qint64 bound, bool isDark)
+int handScaled(const QImage &image, const QList<QSize> &sizes, qint64 bound, bool isDark, bool isPhase)
 {
     Header header;
     header.darkFrame = isDark ? 1 : 0;
+    header.phaseFrame = isPhase ? 1 : 0;
     header.magic = Header::expectedMagic;
     header.status = Header::decoded;
     header.width = image.width();
@@ -248,12 +250,39 @@ QImage decodeDark(const QString &path, bool *isDark, QString *error)
         error);
 }
 
+// A HEIF file's image for the phase by its sun's places (`isPhase` true); else as
+// decodeDark in the dark, the primary image in the light.
+QImage decodePhase(const QString &path, const QString &phase, bool dark, bool *isPhase, bool *isDark, QString *error)
+{
+    const std::optional<bool> heif = isHeifFile(path, error);
+    if (!heif)
+        return {};
+    if (!*heif)
+        return decode(path, error);
+    return Platform::HeifImage::decodeChosen(
+        path,
+        [&](const Platform::HeifImage::Contents &contents) {
+            std::optional<int> index =
+                Platform::DynamicDesktop::phaseFrameIndex(contents.imageCount, contents.firstImageXmp, phase);
+            *isPhase = index.has_value();
+            if (!index && dark) {
+                index = Platform::DynamicDesktop::frameIndex(contents.imageCount, contents.firstImageXmp, true);
+                *isDark = index.has_value();
+            }
+            return index;
+        },
+        error);
+}
+
 int main(int argc, char *argv[])
 {
     const bool thumbnail = argc == 6 && std::strcmp(argv[2], "--thumbnail") == 0;
     // LIMIT_MIB PATH SIZES dark: the scaled pictures of the dark appearance's image.
     const bool scaledDark = argc == 5 && std::strcmp(argv[4], "dark") == 0;
-    if (argc != 3 && argc != 4 && !thumbnail && !scaledDark)
+    // LIMIT_MIB PATH SIZES dark|light PHASE: those of the phase's image.
+    const bool scaledPhase =
+        !thumbnail && argc == 6 && (std::strcmp(argv[4], "dark") == 0 || std::strcmp(argv[4], "light") == 0);
+    if (argc != 3 && argc != 4 && !thumbnail && !scaledDark && !scaledPhase)
         return 2;
     bool ok = false;
     const int limitMiB = QByteArray(argv[1]).toInt(&ok);
@@ -284,13 +313,15 @@ int main(int argc, char *argv[])
 
     QString error;
     const QString path = QFile::decodeName(argv[thumbnail ? 5 : 2]);
-    bool isDark = false;
-    QImage image = thumbnail    ? decodeThumbnail(path, maxPixels, dark, &error)
-                   : scaledDark ? decodeDark(path, &isDark, &error)
-                                : decode(path, &error);
+    bool isDark = false, isPhase = false;
+    QImage image = thumbnail     ? decodeThumbnail(path, maxPixels, dark, &error)
+                   : scaledPhase ? decodePhase(path, QString::fromUtf8(argv[5]), std::strcmp(argv[4], "dark") == 0,
+                                               &isPhase, &isDark, &error)
+                   : scaledDark  ? decodeDark(path, &isDark, &error)
+                                 : decode(path, &error);
     if (image.isNull())
         return failure(error.isEmpty() ? QStringLiteral("The picture couldn't be decoded") : error);
     if (sizes)
-        return handScaled(image, *sizes, bound, isDark);
+        return handScaled(image, *sizes, bound, isDark, isPhase);
     return handWhole(std::move(image), bound);
 }

@@ -7,6 +7,8 @@
 #include "PelmoraHelper/HelperDelegate.h"
 #include "Platform/Files.h"
 #include "Platform/desktop/DesktopPictures.h"
+#include "Platform/desktop/PhaseOfHour.h"
+#include "fixtures/DynamicPictures.h"
 #include "support/ClientTestSupport.h"
 #include "support/Pictures.h"
 #include "support/XServer.h"
@@ -16,6 +18,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
+
+#include <chrono>
+#include <memory>
 
 namespace DesktopTest {
 
@@ -82,5 +87,42 @@ inline void setPicture(Platform::Workspace &workspace, const QString &path, cons
     const auto outcome = awaitTask(workspace.setDesktopImage(QUrl::fromLocalFile(path), screen), 60000);
     QVERIFY2(outcome.finished && !outcome.error, qPrintable(outcome.errorText()));
 }
+
+// A picture that follows the sun, in the application's folder: `dusk` for the evening,
+// `night` for the night and its primary image `noon` for the day, by its sun's places.
+// Empty when this libheif can't encode.
+inline QString sunPicture(const QString &name, const QColor &noon, const QColor &dusk, const QColor &night)
+{
+    const QString folder = wallpapersURL(appID()).toLocalFile();
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + name;
+    const QByteArray xmp = DynamicPictures::xmp({DynamicPictures::desktopProperty(
+        "solar", DynamicPictures::sunTable({{55, 180, 0}, {-9, 285, 1}, {-40, 10, 2}}, 0, 2))});
+    return DynamicPictures::writeHeic(path, {noon, dusk, night}, xmp, QSize(320, 180)) ? path : QString();
+}
+
+// The phase of the hour on a clock the test moves, from a minute before dusk turns into
+// night; the shared clock is the test's while it lives.
+class MovedHour
+{
+public:
+    MovedHour()
+    {
+        Platform::Clock::setShared(&m_clock);
+        m_phase = std::make_unique<Platform::PhaseOfHour>([this] {
+            return m_start.addMSecs(std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.now()).count());
+        });
+    }
+    ~MovedHour() { m_phase.reset(); }
+
+    Platform::PhaseOfHour *phase() const { return m_phase.get(); }
+    // Over the boundary into the night.
+    void intoTheNight() { m_clock.advance(std::chrono::seconds(61)); }
+
+private:
+    Platform::ManualClock m_clock;
+    const QDateTime m_start{QDate(2026, 6, 10), QTime(20, 59)};
+    std::unique_ptr<Platform::PhaseOfHour> m_phase;
+};
 
 } // namespace DesktopTest

@@ -208,6 +208,33 @@ private slots:
                                                            QStringLiteral("color-scheme")}));
     }
 
+    // A picture that follows the sun: composed from the phase's image in both keys, and
+    // composed again when the hour turns into the next phase; the other monitor keeps its own.
+    void keysFollowTheHour()
+    {
+        const QString sunny = DesktopTest::sunPicture(QStringLiteral("sunny.heic"), yellow, red, night);
+        if (sunny.isEmpty())
+            QSKIP("libheif can't encode HEVC here");
+        const QList<Screen> screens = workspace->screens();
+        const QString b = DesktopTest::picture(QStringLiteral("blue.png"), blue);
+        DesktopTest::MovedHour hour;
+        // Once the hour is gone the workspace follows none, with nothing to redo.
+        workspace->followHour(hour.phase());
+        set(sunny, screens[0]);
+        set(b, screens[1]);
+        for (const QString &name : {QStringLiteral("picture-uri"), QStringLiteral("picture-uri-dark")}) {
+            const QImage picture = keyPicture(name);
+            QVERIFY2(near(picture.pixel(960, 540), red, 20) && near(picture.pixel(2880, 540), blue), qPrintable(name));
+        }
+
+        hour.intoTheNight();
+        QTRY_VERIFY_WITH_TIMEOUT(near(keyPicture(QStringLiteral("picture-uri")).pixel(960, 540), night, 20), 30000);
+        QTRY_VERIFY(near(keyPicture(QStringLiteral("picture-uri-dark")).pixel(960, 540), night, 20));
+        QVERIFY(near(keyPicture(QStringLiteral("picture-uri")).pixel(2880, 540), blue));
+        QCOMPARE(workspace->desktopImageURL(screens[0]), QUrl::fromLocalFile(sunny));
+        QCOMPARE(workspace->desktopImageURL(screens[1]), QUrl::fromLocalFile(b));
+    }
+
     void setsAllAtOnce()
     {
         const QList<Screen> screens = workspace->screens();

@@ -25,6 +25,7 @@ namespace {
 const QColor red(200, 30, 30);
 const QColor blue(30, 60, 200);
 const QColor yellow(220, 200, 40);
+const QColor green(40, 170, 60);
 
 } // namespace
 
@@ -182,6 +183,29 @@ private slots:
         appearance.set(false);
         QTRY_VERIFY_WITH_TIMEOUT(shows(0, yellow), 30000);
         QVERIFY(shows(1, red));
+    }
+
+    // A picture that follows the sun: set from the image of the hour's phase, and set
+    // again from the next phase's when the hour turns into it.
+    void framesFollowTheHour()
+    {
+        const QString sunny = DesktopTest::sunPicture(QStringLiteral("sunny.heic"), yellow, red, blue);
+        if (sunny.isEmpty())
+            QSKIP("This libheif has no HEVC encoder for the fixtures");
+        const QString plain = DesktopTest::picture(QStringLiteral("green.png"), green);
+        DesktopTest::MovedHour hour;
+        QCOMPARE(hour.phase()->phase(), QStringLiteral("dusk"));
+        // Once the hour is gone the workspace follows none, with nothing to redo.
+        workspace->followHour(hour.phase());
+        set(sunny, 0);
+        set(plain, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(shows(0, red) && shows(1, green), 30000);
+
+        hour.intoTheNight();
+        QCOMPARE(hour.phase()->phase(), QStringLiteral("night"));
+        QTRY_VERIFY_WITH_TIMEOUT(shows(0, blue), 30000);
+        QCOMPARE(workspace->desktopImageURL(screen(0)), QUrl::fromLocalFile(sunny));
+        QVERIFY(shows(1, green));
     }
 
     // The helper sees the placements showing; a picture set in Plasma's own settings

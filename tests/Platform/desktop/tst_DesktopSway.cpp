@@ -456,6 +456,29 @@ private slots:
         QVERIFY(shows(1, red));
     }
 
+    // A picture that follows the sun: set from the image of the hour's phase, and set
+    // again from the next phase's when the hour turns into it.
+    void framesFollowTheHour()
+    {
+        const QString sunny = DesktopTest::sunPicture(QStringLiteral("sunny.heic"), yellow, red, blue);
+        if (sunny.isEmpty())
+            QSKIP("This libheif has no HEVC encoder for the fixtures");
+        const QString plain = DesktopTest::picture(QStringLiteral("green.png"), green);
+        DesktopTest::MovedHour hour;
+        QCOMPARE(hour.phase()->phase(), QStringLiteral("dusk"));
+        // Once the hour is gone the workspace follows none, with nothing to redo.
+        workspace->followHour(hour.phase());
+        set(sunny, 0);
+        set(plain, 1);
+        QVERIFY(QTest::qWaitFor([&] { return shows(0, red) && shows(1, green); }, 60000));
+
+        hour.intoTheNight();
+        QCOMPARE(hour.phase()->phase(), QStringLiteral("night"));
+        QVERIFY(QTest::qWaitFor([&] { return shows(0, blue); }, 60000));
+        QCOMPARE(workspace->desktopImageURL(screen(0)), QUrl::fromLocalFile(sunny));
+        QVERIFY(shows(1, green));
+    }
+
     // The helper sees the placements showing; a background set with swaymsg afterwards is
     // the user's choice, recorded as released for that output only.
     void pictureSetInSwayIsReleased()

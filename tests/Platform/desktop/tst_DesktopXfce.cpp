@@ -355,6 +355,35 @@ private slots:
         QTRY_COMPARE(lastImage(0, 1), light);
         QVERIFY(xfdesktopRuns());
     }
+
+    // A picture that follows the sun: prepared from the image of the hour's phase, on every
+    // workspace that shows it, and again when the hour turns into the next phase.
+    void framesFollowTheHour()
+    {
+        const QString sunny = DesktopTest::sunPicture(QStringLiteral("sunny.heic"), yellow, red, blue);
+        if (sunny.isEmpty())
+            QSKIP("This libheif has no HEVC encoder for the fixtures");
+        DesktopTest::MovedHour hour;
+        QCOMPARE(hour.phase()->phase(), QStringLiteral("dusk"));
+        // Once the hour is gone the workspace follows none, with nothing to redo.
+        workspace->followHour(hour.phase());
+        QVERIFY(x->switchDesktop(0));
+        QTRY_COMPARE(workspace->shownWorkspace(), 0);
+        workspace->setSpansDesktops(true);
+        set(sunny, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(shows(0, red), 30000);
+        const QString dusk = lastImage(0, 0);
+        QCOMPARE(lastImage(0, 1), dusk);
+
+        hour.intoTheNight();
+        QCOMPARE(hour.phase()->phase(), QStringLiteral("night"));
+        QTRY_VERIFY_WITH_TIMEOUT(shows(0, blue), 30000);
+        const QString night = lastImage(0, 0);
+        QVERIFY(night != dusk);
+        QTRY_COMPARE(lastImage(0, 1), night);
+        QCOMPARE(workspace->desktopImageURL(screen(0)), QUrl::fromLocalFile(sunny));
+        QVERIFY(xfdesktopRuns());
+    }
 };
 
 PELMORA_TEST_MAIN_CORE(DesktopXfce)

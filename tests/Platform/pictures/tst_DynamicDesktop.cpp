@@ -4,8 +4,11 @@
 #include "fixtures/DynamicPictures.h"
 #include "support/TestEnvironment.h"
 
+#include <QTimeZone>
+
 using namespace Platform;
 using namespace DynamicPictures;
+using namespace Qt::StringLiterals;
 
 class DynamicDesktopTest : public QObject
 {
@@ -94,6 +97,114 @@ private slots:
         const std::optional<QByteArray> xmp = metadata.isEmpty() ? std::nullopt : std::optional(metadata);
         const std::optional<int> index = DynamicDesktop::frameIndex(count, xmp, dark);
         QCOMPARE(index.value_or(-1), expected);
+    }
+
+    // The hour's phase, at the first and last minute of each.
+    void phaseOfHour_data()
+    {
+        QTest::addColumn<int>("hour");
+        QTest::addColumn<QString>("phase");
+        const std::pair<int, const char *> rows[] = {
+            {0, "night"},      {4, "night"},      {5, "blue-hour"},   {6, "sunrise"},      {7, "sunrise"},
+            {8, "morning"},    {10, "morning"},   {11, "midday"},     {13, "midday"},      {14, "afternoon"},
+            {16, "afternoon"}, {17, "golden-hour"}, {18, "golden-hour"}, {19, "dusk"},      {20, "dusk"},
+            {21, "night"},     {23, "night"},     {24, "night"},      {-1, "night"},
+        };
+        for (const auto &[hour, phase] : rows)
+            QTest::addRow("%d", hour) << hour << QString::fromLatin1(phase);
+    }
+    void phaseOfHour()
+    {
+        QFETCH(int, hour);
+        QFETCH(QString, phase);
+        QCOMPARE(DynamicDesktop::phaseOfHour(hour), phase);
+    }
+
+    // The next change is the next whole hour of another phase, in the moment's own zone.
+    void nextPhaseChange_data()
+    {
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<QDateTime>("change");
+        const QTimeZone utc = QTimeZone::utc();
+        const QDate day(2026, 6, 10);
+        QTest::newRow("inside a phase") << QDateTime(day, QTime(9, 30), utc) << QDateTime(day, QTime(11, 0), utc);
+        QTest::newRow("at its first minute") << QDateTime(day, QTime(11, 0), utc) << QDateTime(day, QTime(14, 0), utc);
+        QTest::newRow("a second before") << QDateTime(day, QTime(20, 59, 59), utc) << QDateTime(day, QTime(21, 0), utc);
+        QTest::newRow("night runs over midnight")
+            << QDateTime(day, QTime(22, 15), utc) << QDateTime(day.addDays(1), QTime(5, 0), utc);
+        const QTimeZone berlin("Europe/Berlin");
+        if (berlin.isValid()) {
+            // The clocks go forward at 02:00 in the night before.
+            const QDate spring(2026, 3, 29);
+            QTest::newRow("over a zone change")
+                << QDateTime(spring, QTime(1, 30), berlin) << QDateTime(spring, QTime(5, 0), berlin);
+        }
+        const QTimeZone plusTwo(2 * 3600);
+        QTest::newRow("in another zone") << QDateTime(day, QTime(4, 10), plusTwo) << QDateTime(day, QTime(5, 0), plusTwo);
+    }
+    void nextPhaseChange()
+    {
+        QFETCH(QDateTime, now);
+        QFETCH(QDateTime, change);
+        QCOMPARE(DynamicDesktop::nextPhaseChange(now), change);
+    }
+
+    // The phase's image: the sun's place nearest the phase's, by the file's own entries.
+    void phaseFrameIndex_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QByteArray>("metadata");
+        QTest::addColumn<QString>("phase");
+        QTest::addColumn<int>("expected"); // -1: none
+
+        // A day of six images: night, dawn, morning, noon, late afternoon, dusk.
+        const QList<SunEntry> day = {{-40, 10, 0}, {2, 95, 1}, {30, 130, 2}, {55, 180, 3}, {20, 250, 4}, {-9, 285, 5}};
+        const QByteArray six = xmp({desktopProperty("solar", sunTable(day))});
+        const std::pair<const char *, int> phases[] = {
+            {"night", 0},  {"blue-hour", 1}, {"sunrise", 1},     {"morning", 2},
+            {"midday", 3}, {"afternoon", 4}, {"golden-hour", 4}, {"dusk", 5},
+        };
+        for (const auto &[phase, index] : phases)
+            QTest::addRow("%s", phase) << 6 << six << QString::fromLatin1(phase) << index;
+        QTest::newRow("binary table") << 6 << xmp({desktopProperty("solar", plistBinary(sunTable(day)))})
+                                      << u"dusk"_s << 5;
+        // Morning and afternoon stand alike above the horizon: the azimuth tells them apart.
+        const QByteArray twoSides = xmp({desktopProperty("solar", sunTable({{33, 235, 1}, {33, 125, 0}}))});
+        QTest::newRow("morning by the azimuth") << 2 << twoSides << u"morning"_s << 0;
+        QTest::newRow("afternoon by the azimuth") << 2 << twoSides << u"afternoon"_s << 1;
+        QTest::newRow("equally near: the first entry")
+            << 3 << xmp({desktopProperty("solar", sunTable({{45, 180, 2}, {45, 180, 1}}))}) << u"midday"_s << 2;
+        QTest::newRow("an entry out of range is passed over")
+            << 2 << xmp({desktopProperty("solar", sunTable({{45, 180, 2}, {-40, 0, 1}}))}) << u"midday"_s << 1;
+        QTest::newRow("a negative index is passed over")
+            << 2 << xmp({desktopProperty("solar", sunTable({{45, 180, -1}, {-40, 0, 1}}))}) << u"midday"_s << 1;
+        QTest::newRow("no usable entry")
+            << 2 << xmp({desktopProperty("solar", sunTable({{45, 180, 7}}))}) << u"midday"_s << -1;
+        QTest::newRow("no entries") << 2 << xmp({desktopProperty("solar", sunTable({}))}) << u"night"_s << -1;
+        QTest::newRow("appearance only") << 2 << xmp({desktopProperty("apr", aprTable(0, 1))}) << u"night"_s << -1;
+        QTest::newRow("one image") << 1 << xmp({desktopProperty("solar", sunTable(day))}) << u"night"_s << -1;
+        QTest::newRow("unknown phase") << 6 << six << u"teatime"_s << -1;
+        QTest::newRow("entry missing its azimuth")
+            << 2
+            << xmp({desktopProperty("solar", plistXml("<key>si</key><array><dict><key>a</key><real>1</real>"
+                                                      "<key>i</key><integer>1</integer></dict></array>"))})
+            << u"night"_s << -1;
+        QTest::newRow("integer places count")
+            << 2
+            << xmp({desktopProperty("solar", plistXml("<key>si</key><array><dict><key>a</key><integer>-40</integer>"
+                                                      "<key>i</key><integer>1</integer><key>z</key><integer>0</integer>"
+                                                      "</dict><string>x</string></array>"))})
+            << u"night"_s << 1;
+        QTest::newRow("si not an array")
+            << 2 << xmp({desktopProperty("solar", plistXml("<key>si</key><integer>1</integer>"))}) << u"night"_s << -1;
+    }
+    void phaseFrameIndex()
+    {
+        QFETCH(int, count);
+        QFETCH(QByteArray, metadata);
+        QFETCH(QString, phase);
+        QFETCH(int, expected);
+        QCOMPARE(DynamicDesktop::phaseFrameIndex(count, metadata, phase).value_or(-1), expected);
     }
 
     void noMetadataIsNone() { QVERIFY(!DynamicDesktop::frameIndex(2, std::nullopt, true)); }
