@@ -14,6 +14,7 @@
 #include "bench/BenchSupport.h"
 
 #include "CorvelKit/Feedback.h"
+#include "CorvelKit/onboarding/OnboardingWindow.h"
 #include "Pelmora/AppDelegate.h"
 #include "Pelmora/views/ArtCache.h"
 #include "Pelmora/views/tray/StatusItemController.h"
@@ -25,6 +26,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QPointer>
 #include <QProcess>
 #include <QQuickItem>
@@ -48,19 +51,25 @@ public:
     void startUpdater() override {}
 };
 
+// Looks every 20 ms, sleeping in the event loop in between: a loop that spun would be
+// the CPU the benchmark measures.
 void waitFor(const std::function<bool()> &condition, int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!condition() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!condition() && timer.elapsed() < timeoutMs) {
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
 }
 
+// Runs the event loop for `ms`, waking for nothing but the application's own work.
 void pause(int ms)
 {
-    QElapsedTimer timer;
-    timer.start();
-    waitFor([&] { return timer.elapsed() >= ms; }, ms + 1000);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 qint64 residentKiB()
@@ -106,6 +115,9 @@ int runApplication(bool browse)
         std::fprintf(stderr, "bench_memory: the main window never showed the packs\n");
         return 1;
     }
+    // A fresh home greets with what's new: the session is about the main window.
+    if (QQuickWindow *greeting = CorvelKit::OnboardingWindow::current())
+        greeting->close();
     settle();
     if (browse) {
         if (auto *content = main->findChild<ContentViewModel *>()) {
@@ -133,7 +145,10 @@ int runApplication(bool browse)
         pause(1000);
         std::printf("open %lld\n", qlonglong(residentKiB()));
     }
-    main->close();
+    // Every window closed, whatever opened it.
+    for (QWindow *window : QGuiApplication::topLevelWindows())
+        if (window->isVisible() && qobject_cast<QQuickWindow *>(window))
+            window->close();
     waitFor([&] { return !scene.window(); }, 10000);
     pause(idleSeconds * 1000);
     std::printf("closed %lld\n", qlonglong(residentKiB()));

@@ -149,6 +149,9 @@ int runApplication()
         std::fprintf(stderr, "bench_windows: the main window never showed the packs\n");
         return 1;
     }
+    // A fresh home greets with what's new; it is measured on its own below.
+    if (QQuickWindow *greeting = CorvelKit::OnboardingWindow::current())
+        greeting->close();
     measure("main", main);
 
     ContentViewModel *content = main->findChild<ContentViewModel *>();
