@@ -218,6 +218,8 @@ int runApplication()
         if (window)
             window->close();
         waitFor([&] { return !window; }, 5000);
+        // The content goes by deferred deletion, before the prompt it shows.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     measure("main-after-update-prompts", main);
 
