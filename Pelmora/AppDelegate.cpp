@@ -131,6 +131,12 @@ AppDelegate::AppDelegate(Builders builders, std::unique_ptr<Steps> steps, QObjec
     m_helper = m_builders.helper();
     m_favourites = m_builders.favourites();
     m_idleRelease = std::make_unique<IdleRelease>();
+    // With no settings window left (its content goes with it), its engine and all it
+    // compiled go too; the next window makes them anew.
+    m_idleRelease->addStep([this] {
+        if (m_settingsEngine && (!m_settings || !m_settings->window()))
+            m_settingsEngine.reset();
+    });
     sharedDelegate = this;
 }
 

@@ -14,6 +14,7 @@
 #include "bench/BenchSupport.h"
 
 #include "CorvelKit/Feedback.h"
+#include "CorvelKit/onboarding/OnboardingWindow.h"
 #include "Pelmora/AppDelegate.h"
 #include "Pelmora/views/ArtCache.h"
 #include "Pelmora/views/tray/StatusItemController.h"
@@ -25,6 +26,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QPointer>
 #include <QProcess>
 #include <QQuickItem>
@@ -33,6 +36,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <malloc.h>
 #include <cstdio>
 
 namespace {
@@ -48,19 +52,25 @@ public:
     void startUpdater() override {}
 };
 
+// Looks every 20 ms, sleeping in the event loop in between: a loop that spun would be
+// the CPU the benchmark measures.
 void waitFor(const std::function<bool()> &condition, int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!condition() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!condition() && timer.elapsed() < timeoutMs) {
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
 }
 
+// Runs the event loop for `ms`, waking for nothing but the application's own work.
 void pause(int ms)
 {
-    QElapsedTimer timer;
-    timer.start();
-    waitFor([&] { return timer.elapsed() >= ms; }, ms + 1000);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 qint64 residentKiB()
@@ -106,6 +116,9 @@ int runApplication(bool browse)
         std::fprintf(stderr, "bench_memory: the main window never showed the packs\n");
         return 1;
     }
+    // A fresh home greets with what's new: the session is about the main window.
+    if (QQuickWindow *greeting = CorvelKit::OnboardingWindow::current())
+        greeting->close();
     settle();
     if (browse) {
         if (auto *content = main->findChild<ContentViewModel *>()) {
@@ -133,10 +146,16 @@ int runApplication(bool browse)
         pause(1000);
         std::printf("open %lld\n", qlonglong(residentKiB()));
     }
-    main->close();
+    // Every window closed, whatever opened it.
+    for (QWindow *window : QGuiApplication::topLevelWindows())
+        if (window->isVisible() && qobject_cast<QQuickWindow *>(window))
+            window->close();
     waitFor([&] { return !scene.window(); }, 10000);
     pause(idleSeconds * 1000);
     std::printf("closed %lld\n", qlonglong(residentKiB()));
+    // Where it is: what the allocator has handed out, and what it keeps free.
+    const struct mallinfo2 heap = mallinfo2();
+    std::printf("heap %lld %lld\n", qlonglong((heap.uordblks + heap.hblkhd) / 1024), qlonglong(heap.fordblks / 1024));
     std::fflush(stdout);
     delegate.setScene(nullptr);
     return 0;
@@ -159,6 +178,7 @@ int runMinimal()
 
 struct Figures {
     qint64 open = -1, closed = -1;
+    qint64 heapUsed = -1, heapFree = -1; // KiB, once closed
 };
 
 Figures runChild(const QString &mode, const QProcessEnvironment &environment)
@@ -175,6 +195,11 @@ Figures runChild(const QString &mode, const QProcessEnvironment &environment)
     }
     for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() == 3 && parts[0] == "heap") {
+            figures.heapUsed = parts[1].toLongLong();
+            figures.heapFree = parts[2].toLongLong();
+            continue;
+        }
         if (parts.size() != 2)
             continue;
         if (parts[0] == "open")
@@ -249,6 +274,7 @@ int main(int argc, char *argv[])
     };
 
     QList<double> fresh, closed, open, minimal;
+    Figures freshHeap, browsedHeap;
     int children = 0;
     for (int round = 0; round < rounds; ++round) {
         const QStringList order = round % 2 == 0 ? QStringList{"fresh", "browse", "minimal"}
@@ -265,11 +291,13 @@ int main(int argc, char *argv[])
                 return 1;
             if (mode == QLatin1String("fresh")) {
                 fresh.append(figures.closed / 1024.0);
+                freshHeap = figures;
             } else if (mode == QLatin1String("browse")) {
                 if (figures.open <= 0)
                     return 1;
                 open.append(figures.open / 1024.0);
                 closed.append(figures.closed / 1024.0);
+                browsedHeap = figures;
             } else {
                 minimal.append(figures.open / 1024.0);
             }
@@ -284,6 +312,9 @@ int main(int argc, char *argv[])
     std::printf("  every window closed %d s after browsing  %8.1f MiB\n", idleSeconds, c);
     std::printf("  fresh instance, window closed %d s       %8.1f MiB\n", idleSeconds, f);
     std::printf("  ratio                                  %8.2f   (goal: within 1.10)\n", c / f);
+    std::printf("  of which malloc in use / kept free: after browsing %.1f / %.1f MiB, fresh %.1f / %.1f MiB\n",
+                browsedHeap.heapUsed / 1024.0, browsedHeap.heapFree / 1024.0, freshHeap.heapUsed / 1024.0,
+                freshHeap.heapFree / 1024.0);
     std::printf("  main window open after browsing        %8.1f MiB\n", o);
     std::printf("  minimal Qt Quick window                %8.1f MiB\n", m);
     std::printf("  ratio                                  %8.2f   (goal: under 1.60)\n", o / m);

@@ -1,14 +1,19 @@
-// Starts Pelmora's whole application (every model object, the main window) against the
-// local shop with a warm cache, and reports the time from starting the process to the
-// first frame of the packs page, next to a minimal Qt Quick window's time to its first
-// frame on the same X server in the same run, both on a private session bus. Then it
-// closes the window and watches the idle process for a while: resident memory and
-// wake-ups a second.
+// Starts the shipped Pelmora program against the local shop and reports the time from
+// starting the process to the main window's first buffer swap, with a warm home (it ran
+// there before) and with a fresh one (no QML or shader cache yet), next to a minimal Qt
+// Quick window's time to its first swap on the same X server in the same rounds, the
+// sides alternating which goes first; both on a private session bus. A swap is read from
+// Qt's own render loop log (the first frame once the swap chain exists), the same for
+// both sides.
+// Then the application, in this program, closes its window and idles for a while:
+// resident memory and wake-ups a second.
 //
 //   bench_startup [--rounds N] [--idle SECONDS]      (defaults: 5 rounds, 60 s)
 //
-// Build with -DCMAKE_BUILD_TYPE=Release -DPELMORA_BENCH=ON; needs Xorg's dummy driver,
-// openbox and dbus-daemon (tools/install-deps.sh).
+// Build with -DCMAKE_BUILD_TYPE=Release -DPELMORA_TESTS=ON -DPELMORA_BENCH=ON; needs Xorg's
+// dummy driver, openbox and dbus-daemon (tools/install-deps.sh).
+
+#include "bench/BenchSupport.h"
 
 #include "Pelmora/AppDelegate.h"
 #include "Pelmora/views/window/MainWindowScene.h"
@@ -20,6 +25,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QProcess>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -100,21 +107,36 @@ int runMinimal()
     return QCoreApplication::exec();
 }
 
-// Starts this program in a child mode and answers the time to its "frame" line, in ms.
-double timeToFrame(const QString &mode, const QProcessEnvironment &environment)
+// Starts `program` and answers the time to its first swapped frame, in ms, as its render
+// loop logs it; then ends it. Negative when it showed none.
+double timeToFrame(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
 {
+    QProcessEnvironment logged = environment;
+    logged.insert(QStringLiteral("QT_LOGGING_RULES"),
+                  QStringLiteral("qt.scenegraph.renderloop.debug=true;qt.scenegraph.time.renderloop.debug=true"));
     QProcess child;
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.setProcessEnvironment(logged);
+    child.setStandardOutputFile(QProcess::nullDevice());
+    child.setReadChannel(QProcess::StandardError);
     QElapsedTimer timer;
     timer.start();
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), mode});
-    while (!child.canReadLine() && child.waitForReadyRead(60000)) {
+    child.start(program, arguments);
+    double ms = -1;
+    QByteArray said;
+    while (ms < 0 && child.waitForReadyRead(60000)) {
+        said += child.readAllStandardError();
+        // The render loop logs a frame before the window has a swap chain too: the first
+        // swap is the first frame after the swap chain is made.
+        const qsizetype chain = said.indexOf("rhi swapchain size");
+        if (chain >= 0 && said.indexOf("frame rendered", chain) >= 0)
+            ms = timer.nsecsElapsed() / 1e6;
     }
-    const double ms = timer.nsecsElapsed() / 1e6;
-    const bool ok = child.readLine().trimmed() == "frame";
-    child.waitForFinished(20000);
-    return ok ? ms : -1;
+    child.terminate();
+    if (!child.waitForFinished(20000)) {
+        child.kill();
+        child.waitForFinished(5000);
+    }
+    return ms;
 }
 
 struct Sample {
@@ -171,6 +193,7 @@ int main(int argc, char *argv[])
             idleSeconds = std::max(5, arguments[i + 1].toInt());
     }
 
+    Bench::printLoad("before");
     QString whyNot;
     XServer::Options options;
     options.size = QSize(1920, 1080);
@@ -198,30 +221,69 @@ int main(int argc, char *argv[])
     environment.insert(QStringLiteral("PELMORA_API_BASE"), shop.baseURL().toString());
     environment.insert(QStringLiteral("PELMORA_TEST_CA"), shop.caPath());
 
-    // The first start fills the cache; the rounds start warm.
-    if (timeToFrame(QStringLiteral("app"), environment) < 0) {
-        std::fprintf(stderr, "bench_startup: the application never showed its packs\n");
+    const QString shipped = QStringLiteral(PELMORA_BINARY_DIR "/Pelmora/Pelmora");
+    if (!QFileInfo(shipped).isExecutable()) {
+        std::fprintf(stderr, "bench_startup: no Pelmora program at %s\n", qPrintable(shipped));
         return 1;
     }
-    QList<double> application, minimal;
+    const QString self = QCoreApplication::applicationFilePath();
+    const QStringList minimalArguments{QStringLiteral("--child"), QStringLiteral("minimal")};
+    // A home of its own: fresh, or kept from the run before.
+    const auto inHome = [&](const QString &home) {
+        QProcessEnvironment e = environment;
+        e.insert(QStringLiteral("HOME"), home);
+        for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+            e.insert(QString::fromLatin1(name), home + QLatin1Char('/') + QString::fromLatin1(name));
+        e.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
+        QDir().mkpath(home + QStringLiteral("/run"));
+        QFile::setPermissions(home + QStringLiteral("/run"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return e;
+    };
+    QTemporaryDir warmApp, warmMinimal;
+    // The first starts fill the warm homes' caches.
+    if (timeToFrame(shipped, {}, inHome(warmApp.path())) < 0 || timeToFrame(self, minimalArguments, inHome(warmMinimal.path())) < 0) {
+        std::fprintf(stderr, "bench_startup: a first start showed no frame\n");
+        return 1;
+    }
+    QList<double> application[2], minimal[2]; // [0] warm, [1] fresh
     for (int round = 0; round < rounds; ++round) {
-        // Alternate which goes first, so neither always meets a warmer machine.
-        const bool appFirst = round % 2 == 0;
-        for (int side = 0; side < 2; ++side) {
-            const bool app = (side == 0) == appFirst;
-            const double ms = timeToFrame(app ? QStringLiteral("app") : QStringLiteral("minimal"), environment);
-            if (ms < 0) {
-                std::fprintf(stderr, "bench_startup: the %s case showed no frame\n", app ? "application" : "minimal window");
+        for (int fresh = 0; fresh < 2; ++fresh) {
+            const bool ok = Bench::steadyRound(fresh ? "fresh round" : "warm round", [&] {
+                // Alternate which goes first, so neither always meets a warmer machine.
+                const bool appFirst = round % 2 == 0;
+                double times[2] = {-1, -1};
+                for (int side = 0; side < 2; ++side) {
+                    const bool app = (side == 0) == appFirst;
+                    QTemporaryDir freshHome;
+                    const QString home = fresh ? freshHome.path() : app ? warmApp.path() : warmMinimal.path();
+                    times[app ? 0 : 1] = app ? timeToFrame(shipped, {}, inHome(home))
+                                             : timeToFrame(self, minimalArguments, inHome(home));
+                }
+                if (times[0] < 0 || times[1] < 0)
+                    return false;
+                // A repeated round replaces the one the load disturbed.
+                if (application[fresh].size() > round) {
+                    application[fresh].removeLast();
+                    minimal[fresh].removeLast();
+                }
+                application[fresh].append(times[0]);
+                minimal[fresh].append(times[1]);
+                return true;
+            });
+            if (!ok) {
+                std::fprintf(stderr, "bench_startup: a start showed no frame\n");
                 return 1;
             }
-            (app ? application : minimal).append(ms);
         }
     }
-    const double a = median(application), m = median(minimal);
-    std::printf("start to first frame (median of %d, warm):\n", rounds);
-    std::printf("  Pelmora, packs page   %8.1f ms\n", a);
-    std::printf("  minimal Qt Quick      %8.1f ms\n", m);
-    std::printf("  ratio                 %8.2f   (goal: within 2.00)\n", m > 0 ? a / m : 0.0);
+    for (int fresh = 0; fresh < 2; ++fresh) {
+        const double a = median(application[fresh]), m = median(minimal[fresh]);
+        std::printf("start to first frame (median of %d, %s home):\n", rounds, fresh ? "fresh" : "warm");
+        std::printf("  Pelmora (the shipped program)   %8.1f ms\n", a);
+        std::printf("  minimal Qt Quick window         %8.1f ms\n", m);
+        std::printf("  ratio                           %8.2f   (goal: within 2.00)\n", m > 0 ? a / m : 0.0);
+    }
 
     // The idle application with its window closed.
     QProcess child;
@@ -242,7 +304,12 @@ int main(int argc, char *argv[])
     child.waitForFinished(10000);
     std::printf("idle with the window closed, over %d s:\n", idleSeconds);
     std::printf("  resident              %8.1f MiB   (goal: under 80)\n", after.rssKiB / 1024.0);
-    std::printf("  wake-ups              %8.2f /s    (goal: under 1)\n",
-                double(after.switches - before.switches) / idleSeconds);
+    const double wakeUps = double(after.switches - before.switches) / idleSeconds;
+    if (wakeUps < 0 || after.rssKiB <= 0) {
+        std::fprintf(stderr, "bench_startup: idle figures that cannot be right (%.2f wake-ups a second)\n", wakeUps);
+        return 1;
+    }
+    std::printf("  wake-ups              %8.2f /s    (goal: under 1)\n", wakeUps);
+    Bench::printLoad("after");
     return 0;
 }

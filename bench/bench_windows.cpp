@@ -72,10 +72,11 @@ void pause(int ms)
     loop.exec();
 }
 
-// Frames swapped by every Qt Quick window while counted.
-struct FrameCounter {
+// Frames swapped by every Qt Quick window while counted. The render thread announces
+// a swap through the event queue: the counter is the receiver, so what is still queued
+// when it goes is dropped with it.
+struct FrameCounter : QObject {
     std::map<QWindow *, int> frames;
-    QList<QMetaObject::Connection> connections;
     qint64 lastFrame = 0;
     QElapsedTimer clock;
     FrameCounter()
@@ -83,16 +84,11 @@ struct FrameCounter {
         clock.start();
         for (QWindow *window : QGuiApplication::allWindows()) {
             if (auto *quick = qobject_cast<QQuickWindow *>(window))
-                connections.append(QObject::connect(quick, &QQuickWindow::frameSwapped, quick, [this, quick] {
+                QObject::connect(quick, &QQuickWindow::frameSwapped, this, [this, quick] {
                     ++frames[quick];
                     lastFrame = clock.elapsed();
-                }));
+                });
         }
-    }
-    ~FrameCounter()
-    {
-        for (const auto &c : connections)
-            QObject::disconnect(c);
     }
     int total() const
     {
@@ -149,6 +145,9 @@ int runApplication()
         std::fprintf(stderr, "bench_windows: the main window never showed the packs\n");
         return 1;
     }
+    // A fresh home greets with what's new; it is measured on its own below.
+    if (QQuickWindow *greeting = CorvelKit::OnboardingWindow::current())
+        greeting->close();
     measure("main", main);
 
     ContentViewModel *content = main->findChild<ContentViewModel *>();
@@ -215,6 +214,8 @@ int runApplication()
         if (window)
             window->close();
         waitFor([&] { return !window; }, 5000);
+        // The content goes by deferred deletion, before the prompt it shows.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     measure("main-after-update-prompts", main);
 

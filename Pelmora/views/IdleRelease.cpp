@@ -19,12 +19,15 @@ IdleRelease::IdleRelease(QObject *parent)
     m_timer.setSingleShot(true);
     m_timer.setInterval(delayMs);
     connect(&m_timer, &QTimer::timeout, this, &IdleRelease::check);
-    QCoreApplication::instance()->installEventFilter(this);
+    // A process without a GUI has no window to watch.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        app->installEventFilter(this);
 }
 
 IdleRelease::~IdleRelease()
 {
-    QCoreApplication::instance()->removeEventFilter(this);
+    if (QCoreApplication *app = QCoreApplication::instance())
+        app->removeEventFilter(this);
 }
 
 void IdleRelease::addEngine(QQmlEngine *engine)
@@ -80,7 +83,15 @@ void IdleRelease::releaseNow()
         engine->collectGarbage();
         engine->trimComponentCache();
     }
+    // A hidden window kept for a quick next opening (the panel) keeps its scene graph,
+    // but not the textures, glyph caches and pipelines it cached.
+    for (QWindow *window : QGuiApplication::allWindows()) {
+        if (auto *quick = qobject_cast<QQuickWindow *>(window); quick && !quick->isVisible())
+            quick->releaseResources();
+    }
     CorvelKit::OnboardingWindow::releaseEngine();
+    for (const auto &step : m_steps)
+        step();
     Platform::IdleMemory::release();
     ++m_releases;
     emit released();

@@ -97,6 +97,9 @@ private slots:
         auto *content = findInItems<ContentViewModel>(mainWindow()->contentItem());
         QVERIFY(content);
         QTRY_COMPARE(content->page(), ContentViewModel::Page::Ready);
+        // As a person finds it: the window active, its focus where it starts.
+        mainWindow()->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(mainWindow()));
         const StillWindow::Watch watch = StillWindow::watch(mainWindow());
         QVERIFY2(watch.still(), qPrintable(watch.describe()));
     }

@@ -157,7 +157,10 @@ StillWindow::Watch StillWindow::watch(QQuickWindow *window, int quietMs, int tim
     Watch result;
     int frames = 0;
     QElapsedTimer sinceFrame, counted;
-    const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+    // A threaded render loop announces swaps through the event queue: what is still
+    // queued when this returns goes with the receiver.
+    QObject receiver;
+    QObject::connect(window, &QQuickWindow::frameSwapped, &receiver, [&] {
         ++frames;
         sinceFrame.restart();
         if (counted.isValid()) {
@@ -196,7 +199,7 @@ StillWindow::Watch StillWindow::watch(QQuickWindow *window, int quietMs, int tim
             break;
     }
     result.frames = frames;
-    QObject::disconnect(connection);
+    QObject::disconnect(window, nullptr, &receiver, nullptr);
     result.running = runningEverywhere();
     return result;
 }
