@@ -594,6 +594,57 @@ private slots:
         const QRectF box = shown->mapRectToItem(item, QRectF(0, 0, shown->width(), shown->height()));
         QVERIFY2(box.right() <= item->width() && box.left() > 0, qPrintable(QString::number(box.right())));
     }
+    // The "▾" set menu opens beside its button, never over it, and inside the window.
+    void theSetMenuLeavesItsButtonUncovered()
+    {
+        Platform::Screen a, b;
+        a.displayUUID = u"AAAAAAAA-0000-0000-0000-00000000000A"_s;
+        a.name = u"A"_s;
+        a.frame = QRect(0, 0, 1920, 1080);
+        a.isPrimary = true;
+        b = a;
+        b.displayUUID = u"AAAAAAAA-0000-0000-0000-00000000000B"_s;
+        b.name = u"B"_s;
+        b.frame = QRect(1920, 0, 1920, 1080);
+        b.isPrimary = false;
+        workspace.screenList = {a, b};
+        const auto restore = qScopeGuard([this] { workspace.screenList.clear(); });
+
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QTRY_VERIFY_WITH_TIMEOUT(delegate->shop().pack(u"meadow"_s), 20000);
+        QQuickItem *poster = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((poster = findItem(window->contentItem(), [](QQuickItem *item) {
+                                      return item->property("slug").toString() == u"meadow"_s
+                                             && item->metaObject()->indexOfSignal("clicked()") >= 0 && isShown(item);
+                                  })),
+                                 20000);
+        click(window, poster);
+        QQuickItem *cell = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((cell = findItem(window->contentItem(), [](QQuickItem *item) {
+                                      return item->property("isSelected").isValid() && !item->property("isSelected").toBool()
+                                             && !item->property("slug").toString().isEmpty() && isShown(item);
+                                  })),
+                                 10000);
+        click(window, cell);
+        QQuickItem *button = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((button = findItem(window->contentItem(), u"setMenuButton"_s)) && isShown(button)
+                                     && button->isEnabled(),
+                                 10000);
+        click(window, button);
+        QQuickItem *entry = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((entry = findItem(window->contentItem(), [](QQuickItem *item) {
+                                      return item->inherits("QQuickMenuItem")
+                                             && item->property("text").toString() == u"Set on All Displays"_s && isShown(item)
+                                             && item->width() > 0;
+                                  })),
+                                 10000);
+        // Where the menu's entry and the button are on the window, once the menu is placed.
+        const auto sceneRect = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        QTRY_VERIFY(!sceneRect(entry).intersects(sceneRect(button)));
+        QVERIFY(QRectF(0, 0, window->width(), window->height()).contains(sceneRect(entry)));
+        QVERIFY2(sceneRect(entry).bottom() <= sceneRect(button).top(), "the menu opens above the button");
+    }
 };
 
 PELMORA_TEST_MAIN_WIDGETS(MainWindowTest)
