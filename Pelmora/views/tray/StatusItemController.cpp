@@ -88,6 +88,12 @@ MenuBarPanel::MenuBarPanel(QQmlEngine *engine, const QVariantMap &properties) : 
     });
 }
 
+MenuBarPanel::~MenuBarPanel()
+{
+    // The window reports itself hidden while it is taken down, when this part is gone.
+    disconnect(this, nullptr, this, nullptr);
+}
+
 void MenuBarPanel::setTranslucent(bool translucent)
 {
     if (QQuickItem *root = rootObject())

@@ -56,6 +56,7 @@ class MenuBarPanel : public QQuickView
 
 public:
     MenuBarPanel(QQmlEngine *engine, const QVariantMap &properties);
+    ~MenuBarPanel() override;
 
     std::function<void()> onResignKey = [] {};
     std::function<void()> onCancel = [] {};
