@@ -4,7 +4,10 @@ target_link_libraries(test_Pelmora_AppSmoke PRIVATE PelmoraLibplugin CorvelKitpl
 # only full stacks show that, so this test unwinds fully.
 set_tests_properties(Pelmora.AppSmoke PROPERTIES ENVIRONMENT
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
-# Runs the shipped program with its leak check on, so the program is built first.
+# Runs the shipped program with its leak check on, so the program is built first. Full
+# stacks on every allocation take several cores for a minute: it reserves them, so that
+# the tests beside it are not starved past their waits.
 if(TARGET test_Pelmora_Quit)
     add_dependencies(test_Pelmora_Quit Pelmora)
+    set_tests_properties(Pelmora.Quit PROPERTIES PROCESSORS 4)
 endif()
