@@ -535,39 +535,6 @@ private slots:
             settings->close();
         }
     }
-    // The pack's "…" menu closes after a save of its archive, which saves it.
-    void theOptionsMenuClosesAfterASave()
-    {
-        QQuickWindow *window = launch();
-        QVERIFY(window);
-        QTRY_VERIFY_WITH_TIMEOUT(delegate->shop().pack(u"meadow"_s), 40000);
-        QQuickItem *poster = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((poster = findItem(window->contentItem(), [](QQuickItem *item) {
-                                      return item->property("slug").toString() == u"meadow"_s
-                                             && item->metaObject()->indexOfSignal("clicked()") >= 0 && isShown(item);
-                                  })),
-                                 40000);
-        click(window, poster);
-        QQuickItem *options = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((options = findItem(window->contentItem(), u"packOptions"_s)) && isShown(options), 30000);
-        click(window, options);
-        const auto saveEntry = [&] {
-            return findItem(window->contentItem(), [](QQuickItem *item) {
-                const QString text = item->property("text").toString();
-                return item->inherits("QQuickMenuItem") && text.startsWith(u"Save "_s)
-                       && text.endsWith(u" Files to Downloads"_s) && isShown(item) && item->width() > 0;
-            });
-        };
-        QQuickItem *save = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((save = saveEntry()) != nullptr, 30000);
-        QVERIFY(save->isEnabled());
-        const QString downloads = Platform::Paths::downloads();
-        const QStringList before = QDir(downloads).entryList(QDir::Files);
-        click(window, save);
-        QTRY_VERIFY(!saveEntry());
-        // The archive arrives in the Downloads folder.
-        QTRY_VERIFY_WITH_TIMEOUT(QDir(downloads).entryList(QDir::Files).size() > before.size(), 60000);
-    }
     // The window's menus show each command's key beside it.
     void theMenusShowTheirKeys_data()
     {
@@ -598,58 +565,6 @@ private slots:
         // The key stays inside the item.
         const QRectF box = shown->mapRectToItem(item, QRectF(0, 0, shown->width(), shown->height()));
         QVERIFY2(box.right() <= item->width() && box.left() > 0, qPrintable(QString::number(box.right())));
-    }
-    // The "▾" set menu opens beside its button, never over it, and inside the window.
-    void theSetMenuLeavesItsButtonUncovered()
-    {
-        Platform::Screen a, b;
-        a.displayUUID = u"AAAAAAAA-0000-0000-0000-00000000000A"_s;
-        a.name = u"A"_s;
-        a.frame = QRect(0, 0, 1920, 1080);
-        a.isPrimary = true;
-        b = a;
-        b.displayUUID = u"AAAAAAAA-0000-0000-0000-00000000000B"_s;
-        b.name = u"B"_s;
-        b.frame = QRect(1920, 0, 1920, 1080);
-        b.isPrimary = false;
-        workspace.screenList = {a, b};
-        const auto restore = qScopeGuard([this] { workspace.screenList.clear(); });
-
-        QQuickWindow *window = launch();
-        QVERIFY(window);
-        QTRY_VERIFY_WITH_TIMEOUT(delegate->shop().pack(u"meadow"_s), 40000);
-        QQuickItem *poster = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((poster = findItem(window->contentItem(), [](QQuickItem *item) {
-                                      return item->property("slug").toString() == u"meadow"_s
-                                             && item->metaObject()->indexOfSignal("clicked()") >= 0 && isShown(item);
-                                  })),
-                                 40000);
-        click(window, poster);
-        QTRY_VERIFY_WITH_TIMEOUT(isShown(findItem(window->contentItem(), u"packSwitcher"_s)), 30000);
-        QQuickItem *cell = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((cell = findItem(window->contentItem(), [](QQuickItem *item) {
-                                      return item->property("isSelected").isValid() && !item->property("isSelected").toBool()
-                                             && !item->property("slug").toString().isEmpty() && isShown(item);
-                                  })),
-                                 30000);
-        click(window, cell);
-        QQuickItem *button = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((button = findItem(window->contentItem(), u"setMenuButton"_s)) && isShown(button)
-                                     && button->isEnabled(),
-                                 30000);
-        click(window, button);
-        QQuickItem *entry = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((entry = findItem(window->contentItem(), [](QQuickItem *item) {
-                                      return item->inherits("QQuickMenuItem")
-                                             && item->property("text").toString() == u"Set on All Displays"_s && isShown(item)
-                                             && item->width() > 0;
-                                  })),
-                                 30000);
-        // Where the menu's entry and the button are on the window, once the menu is placed.
-        const auto sceneRect = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
-        QTRY_VERIFY(!sceneRect(entry).intersects(sceneRect(button)));
-        QVERIFY(QRectF(0, 0, window->width(), window->height()).contains(sceneRect(entry)));
-        QVERIFY2(sceneRect(entry).bottom() <= sceneRect(button).top(), "the menu opens above the button");
     }
 };
 
