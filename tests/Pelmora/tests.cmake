@@ -10,9 +10,12 @@ set_tests_properties(Pelmora.AppSmoke PROPERTIES PROCESSORS 2)
 target_link_libraries(test_Pelmora_StillWindows PRIVATE PelmoraLibplugin CorvelKitplugin CorvelKitUpdatesplugin)
 set_tests_properties(Pelmora.StillWindows PROPERTIES ENVIRONMENT
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
-# Runs the shipped program with its leak check on, so the program is built first.
+# Runs the shipped program with its leak check on, so the program is built first. Full
+# stacks on every allocation take several cores for a minute: it reserves them, so that
+# the tests beside it are not starved past their waits.
 if(TARGET test_Pelmora_Quit)
     add_dependencies(test_Pelmora_Quit Pelmora)
+    set_tests_properties(Pelmora.Quit PROPERTIES PROCESSORS 4)
 endif()
 # The accessibility walk loads the whole application's QML, like the smoke test.
 target_link_libraries(test_Pelmora_AccessibleTree PRIVATE PelmoraLibplugin CorvelKitplugin CorvelKitUpdatesplugin)

@@ -227,12 +227,15 @@ Item {
                 }
                 Button {
                     id: setMenuButton
+                    objectName: "setMenuButton"
                     visible: desk.isOwned && desk.setsWithMenu
                     text: "\u25be"
                     enabled: desk.canSet
                     highlighted: true
                     Accessible.name: qsTr("More ways to set")
-                    onClicked: setMenu.popup(setMenuButton, 0, setMenuButton.height)
+                    // Above the button and ending with it: the row sits at the window's
+                    // bottom right, where a menu below would be pushed back over the button.
+                    onClicked: setMenu.popup(setMenuButton, setMenuButton.width - setMenu.width, -setMenu.height - 4)
                     Menu {
                         id: setMenu
                         MenuItem {

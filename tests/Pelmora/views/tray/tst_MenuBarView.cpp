@@ -124,6 +124,8 @@ class MenuBarViewTest : public QObject
 private slots:
     void initTestCase()
     {
+        // The schedule line's times are read in C's style.
+        QLocale::setDefault(QLocale::c());
         Keychain::setStores(&first, &second);
         Platform::Clock::setShared(&clock);
     }
@@ -636,7 +638,8 @@ private slots:
         QCOMPARE(next.count(), 0); // no next change while off
         shuffle.setIsOn(true);
         QCOMPARE(next.count(), 1);
-        QCOMPARE(w->block->status(), u"Next change tomorrow at "_s + QLocale().toString(QTime(0, 0), QLocale::ShortFormat));
+        // The locale's short time, without the seconds C's short style carries.
+        QCOMPARE(w->block->status(), u"Next change tomorrow at 00:00"_s);
         shuffle.setInterval(Shuffle::Interval::week);
         QCOMPARE(next.count(), 2);
         QVERIFY(w->block->status().startsWith(u"Next change Monday at "_s));
@@ -693,7 +696,7 @@ private slots:
         const QString settings = u"You chose a wallpaper in your desktop's settings."_s;
         const QString nothing = u"There's nothing of yours to shuffle yet."_s;
         const QString focus = u"Waiting while your Focus wallpaper is on."_s;
-        const QString nextText = u"Next change today at "_s + QLocale().toString(QTime(18, 0), QLocale::ShortFormat);
+        const QString nextText = u"Next change today at 18:00"_s;
         QTest::newRow("paused wins over everything") << true << nothing << true << true << settings;
         QTest::newRow("empty reason over focus and next") << false << nothing << true << true << nothing;
         QTest::newRow("focus over next") << false << QString() << true << true << focus;

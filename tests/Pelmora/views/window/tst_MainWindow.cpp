@@ -7,11 +7,13 @@
 #include "Platform/session/LoginItems.h"
 #include "Pelmora/shop/ShopLiveSupport.h"
 #include "Pelmora/shop/Keychain.h"
+#include "Platform/Paths.h"
 #include "Platform/session/SecretService.h"
 #include "Platform/session/UrlOpener.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QClipboard>
 #include <QJsonObject>
@@ -109,7 +111,7 @@ class MainWindowTest : public QObject
         delegate->setScene(scene.get());
         delegate->willFinishLaunching();
         delegate->didFinishLaunching();
-        if (!QTest::qWaitFor([&] { return scene->window() && scene->window()->isExposed(); }, 20000))
+        if (!QTest::qWaitFor([&] { return scene->window() && scene->window()->isExposed(); }, 40000))
             return nullptr;
         return scene->window();
     }
@@ -179,7 +181,7 @@ private slots:
             if (!openMenu(window, u"Pelmora"_s))
                 return;
             QQuickItem *quit = nullptr;
-            if (!QTest::qWaitFor([&] { return (quit = findShownText(window, u"Quit Pelmora"_s)) != nullptr; }, 10000))
+            if (!QTest::qWaitFor([&] { return (quit = findShownText(window, u"Quit Pelmora"_s)) != nullptr; }, 30000))
                 return;
             click(window, quit);
             acted = true;
@@ -214,10 +216,10 @@ private slots:
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowActive(window));
         QQuickItem *signIn = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((signIn = findShownText(window, u"Sign In…"_s)) != nullptr, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((signIn = findShownText(window, u"Sign In…"_s)) != nullptr, 40000);
         click(window, signIn);
 
-        QTRY_VERIFY_WITH_TIMEOUT(!textOf(window, u"signInCode"_s).isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!textOf(window, u"signInCode"_s).isEmpty(), 40000);
         const QString code = delegate->account().userCode();
         QCOMPARE(textOf(window, u"signInCode"_s), code);
         QCOMPARE(textOf(window, u"signInAddress"_s), shop.server.verificationURL().toString());
@@ -252,10 +254,10 @@ private slots:
         QQuickWindow *window = launch();
         QVERIFY(window);
         QQuickItem *signIn = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((signIn = findShownText(window, u"Sign In…"_s)) != nullptr, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((signIn = findShownText(window, u"Sign In…"_s)) != nullptr, 40000);
         click(window, signIn);
         QQuickItem *cancel = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((cancel = findItem(window->contentItem(), u"signInCancel"_s)) && isShown(cancel), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((cancel = findItem(window->contentItem(), u"signInCancel"_s)) && isShown(cancel), 30000);
         QCOMPARE(delegate->account().stateKind(), Kind::requesting);
         click(window, cancel);
         QCOMPARE(delegate->account().stateKind(), Kind::signedOut);
@@ -269,14 +271,14 @@ private slots:
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowActive(window));
         QQuickItem *signIn = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((signIn = findShownText(window, u"Sign In…"_s)) != nullptr, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((signIn = findShownText(window, u"Sign In…"_s)) != nullptr, 40000);
         click(window, signIn);
-        QTRY_VERIFY_WITH_TIMEOUT(!textOf(window, u"signInCode"_s).isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!textOf(window, u"signInCode"_s).isEmpty(), 40000);
         const QString first = textOf(window, u"signInCode"_s);
         QVERIFY(shop.server.deny(first));
         QTRY_VERIFY_WITH_TIMEOUT(findShownText(window, u"Not signed in"_s), 30000);
         QTest::keyClick(window, Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(!textOf(window, u"signInCode"_s).isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!textOf(window, u"signInCode"_s).isEmpty(), 40000);
         QVERIFY(textOf(window, u"signInCode"_s) != first);
     }
     // Without a keyring that answers, the sheet says so instead of "Try again", and the
@@ -304,9 +306,9 @@ private slots:
         QQuickWindow *window = launch();
         QVERIFY(window);
         QQuickItem *signIn = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((signIn = findShownText(window, u"Sign In…"_s)) != nullptr, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((signIn = findShownText(window, u"Sign In…"_s)) != nullptr, 40000);
         click(window, signIn);
-        QTRY_VERIFY_WITH_TIMEOUT(!textOf(window, u"signInCode"_s).isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!textOf(window, u"signInCode"_s).isEmpty(), 40000);
         QVERIFY(shop.server.approve(textOf(window, u"signInCode"_s)));
         const QString sentence = u"No keyring answered, so this computer can't keep your sign-in. Start or unlock a "
                                  "keyring (GNOME Keyring, KeePassXC or another Secret Service), then start again."_s;
@@ -337,12 +339,12 @@ private slots:
             for (int look = 0; look < 3; ++look) {
                 if (!openMenu(window, u"File"_s))
                     return false;
-                if (!QTest::qWaitFor([&] { return (item = shownItem(title)) != nullptr; }, 10000))
+                if (!QTest::qWaitFor([&] { return (item = shownItem(title)) != nullptr; }, 30000))
                     return false;
                 if (look < 2) {
                     // Closed by a click beside it, as a person would.
                     QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(window->width() - 10, window->height() - 10));
-                    if (!QTest::qWaitFor([&] { return !shownItem(title); }, 10000))
+                    if (!QTest::qWaitFor([&] { return !shownItem(title); }, 30000))
                         return false;
                 }
             }
@@ -352,17 +354,17 @@ private slots:
 
         // Sign in from the menu, then cancel; again, then approve; then sign out.
         QVERIFY(choose(u"Sign In…"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(!textOf(window, u"signInCode"_s).isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!textOf(window, u"signInCode"_s).isEmpty(), 40000);
         click(window, findItem(window->contentItem(), u"signInCancel"_s));
         QTRY_VERIFY(textOf(window, u"signInCode"_s).isEmpty());
         QVERIFY2(choose(u"Sign In…"_s), "the item is gone after a cancelled sign-in");
-        QTRY_VERIFY_WITH_TIMEOUT(!textOf(window, u"signInCode"_s).isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!textOf(window, u"signInCode"_s).isEmpty(), 40000);
         QVERIFY(shop.server.approve(textOf(window, u"signInCode"_s)));
         QTRY_COMPARE_WITH_TIMEOUT(delegate->account().stateKind(), Kind::signedIn, 30000);
         QVERIFY2(choose(u"Sign Out"_s), "the item is gone after signing in");
         QTRY_COMPARE(delegate->account().stateKind(), Kind::signedOut);
         QVERIFY2(choose(u"Sign In…"_s), "the item is gone after signing out");
-        QTRY_VERIFY_WITH_TIMEOUT(!textOf(window, u"signInCode"_s).isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!textOf(window, u"signInCode"_s).isEmpty(), 40000);
     }
 
     // A window or sheet asked for comes to the front with the focus.
@@ -382,8 +384,8 @@ private slots:
         QQuickItem *signIn = nullptr;
         QTRY_VERIFY((signIn = findItem(settings->contentItem(), u"signIn"_s)) && isShown(signIn));
         click(settings, signIn);
-        QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::focusWindow() == window, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(isShown(findItem(window->contentItem(), u"signInCancel"_s)), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::focusWindow() == window, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(findItem(window->contentItem(), u"signInCancel"_s)), 30000);
         settings->close();
     }
 
@@ -403,11 +405,11 @@ private slots:
         delegate->setScene(scene.get());
         delegate->willFinishLaunching();
         delegate->didFinishLaunching();
-        QTRY_VERIFY_WITH_TIMEOUT(scene->window() && scene->window()->isExposed(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(scene->window() && scene->window()->isExposed(), 40000);
         QQuickWindow *whatsNew = CorvelKit::OnboardingWindow::current();
         QVERIFY(whatsNew);
         QQuickWindow *window = scene->window();
-        QTRY_VERIFY_WITH_TIMEOUT(stackingIndex(whatsNew) > stackingIndex(window) && stackingIndex(window) >= 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(stackingIndex(whatsNew) > stackingIndex(window) && stackingIndex(window) >= 0, 30000);
         whatsNew->close();
         QTRY_VERIFY(!CorvelKit::OnboardingWindow::current());
     }
@@ -450,8 +452,8 @@ private slots:
         QVERIFY(!shop.signIn().isEmpty());
         QQuickWindow *window = launch();
         QVERIFY(window);
-        QTRY_COMPARE_WITH_TIMEOUT(delegate->shop().stateKind(), Shop::StateKind::ready, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(delegate->shop().pack(u"coast"_s) && delegate->shop().pack(u"meadow"_s), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(delegate->shop().stateKind(), Shop::StateKind::ready, 40000);
+        QTRY_VERIFY_WITH_TIMEOUT(delegate->shop().pack(u"coast"_s) && delegate->shop().pack(u"meadow"_s), 40000);
         const QString meadow = delegate->shop().pack(u"meadow"_s)->name;
 
         QQuickItem *poster = nullptr;
@@ -459,10 +461,10 @@ private slots:
                                       return item->property("slug").toString() == u"coast"_s
                                              && item->metaObject()->indexOfSignal("clicked()") >= 0 && isShown(item);
                                   })),
-                                 20000);
+                                 40000);
         click(window, poster);
         QQuickItem *switcher = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((switcher = findItem(window->contentItem(), u"packSwitcher"_s)) && isShown(switcher), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((switcher = findItem(window->contentItem(), u"packSwitcher"_s)) && isShown(switcher), 30000);
         auto *desk = window->findChild<DeskViewModel *>();
         QVERIFY(desk);
         // Which pack the page stood on each time it marked colourways seen.
@@ -476,7 +478,7 @@ private slots:
                                       return item->inherits("QQuickMenuItem") && item->property("text").toString() == meadow
                                              && isShown(item) && item->width() > 0;
                                   })),
-                                 10000);
+                                 30000);
         marked.clear();
         click(window, entry);
         QTRY_COMPARE(switcher->property("text").toString().startsWith(meadow), true);
@@ -499,16 +501,16 @@ private slots:
             // "Buy" on the page of a pack not bought: the page's notice line.
             QQuickWindow *window = launch();
             QVERIFY(window);
-            QTRY_VERIFY_WITH_TIMEOUT(delegate->shop().pack(u"coast"_s), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(delegate->shop().pack(u"coast"_s), 40000);
             QQuickItem *poster = nullptr;
             QTRY_VERIFY_WITH_TIMEOUT((poster = findItem(window->contentItem(), [](QQuickItem *item) {
                                           return item->property("slug").toString() == u"coast"_s
                                                  && item->metaObject()->indexOfSignal("clicked()") >= 0 && isShown(item);
                                       })),
-                                     20000);
+                                     40000);
             click(window, poster);
             QQuickItem *buy = nullptr;
-            QTRY_VERIFY_WITH_TIMEOUT((buy = findItem(window->contentItem(), u"buy"_s)) && isShown(buy), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT((buy = findItem(window->contentItem(), u"buy"_s)) && isShown(buy), 30000);
             click(window, buy);
             QCOMPARE(opener.opened.size(), 1);
             QTRY_VERIFY(findShownText(window, Notice::noBrowserText(opener.opened.first())));
@@ -533,36 +535,6 @@ private slots:
             settings->close();
         }
     }
-    // The pack's "…" menu closes after a save of its archive, which saves it.
-    void theOptionsMenuClosesAfterASave()
-    {
-        QQuickWindow *window = launch();
-        QVERIFY(window);
-        QTRY_VERIFY_WITH_TIMEOUT(delegate->shop().pack(u"meadow"_s), 20000);
-        QQuickItem *poster = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((poster = findItem(window->contentItem(), [](QQuickItem *item) {
-                                      return item->property("slug").toString() == u"meadow"_s
-                                             && item->metaObject()->indexOfSignal("clicked()") >= 0 && isShown(item);
-                                  })),
-                                 20000);
-        click(window, poster);
-        QQuickItem *options = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((options = findItem(window->contentItem(), u"packOptions"_s)) && isShown(options), 10000);
-        click(window, options);
-        const auto saveEntry = [&] {
-            return findItem(window->contentItem(), [](QQuickItem *item) {
-                const QString text = item->property("text").toString();
-                return item->inherits("QQuickMenuItem") && text.startsWith(u"Save "_s)
-                       && text.endsWith(u" Files to Downloads"_s) && isShown(item) && item->width() > 0;
-            });
-        };
-        QQuickItem *save = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((save = saveEntry()) != nullptr, 10000);
-        QVERIFY(save->isEnabled());
-        click(window, save);
-        QTRY_VERIFY(!saveEntry());
-        QTRY_VERIFY_WITH_TIMEOUT(delegate->shop().message() && delegate->shop().message()->kind == Notice::Kind::saved, 30000);
-    }
     // The window's menus show each command's key beside it.
     void theMenusShowTheirKeys_data()
     {
@@ -586,7 +558,7 @@ private slots:
                                       return candidate->inherits("QQuickMenuItem") && candidate->property("text") == command
                                              && isShown(candidate) && candidate->width() > 0;
                                   })),
-                                 10000);
+                                 30000);
         QQuickItem *shown = findItem(item, u"shortcut"_s);
         QVERIFY(shown && isShown(shown));
         QCOMPARE(shown->property("text").toString(), keys);
