@@ -10,6 +10,7 @@
 #include "Platform/UserDefaults.h"
 #include "support/ClientTestSupport.h"
 #include "support/StillWindow.h"
+#include "support/PrivateDisplay.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
@@ -166,5 +167,7 @@ private slots:
     }
 };
 
-PELMORA_TEST_MAIN_WIDGETS(StillWindowsTest)
+// Windows are activated and keys sent to them: a display of the test's own, where no
+// other test's window takes the focus.
+PELMORA_TEST_MAIN_OWN_DISPLAY(QApplication, StillWindowsTest)
 #include "tst_StillWindows.moc"

@@ -60,5 +60,7 @@ private:
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
         TestObject tc;                                                                                                 \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
-        return QTest::qExec(&tc, argc, argv);                                                                          \
+        const int failed = QTest::qExec(&tc, argc, argv);                                                              \
+        finishPostedWork();                                                                                            \
+        return failed;                                                                                                 \
     }

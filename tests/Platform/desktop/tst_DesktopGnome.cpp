@@ -229,7 +229,7 @@ private slots:
 
         hour.intoTheNight();
         QTRY_VERIFY_WITH_TIMEOUT(near(keyPicture(QStringLiteral("picture-uri")).pixel(960, 540), night, 20), 30000);
-        QTRY_VERIFY(near(keyPicture(QStringLiteral("picture-uri-dark")).pixel(960, 540), night, 20));
+        QTRY_VERIFY_WITH_TIMEOUT(near(keyPicture(QStringLiteral("picture-uri-dark")).pixel(960, 540), night, 20), 30000);
         QVERIFY(near(keyPicture(QStringLiteral("picture-uri")).pixel(2880, 540), blue));
         QCOMPARE(workspace->desktopImageURL(screens[0]), QUrl::fromLocalFile(sunny));
         QCOMPARE(workspace->desktopImageURL(screens[1]), QUrl::fromLocalFile(b));

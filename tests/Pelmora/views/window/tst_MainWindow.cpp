@@ -10,6 +10,7 @@
 #include "Platform/Paths.h"
 #include "Platform/session/SecretService.h"
 #include "Platform/session/UrlOpener.h"
+#include "support/PrivateDisplay.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
@@ -568,5 +569,7 @@ private slots:
     }
 };
 
-PELMORA_TEST_MAIN_WIDGETS(MainWindowTest)
+// Windows are activated and keys sent to them: a display of the test's own, where no
+// other test's window takes the focus.
+PELMORA_TEST_MAIN_OWN_DISPLAY(QApplication, MainWindowTest)
 #include "tst_MainWindow.moc"
