@@ -36,7 +36,7 @@ const QString program = QStringLiteral(PELMORA_BINARY_DIR "/Pelmora/Pelmora");
 const QString services = QStringLiteral(PELMORA_BINARY_DIR "/Pelmora/dbus-1/services");
 const QString desktopEntry = QStringLiteral(PELMORA_BINARY_DIR "/Pelmora/") + bundle + u".desktop"_s;
 
-// A desktop entry's groups and keys, as the specification writes them (no escapes used here).
+// A desktop entry's groups and keys, as the desktop entry format writes them (no escapes used here).
 QHash<QString, QHash<QString, QString>> readEntry(const QString &path)
 {
     QHash<QString, QHash<QString, QString>> groups;
