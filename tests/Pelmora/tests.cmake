@@ -10,6 +10,8 @@ set_tests_properties(Pelmora.AppSmoke PROPERTIES PROCESSORS 2)
 target_link_libraries(test_Pelmora_StillWindows PRIVATE PelmoraLibplugin CorvelKitplugin CorvelKitUpdatesplugin)
 set_tests_properties(Pelmora.StillWindows PROPERTIES ENVIRONMENT
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
+# It counts the frames the windows swap: alone (see tests/CorvelKit/onboarding/tests.cmake).
+set_tests_properties(Pelmora.StillWindows PROPERTIES RUN_SERIAL TRUE)
 # Runs the shipped program with its leak check on, so the program is built first. Full
 # stacks on every allocation take several cores for a minute: it reserves them, so that
 # the tests beside it are not starved past their waits.

@@ -147,7 +147,9 @@ private slots:
         set(single, screens.at(1));
         QVERIFY(shows(0, evening) && shows(1, plain));
 
-        // A minute before the boundary nothing changes; over it, night.
+        // A minute before the boundary nothing changes; over it, night. The sets above may
+        // still be painting on a loaded machine: what counts is that nothing starts anew.
+        QTRY_VERIFY_WITH_TIMEOUT(!workspace.isRepainting(), 30000);
         clock.advance(1min);
         QCOMPARE(phase.phase(), u"dusk"_s);
         QVERIFY(!workspace.isRepainting());
