@@ -120,6 +120,7 @@ PlasmaWorkspace::PlasmaWorkspace(Options options, QObject *parent)
     : Workspace(parent)
     , m_options(std::move(options))
 {
+    connect(&m_frames, &FrameSource::changed, this, &PlasmaWorkspace::appearanceChanged);
     if (m_options.wayland) {
         watchToolkitScreens();
     } else {
@@ -409,38 +410,19 @@ void PlasmaWorkspace::readFinished(QDBusPendingCallWatcher *watcher)
         readLater();
 }
 
-bool PlasmaWorkspace::isDark() const
-{
-    return m_appearance && m_appearance->isDark();
-}
-
 PictureDecoder::Frame PlasmaWorkspace::frame() const
 {
-    return {isDark(), m_hour ? m_hour->phase() : QString()};
+    return m_frames.frame();
 }
 
 void PlasmaWorkspace::followHour(PhaseOfHour *phase)
 {
-    if (m_hour)
-        disconnect(m_hour, nullptr, this, nullptr);
-    const PictureDecoder::Frame before = frame();
-    m_hour = phase;
-    if (phase)
-        connect(phase, &PhaseOfHour::phaseChanged, this, &PlasmaWorkspace::appearanceChanged);
-    if (frame() != before)
-        appearanceChanged();
+    m_frames.followHour(phase);
 }
 
 void PlasmaWorkspace::followAppearance(DesktopPortal *portal)
 {
-    if (m_appearance)
-        disconnect(m_appearance, nullptr, this, nullptr);
-    const bool before = isDark();
-    m_appearance = portal;
-    if (portal)
-        connect(portal, &DesktopPortal::darkChanged, this, &PlasmaWorkspace::appearanceChanged);
-    if (isDark() != before)
-        appearanceChanged();
+    m_frames.followAppearance(portal);
 }
 
 void PlasmaWorkspace::appearanceChanged()

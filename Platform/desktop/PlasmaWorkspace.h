@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/desktop/DesktopPictures.h"
+#include "Platform/desktop/FrameSource.h"
 
 #include <QDBusConnection>
 #include <QJsonObject>
@@ -98,8 +99,6 @@ private:
     QSize pixelSize(const Screen &screen) const;
     void watchToolkitScreens();
     static QCoro::Task<> setPicture(QPointer<PlasmaWorkspace> self, QUrl url, Screen screen);
-    bool isDark() const;
-    QPointer<PhaseOfHour> m_hour;
     // The image the appearance and the hour ask for.
     PictureDecoder::Frame frame() const;
     void appearanceChanged();
@@ -112,7 +111,7 @@ private:
     QDBusPendingCallWatcher *m_reading = nullptr;
     bool m_readAgain = false;
     QByteArray m_configStamp;
-    QPointer<DesktopPortal> m_appearance;
+    FrameSource m_frames;
     bool m_reframing = false;
     bool m_reframeWanted = false;
 };

@@ -118,6 +118,7 @@ SwayWorkspace::SwayWorkspace(const QString &socketPath, QObject *parent)
     , m_socketPath(socketPath.isEmpty() ? qEnvironmentVariable("SWAYSOCK") : socketPath)
     , m_socket(new QLocalSocket(this))
 {
+    connect(&m_frames, &FrameSource::changed, this, &SwayWorkspace::appearanceChanged);
     struct stat info {};
     if (!m_socketPath.isEmpty() && ::stat(QFile::encodeName(m_socketPath).constData(), &info) == 0) {
         m_uid = info.st_uid;
@@ -390,38 +391,19 @@ std::optional<QUrl> SwayWorkspace::imageURL(const Screen &screen) const
     return QUrl::fromLocalFile(file);
 }
 
-bool SwayWorkspace::isDark() const
-{
-    return m_appearance && m_appearance->isDark();
-}
-
 PictureDecoder::Frame SwayWorkspace::frame() const
 {
-    return {isDark(), m_hour ? m_hour->phase() : QString()};
+    return m_frames.frame();
 }
 
 void SwayWorkspace::followHour(PhaseOfHour *phase)
 {
-    if (m_hour)
-        disconnect(m_hour, nullptr, this, nullptr);
-    const PictureDecoder::Frame before = frame();
-    m_hour = phase;
-    if (phase)
-        connect(phase, &PhaseOfHour::phaseChanged, this, &SwayWorkspace::appearanceChanged);
-    if (frame() != before)
-        appearanceChanged();
+    m_frames.followHour(phase);
 }
 
 void SwayWorkspace::followAppearance(DesktopPortal *portal)
 {
-    if (m_appearance)
-        disconnect(m_appearance, nullptr, this, nullptr);
-    const bool before = isDark();
-    m_appearance = portal;
-    if (portal)
-        connect(portal, &DesktopPortal::darkChanged, this, &SwayWorkspace::appearanceChanged);
-    if (isDark() != before)
-        appearanceChanged();
+    m_frames.followAppearance(portal);
 }
 
 void SwayWorkspace::appearanceChanged()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/desktop/DesktopPictures.h"
+#include "Platform/desktop/FrameSource.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -65,8 +66,6 @@ private:
     void readBackgrounds(bool rescan);
     std::optional<QUrl> imageURL(const Screen &screen) const;
     static QCoro::Task<> setPicture(QPointer<SwayWorkspace> self, QUrl url, Screen screen);
-    bool isDark() const;
-    QPointer<PhaseOfHour> m_hour;
     // The image the appearance and the hour ask for.
     PictureDecoder::Frame frame() const;
     void appearanceChanged();
@@ -86,7 +85,7 @@ private:
     QByteArray m_swaybgCommand;
     QHash<QString, QString> m_backgrounds;
 
-    QPointer<DesktopPortal> m_appearance;
+    FrameSource m_frames;
     bool m_reframing = false;
     bool m_reframeWanted = false;
 };

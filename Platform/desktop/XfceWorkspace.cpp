@@ -47,6 +47,7 @@ XfceWorkspace::XfceWorkspace(QDBusConnection bus, const QByteArray &displayName,
     , m_bus(std::move(bus))
     , m_desktop(new X11Desktop(displayName, this))
 {
+    connect(&m_frames, &FrameSource::changed, this, &XfceWorkspace::appearanceChanged);
     connect(m_desktop, &X11Desktop::screensChanged, this, &Workspace::screensChanged);
     connect(m_desktop, &X11Desktop::currentDesktopChanged, this, &Workspace::activeSpaceChanged);
     connect(m_desktop, &X11Desktop::desktopCountChanged, this, [this] {
@@ -226,38 +227,19 @@ QCoro::Task<bool> XfceWorkspace::write(QPointer<XfceWorkspace> self, QString fol
     co_return true;
 }
 
-bool XfceWorkspace::isDark() const
-{
-    return m_appearance && m_appearance->isDark();
-}
-
 PictureDecoder::Frame XfceWorkspace::frame() const
 {
-    return {isDark(), m_hour ? m_hour->phase() : QString()};
+    return m_frames.frame();
 }
 
 void XfceWorkspace::followHour(PhaseOfHour *phase)
 {
-    if (m_hour)
-        disconnect(m_hour, nullptr, this, nullptr);
-    const PictureDecoder::Frame before = frame();
-    m_hour = phase;
-    if (phase)
-        connect(phase, &PhaseOfHour::phaseChanged, this, &XfceWorkspace::appearanceChanged);
-    if (frame() != before)
-        appearanceChanged();
+    m_frames.followHour(phase);
 }
 
 void XfceWorkspace::followAppearance(DesktopPortal *portal)
 {
-    if (m_appearance)
-        disconnect(m_appearance, nullptr, this, nullptr);
-    const bool before = isDark();
-    m_appearance = portal;
-    if (portal)
-        connect(portal, &DesktopPortal::darkChanged, this, &XfceWorkspace::appearanceChanged);
-    if (isDark() != before)
-        appearanceChanged();
+    m_frames.followAppearance(portal);
 }
 
 void XfceWorkspace::appearanceChanged()

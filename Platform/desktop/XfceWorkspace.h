@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/desktop/DesktopPictures.h"
+#include "Platform/desktop/FrameSource.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -59,8 +60,6 @@ private:
     // of ours: for workspaces added, and for those set before sets spanned them.
     static QCoro::Task<> spread(QPointer<XfceWorkspace> self);
     static QCoro::Task<bool> write(QPointer<XfceWorkspace> self, QString folder, QString picture);
-    bool isDark() const;
-    QPointer<PhaseOfHour> m_hour;
     // The image the appearance and the hour ask for.
     PictureDecoder::Frame frame() const;
     static QCoro::Task<> reframe(QPointer<XfceWorkspace> self);
@@ -72,7 +71,7 @@ private:
     X11Desktop *m_desktop = nullptr;
     QHash<QString, QVariant> m_properties; // of /backdrop, as last announced
     bool m_spans = false;
-    QPointer<DesktopPortal> m_appearance;
+    FrameSource m_frames;
     bool m_reframing = false;
     bool m_reframeWanted = false;
 };
