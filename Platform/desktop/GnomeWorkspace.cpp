@@ -11,6 +11,7 @@
 #include <QDBusReply>
 #include <QFileInfo>
 #include <QPainter>
+#include <QScopeGuard>
 
 // GLib's headers use Qt's `signals` keyword as a field name.
 #pragma push_macro("signals")
@@ -64,15 +65,16 @@ struct Composed {
     QMap<QString, QString> sources; // what could be drawn
     QString error;
     bool unreadable = false;
+    QString unreadableFile;
     bool followsSun = false; // some file showed its image for the phase
 };
 
-// `required` is the picture being set: when it can't be decoded, nothing is composed.
-// Another that can't (the user's own in a format we don't read, a file since deleted)
-// leaves its monitors black.
+// `required` are the pictures that must show: when one can't be decoded, nothing is
+// composed. Another that can't (the user's own in a format we don't read, a file since
+// deleted) leaves its monitors black.
 // With a phase, a file that names the sun's places shows the phase's image in both.
-Composed compose(const QList<Screen> &screens, QMap<QString, QString> sources, const QString &required, QSize canvas,
-                 const QString &phase)
+Composed compose(const QList<Screen> &screens, QMap<QString, QString> sources, const QSet<QString> &required,
+                 QSize canvas, const QString &phase)
 {
     Composed composed;
     composed.light = QImage(canvas, QImage::Format_RGB32);
@@ -98,9 +100,10 @@ Composed compose(const QList<Screen> &screens, QMap<QString, QString> sources, c
         const QList<QImage> pictures =
             decodePictureScaled(it.key(), sizes, &error, PictureDecoder::Frame{false, phase}, nullptr, &isPhase);
         if (pictures.size() != sizes.size()) {
-            if (it.key() == required) {
+            if (required.contains(it.key())) {
                 composed.error = error;
                 composed.unreadable = true;
+                composed.unreadableFile = it.key();
                 return composed;
             }
             for (const Screen &screen : it.value())
@@ -137,6 +140,7 @@ GnomeWorkspace::GnomeWorkspace(Options options, QObject *parent)
     : Workspace(parent)
     , m_options(std::move(options))
 {
+    m_lastWrite.setFinished();
     GSettingsSchema *schema = nullptr;
     m_background = settingsFor(backgroundSchema, &schema);
     if (schema) {
@@ -340,7 +344,9 @@ QList<std::optional<QUrl>> GnomeWorkspace::desktopImageURLs(const QList<Screen> 
 
 QCoro::Task<> GnomeWorkspace::setDesktopImage(QUrl url, Screen screen)
 {
-    auto setting = setPictures(QPointer<GnomeWorkspace>(this), std::move(url), {std::move(screen)});
+    QList<Screen> targets;
+    targets.append(std::move(screen));
+    auto setting = setPictures(QPointer<GnomeWorkspace>(this), std::move(url), std::move(targets));
     const MultipleSet result = co_await setting;
     if (result.failure)
         std::rethrow_exception(result.failure);
@@ -353,31 +359,33 @@ void GnomeWorkspace::followHour(PhaseOfHour *phase)
     const QString before = m_hour ? m_hour->phase() : QString();
     m_hour = phase;
     if (phase)
-        connect(phase, &PhaseOfHour::phaseChanged, this, [this] { spawn(reframe(QPointer<GnomeWorkspace>(this))); });
+        connect(phase, &PhaseOfHour::phaseChanged, this, &GnomeWorkspace::phaseChanged);
     if ((phase ? phase->phase() : QString()) != before)
+        phaseChanged();
+}
+
+void GnomeWorkspace::phaseChanged()
+{
+    m_reframeWanted = true;
+    if (!m_reframing)
         spawn(reframe(QPointer<GnomeWorkspace>(this)));
 }
 
 QCoro::Task<> GnomeWorkspace::reframe(QPointer<GnomeWorkspace> self)
 {
-    // Our picture composed again for the phase: once, for every monitor that shows it.
-    const QUrl shown(self->shownURI());
-    const auto sources = shown.isLocalFile() ? PreparedPictures::sourcesOf(shown.toLocalFile()) : std::nullopt;
-    if (!sources)
-        co_return; // none of ours
-    // Built step by step: GCC 12 mishandles brace-initialised temporaries in a coroutine.
-    const QList<Screen> screens = self->screens();
-    for (const Screen &screen : screens) {
-        const QString source = screen.displayUUID ? sources->value(*screen.displayUUID) : QString();
-        if (source.isEmpty())
-            continue;
-        QList<Screen> target;
-        target.append(screen);
-        auto setting = setPictures(self, QUrl::fromLocalFile(source), target);
+    self->m_reframing = true;
+    const auto done = qScopeGuard([self] {
+        if (self)
+            self->m_reframing = false;
+    });
+    while (self && self->m_reframeWanted) {
+        self->m_reframeWanted = false;
+        // Built step by step: GCC 12 mishandles brace-initialised temporaries in a coroutine.
+        const QList<Screen> none;
+        auto setting = setPictures(self, std::nullopt, none);
         const MultipleSet set = co_await setting;
         if (set.failure)
             qCWarning(lcPlatform, "Couldn't show the desktop picture of the hour");
-        co_return;
     }
 }
 
@@ -386,24 +394,40 @@ QCoro::Task<Workspace::MultipleSet> GnomeWorkspace::setDesktopImages(QUrl url, Q
     return setPictures(QPointer<GnomeWorkspace>(this), std::move(url), std::move(screens));
 }
 
-QCoro::Task<Workspace::MultipleSet> GnomeWorkspace::setPictures(QPointer<GnomeWorkspace> self, QUrl url,
+QCoro::Task<Workspace::MultipleSet> GnomeWorkspace::setPictures(QPointer<GnomeWorkspace> self, std::optional<QUrl> url,
                                                                QList<Screen> targets)
 {
     MultipleSet result;
     try {
-        if (!url.isLocalFile())
-            throw DesktopPictureError::unreadable(url.fileName());
-        for (const Screen &screen : std::as_const(targets)) {
-            if (!screen.displayUUID || screen.frame.isEmpty())
-                throw DesktopPictureError::noDisplay();
-        }
-        if (targets.isEmpty())
+        const bool again = !url; // composed again for the phase
+        QString path;
+        if (url) {
+            if (!url->isLocalFile())
+                throw DesktopPictureError::unreadable(url->fileName());
+            for (const Screen &screen : std::as_const(targets)) {
+                if (!screen.displayUUID || screen.frame.isEmpty())
+                    throw DesktopPictureError::noDisplay();
+            }
+            if (targets.isEmpty())
+                co_return result;
+            if (!self || !self->m_background)
+                throw DesktopPictureError::notSet();
+            path = url->toLocalFile();
+            if (PreparedPictures::fileRecipe(path).isEmpty())
+                throw DesktopPictureError::unreadable(path);
+        } else if (!self || !self->m_background) {
             co_return result;
+        }
+
+        // One write of the keys at a time, each on what the one before wrote: a
+        // re-composition never brings back an older set's pictures, nor a set two at once.
+        const SharedResult<void> before = self->m_lastWrite;
+        SharedResult<void> mine;
+        self->m_lastWrite = mine;
+        const auto ended = qScopeGuard([mine]() mutable { mine.setFinished(); });
+        co_await before;
         if (!self || !self->m_background)
             throw DesktopPictureError::notSet();
-        const QString path = url.toLocalFile();
-        if (PreparedPictures::fileRecipe(path).isEmpty())
-            throw DesktopPictureError::unreadable(path);
 
         // Every monitor shows its part of the one picture: the others keep theirs.
         const QList<Screen> all = self->screens();
@@ -411,11 +435,16 @@ QCoro::Task<Workspace::MultipleSet> GnomeWorkspace::setPictures(QPointer<GnomeWo
         const QUrl shownURL(shown);
         const std::optional<QMap<QString, QString>> current =
             shownURL.isLocalFile() ? PreparedPictures::sourcesOf(shownURL.toLocalFile()) : std::nullopt;
+        if (again && !current)
+            co_return result; // none of ours
         // A picture of the user's own stays on the monitors we don't set.
         const QString foreign =
             !current && shownURL.isLocalFile() && QFileInfo(shownURL.toLocalFile()).isFile() ? shownURL.toLocalFile()
                                                                                                : QString();
         QMap<QString, QString> sources;
+        QSet<QString> required;
+        if (!again)
+            required.insert(path);
         QByteArray recipe;
         QRect bounds;
         QList<Screen> shownOn;
@@ -429,6 +458,9 @@ QCoro::Task<Workspace::MultipleSet> GnomeWorkspace::setPictures(QPointer<GnomeWo
             if (!source.isEmpty()) {
                 sources.insert(id, source);
                 recipe += PreparedPictures::fileRecipe(source);
+                // Composed again, the monitors keep what they show or nothing changes.
+                if (again)
+                    required.insert(source);
             }
             recipe += '\0' + id.toUtf8() + '@' + QByteArray::number(screen.frame.x()) + ','
                       + QByteArray::number(screen.frame.y()) + ',' + QByteArray::number(screen.frame.width()) + 'x'
@@ -440,6 +472,8 @@ QCoro::Task<Workspace::MultipleSet> GnomeWorkspace::setPictures(QPointer<GnomeWo
             if (!sources.contains(*screen.displayUUID))
                 throw DesktopPictureError::noDisplay();
         }
+        if (sources.isEmpty())
+            co_return result; // no monitor of ours is left to compose
         // GNOME stretches a spanned picture over the whole screen from its top left corner.
         const QSize canvas(bounds.right() + 1, bounds.bottom() + 1);
         // Named by the phase too while the hour counts for it: composed again at the
@@ -454,8 +488,8 @@ QCoro::Task<Workspace::MultipleSet> GnomeWorkspace::setPictures(QPointer<GnomeWo
 
         if (!QFileInfo::exists(lightPath) || !QFileInfo::exists(darkPath)) {
             SharedResult<Composed> composing = inBackground<Composed>(
-                [shownOn, sources, path, canvas, lightPath, darkPath, plainLight, plainDark, phase] {
-                    Composed composed = compose(shownOn, sources, path, canvas, phase);
+                [shownOn, sources, required, canvas, lightPath, darkPath, plainLight, plainDark, phase] {
+                    Composed composed = compose(shownOn, sources, required, canvas, phase);
                     const QString light = composed.followsSun ? lightPath : plainLight;
                     const QString dark = composed.followsSun ? darkPath : plainDark;
                     if (composed.error.isEmpty()
@@ -477,7 +511,7 @@ QCoro::Task<Workspace::MultipleSet> GnomeWorkspace::setPictures(QPointer<GnomeWo
             }
             if (composed.unreadable) {
                 qCWarning(lcPlatform, "Couldn't decode a desktop picture: %s", qPrintable(composed.error));
-                throw DesktopPictureError::unreadable(path);
+                throw DesktopPictureError::unreadable(composed.unreadableFile);
             }
             if (!composed.error.isEmpty()) {
                 qCWarning(lcPlatform, "Couldn't prepare the desktop picture: %s", qPrintable(composed.error));
@@ -488,20 +522,28 @@ QCoro::Task<Workspace::MultipleSet> GnomeWorkspace::setPictures(QPointer<GnomeWo
             throw DesktopPictureError::notSet();
 
         GSettings *settings = self->m_background;
-        // One change for GNOME: the three keys together.
-        g_settings_delay(settings);
-        bool written = g_settings_set_string(settings, "picture-options", "spanned");
-        written = g_settings_set_string(settings, "picture-uri", fileURI(lightPath).toUtf8().constData()) && written;
-        if (self->m_hasDarkKey)
-            written = g_settings_set_string(settings, "picture-uri-dark", fileURI(darkPath).toUtf8().constData())
-                      && written;
-        if (!written) {
-            g_settings_revert(settings);
-            qCWarning(lcPlatform, "GNOME's background settings can't be changed here");
-            throw DesktopPictureError::notSet();
+        const QString lightURI = fileURI(lightPath);
+        const QString darkURI = fileURI(darkPath);
+        // What shows already is not written again: every write is a change for GNOME
+        // and for whoever watches its keys.
+        const bool unchanged = stringOf(settings, "picture-options") == u"spanned"
+                               && stringOf(settings, "picture-uri") == lightURI
+                               && (!self->m_hasDarkKey || stringOf(settings, "picture-uri-dark") == darkURI);
+        if (!unchanged) {
+            // One change for GNOME: the three keys together.
+            g_settings_delay(settings);
+            bool written = g_settings_set_string(settings, "picture-options", "spanned");
+            written = g_settings_set_string(settings, "picture-uri", lightURI.toUtf8().constData()) && written;
+            if (self->m_hasDarkKey)
+                written = g_settings_set_string(settings, "picture-uri-dark", darkURI.toUtf8().constData()) && written;
+            if (!written) {
+                g_settings_revert(settings);
+                qCWarning(lcPlatform, "GNOME's background settings can't be changed here");
+                throw DesktopPictureError::notSet();
+            }
+            g_settings_apply(settings);
+            g_settings_sync();
         }
-        g_settings_apply(settings);
-        g_settings_sync();
         for (const Screen &screen : std::as_const(targets))
             result.set.append(*screen.displayUUID);
 

@@ -45,7 +45,8 @@ public:
     // All the screens in one composed picture: all of them set, or none.
     QCoro::Task<MultipleSet> setDesktopImages(QUrl url, QList<Screen> screens) override;
     // A picture that follows the sun is composed from the phase's image, and again when
-    // the phase changes; GNOME shows the light and the dark key by itself.
+    // the phase changes; GNOME shows the light and the dark key by itself. Sets and these
+    // re-compositions write the keys one at a time, in the order they began.
     void followHour(PhaseOfHour *phase) override;
 
     // The monitors in Mutter's GetCurrentState reply, the primary first.
@@ -60,7 +61,11 @@ private:
     std::optional<QUrl> imageURL(const QString &uri, const std::optional<QMap<QString, QString>> &sources,
                                  const Screen &screen) const;
     void readMutter();
-    static QCoro::Task<MultipleSet> setPictures(QPointer<GnomeWorkspace> self, QUrl url, QList<Screen> screens);
+    // `url` on `screens`, the other monitors keeping theirs; with no URL, what the keys
+    // show composed again for the phase of now.
+    static QCoro::Task<MultipleSet> setPictures(QPointer<GnomeWorkspace> self, std::optional<QUrl> url,
+                                                QList<Screen> screens);
+    void phaseChanged();
     static QCoro::Task<> reframe(QPointer<GnomeWorkspace> self);
 
     Options m_options;
@@ -70,6 +75,10 @@ private:
     bool m_hasDarkKey = false;
     QPointer<PhaseOfHour> m_hour;
     QSet<QByteArray> m_withoutSun; // compositions found to show no phase's image
+    // Finished when the last write of the keys begun so far has ended.
+    SharedResult<void> m_lastWrite;
+    bool m_reframing = false;
+    bool m_reframeWanted = false;
     std::optional<QList<Screen>> m_mutterScreens;
 };
 

@@ -212,10 +212,6 @@ private slots:
     // composed again when the hour turns into the next phase; the other monitor keeps its own.
     void keysFollowTheHour()
     {
-        // The workspace's re-composition for a new phase is not ordered against a set still
-        // under way (both compose the spanned picture), so whichever ends last wins.
-        if (qEnvironmentVariableIsEmpty("PELMORA_TEST_GNOME_HOUR"))
-            QSKIP("PELMORA_TEST_GNOME_HOUR=1 runs it: a re-composition can still race a set");
         const QString sunny = DesktopTest::sunPicture(QStringLiteral("sunny.heic"), yellow, red, night);
         if (sunny.isEmpty())
             QSKIP("libheif can't encode HEVC here");
@@ -237,6 +233,53 @@ private slots:
         QVERIFY(near(keyPicture(QStringLiteral("picture-uri")).pixel(2880, 540), blue));
         QCOMPARE(workspace->desktopImageURL(screens[0]), QUrl::fromLocalFile(sunny));
         QCOMPARE(workspace->desktopImageURL(screens[1]), QUrl::fromLocalFile(b));
+    }
+
+    // A set and the re-composition for a new phase, each begun while the other is under
+    // way: the keys end at the newest set's picture composed for the phase of now, and
+    // never at the pictures the keys showed before that set.
+    void setAndNewPhaseInEitherOrder_data()
+    {
+        QTest::addColumn<bool>("setFirst");
+        QTest::newRow("the hour turns while a set composes") << true;
+        QTest::newRow("a set begins while the hour's composition runs") << false;
+    }
+    void setAndNewPhaseInEitherOrder()
+    {
+        QFETCH(bool, setFirst);
+        const QString sunny = DesktopTest::sunPicture(QStringLiteral("sunny.heic"), yellow, red, night);
+        if (sunny.isEmpty())
+            QSKIP("libheif can't encode HEVC here");
+        const QList<Screen> screens = workspace->screens();
+        const QString b = DesktopTest::picture(QStringLiteral("blue.png"), blue);
+        const QString c = DesktopTest::picture(QStringLiteral("green.png"), green);
+        DesktopTest::MovedHour hour;
+        workspace->followHour(hour.phase());
+        set(sunny, screens[0]);
+        set(b, screens[1]);
+        QVERIFY(near(keyPicture(QStringLiteral("picture-uri")).pixel(960, 540), red, 20));
+
+        const auto intoTheNight = [&] {
+            hour.intoTheNight();
+            // The workspace hears of the phase as it changes: its composition has begun.
+            QTRY_COMPARE(hour.phase()->phase(), QStringLiteral("night"));
+        };
+        if (setFirst) {
+            // Tasks start at once: the set has read the keys and composes in the background.
+            QCoro::Task<> setting = workspace->setDesktopImage(QUrl::fromLocalFile(c), screens[1]);
+            intoTheNight();
+            await(std::move(setting));
+        } else {
+            intoTheNight();
+            set(c, screens[1]);
+        }
+        const auto shows = [&](const QString &name) {
+            const QImage picture = keyPicture(name);
+            return !picture.isNull() && near(picture.pixel(960, 540), night, 20) && near(picture.pixel(2880, 540), green);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(shows(QStringLiteral("picture-uri")) && shows(QStringLiteral("picture-uri-dark")), 30000);
+        QCOMPARE(workspace->desktopImageURL(screens[0]), QUrl::fromLocalFile(sunny));
+        QCOMPARE(workspace->desktopImageURL(screens[1]), QUrl::fromLocalFile(c));
     }
 
     void setsAllAtOnce()
