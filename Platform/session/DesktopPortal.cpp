@@ -77,6 +77,7 @@ DesktopPortal::DesktopPortal(QObject *parent) : DesktopPortal(Options{}, parent)
 
 DesktopPortal::DesktopPortal(Options options, QObject *parent) : QObject(parent), m_options(std::move(options))
 {
+    m_plasmaFirst = m_options.desktop.split(QLatin1Char(':')).contains(QStringLiteral("KDE"), Qt::CaseInsensitive);
     if (m_options.useEnvironment) {
         if (auto dark = overrideFromEnvironment("PELMORA_COLOR_SCHEME", "dark", "light")) {
             m_dark = *dark;
@@ -224,7 +225,9 @@ void DesktopPortal::updateMotion()
 {
     if (m_motionFixed)
         return;
-    for (int setting = reducedMotion; setting < settingCount; ++setting) {
+    const std::array<int, 3> order{reducedMotion, m_plasmaFirst ? plasmaAnimationFactor : gnomeAnimations,
+                                   m_plasmaFirst ? gnomeAnimations : plasmaAnimationFactor};
+    for (const int setting : order) {
         if (m_says[setting]) {
             setReduceMotion(*m_says[setting]);
             return;

@@ -15,9 +15,11 @@ namespace Platform {
 // Light or dark and Reduce Motion, as the desktop portal's settings say, followed while
 // the application runs. Light comes from "org.freedesktop.appearance" color-scheme.
 // Reduce Motion from the first of these the portal offers: "org.freedesktop.appearance"
-// reduced-motion, GNOME's "org.gnome.desktop.interface" enable-animations, Plasma's
-// "org.kde.kdeglobals.KDE" AnimationDurationFactor (0 turns animations off). Light and
-// full motion while the portal has not answered, has no such key or is missing.
+// reduced-motion, then the session's own desktop's key before the other's: GNOME's
+// "org.gnome.desktop.interface" enable-animations, Plasma's "org.kde.kdeglobals.KDE"
+// AnimationDurationFactor (0 turns animations off; first in a KDE session). A portal
+// with both desktops' back ends answers both, the other desktop's with its default.
+// Light and full motion while the portal has not answered, has no such key or is missing.
 // PELMORA_COLOR_SCHEME ("light"/"dark") and PELMORA_REDUCE_MOTION ("1"/"0") override the
 // portal, key by key, so tests and screenshots do not depend on the desktop they run in.
 class DesktopPortal : public QObject
@@ -31,6 +33,8 @@ public:
         QString service = QStringLiteral("org.freedesktop.portal.Desktop");
         // Reads the two overrides from the process environment.
         bool useEnvironment = true;
+        // The session's desktops, as XDG_CURRENT_DESKTOP lists them.
+        QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
     };
 
     DesktopPortal(Options options, QObject *parent = nullptr);
@@ -73,6 +77,7 @@ private:
     bool m_darkFixed = false;
     bool m_motionFixed = false;
     bool m_readOneMissing = false;
+    bool m_plasmaFirst = false; // a KDE session: Plasma's animation speed before GNOME's key
     // What each Reduce Motion source says; empty while unknown.
     std::array<std::optional<bool>, settingCount> m_says;
     // Changes signalled per setting: a read answered after a change is older than it.

@@ -108,6 +108,7 @@ DesktopPortal::Options options(const QString &service, bool environment = false)
     DesktopPortal::Options o;
     o.service = service;
     o.useEnvironment = environment;
+    o.desktop.clear(); // not the test's own session's
     return o;
 }
 } // namespace
@@ -240,6 +241,52 @@ private slots:
         settings.change(appearance, QStringLiteral("reduced-motion"), 5u);
         QTRY_VERIFY(portal.reduceMotion());
         QCOMPARE(motion.count(), 5);
+    }
+
+    // The portal answers for every back end it has: in a KDE session with GNOME's back end
+    // installed too, GNOME's key is there with its default. The session's own desktop's
+    // key speaks, and its changes are followed.
+    void theSessionsOwnDesktopSpeaksFirst_data()
+    {
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<bool>("plasma");
+        QTest::newRow("KDE") << QStringLiteral("KDE") << true;
+        QTest::newRow("KDE among others") << QStringLiteral("X-Custom:KDE") << true;
+        QTest::newRow("GNOME") << QStringLiteral("GNOME") << false;
+        QTest::newRow("GNOME among others") << QStringLiteral("ubuntu:GNOME") << false;
+        QTest::newRow("KDE only in a longer name") << QStringLiteral("KDE-like") << false;
+        QTest::newRow("none") << QString() << false;
+    }
+    void theSessionsOwnDesktopSpeaksFirst()
+    {
+        QFETCH(QString, desktop);
+        QFETCH(bool, plasma);
+        const QString gnomeKeys = QStringLiteral("org.gnome.desktop.interface");
+        const QString plasmaKeys = QStringLiteral("org.kde.kdeglobals.KDE");
+        CurrentSettings settings;
+        // GNOME animates; Plasma's animations are off.
+        settings.desktop[gnomeKeys] = {{QStringLiteral("enable-animations"), true}};
+        settings.desktop[plasmaKeys] = {{QStringLiteral("AnimationDurationFactor"), QStringLiteral("0")}};
+        Published published(&settings, "both");
+        DesktopPortal::Options o = options(published.service);
+        o.desktop = desktop;
+        DesktopPortal portal(o);
+        QTRY_COMPARE(settings.reads, 4);
+        roundTrip();
+        QCOMPARE(portal.reduceMotion(), plasma);
+
+        if (plasma)
+            settings.change(plasmaKeys, QStringLiteral("AnimationDurationFactor"), QStringLiteral("1"));
+        else
+            settings.change(gnomeKeys, QStringLiteral("enable-animations"), false);
+        QTRY_COMPARE(portal.reduceMotion(), !plasma);
+        // The other desktop's key changes nothing while the session's own has its say.
+        if (plasma)
+            settings.change(gnomeKeys, QStringLiteral("enable-animations"), false);
+        else
+            settings.change(plasmaKeys, QStringLiteral("AnimationDurationFactor"), QStringLiteral("1"));
+        roundTrip();
+        QCOMPARE(portal.reduceMotion(), !plasma);
     }
 
     void anOlderPortalIsReadWithRead()
