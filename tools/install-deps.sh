@@ -57,8 +57,8 @@ test_packages=(
   sway swaybg grim
   # the package's checks: the desktop entry's and the metainfo's validators
   desktop-file-utils appstream
-  # the real settings portal with its GNOME-style back end
-  xdg-desktop-portal xdg-desktop-portal-gtk
+  # the real settings portal with its GNOME-style and Plasma back ends, and Plasma's config tool
+  xdg-desktop-portal xdg-desktop-portal-gtk xdg-desktop-portal-kde libkf5config-bin
   # the accessibility bus and a screen reader's view of it, for the AT-SPI walk
   at-spi2-core python3-pyatspi
 )
