@@ -282,6 +282,29 @@ private slots:
         QCOMPARE(workspace->desktopImageURL(screens[1]), QUrl::fromLocalFile(c));
     }
 
+    // Two sets begun together, as when the helper's passes overlap: each monitor keeps the
+    // picture set on it, whichever set ends first.
+    void setsBegunTogetherKeepBoth()
+    {
+        const QList<Screen> screens = workspace->screens();
+        const QString c = DesktopTest::picture(QStringLiteral("green.png"), green);
+        set(c, screens[0]);
+        set(c, screens[1]);
+        const QString a = DesktopTest::picture(QStringLiteral("red.png"), red);
+        const QString b = DesktopTest::picture(QStringLiteral("blue.png"), blue, {300, 500});
+        QCoro::Task<> first = workspace->setDesktopImage(QUrl::fromLocalFile(a), screens[0]);
+        QCoro::Task<> second = workspace->setDesktopImage(QUrl::fromLocalFile(b), screens[1]);
+        await(std::move(second));
+        await(std::move(first));
+        for (const QString &name : {QStringLiteral("picture-uri"), QStringLiteral("picture-uri-dark")}) {
+            const QImage picture = keyPicture(name);
+            QVERIFY2(!picture.isNull() && near(picture.pixel(960, 540), red) && near(picture.pixel(2880, 540), blue),
+                     qPrintable(name));
+        }
+        QCOMPARE(workspace->desktopImageURL(screens[0]), QUrl::fromLocalFile(a));
+        QCOMPARE(workspace->desktopImageURL(screens[1]), QUrl::fromLocalFile(b));
+    }
+
     void setsAllAtOnce()
     {
         const QList<Screen> screens = workspace->screens();
