@@ -699,6 +699,22 @@ std::optional<Layout> readLayout(const std::string &meta, std::uint64_t offset)
         }
     }
 
+    if (const Span *idat = find(*children, "idat"))
+        layout.idat = meta.substr(idat->at, idat->end - idat->at);
+    if (const Span *iloc = find(*children, "iloc")) {
+        const auto locations = readLocations(meta.substr(iloc->at, iloc->end - iloc->at));
+        if (!locations)
+            return std::nullopt;
+        for (const Location &location : *locations) {
+            auto item = layout.items.find(location.item);
+            if (item == layout.items.end())
+                continue;
+            item->second.method = location.method;
+            for (const Extent &extent : location.extents)
+                item->second.extents.emplace_back(extent.offset, extent.length);
+        }
+    }
+
     const Span *iprp = find(*children, "iprp");
     if (!iprp)
         return std::nullopt;

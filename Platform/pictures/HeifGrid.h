@@ -52,9 +52,12 @@ struct Layout {
         std::uint64_t hiddenFlagAt = 0; // the file offset of the byte that holds the flag
         std::vector<std::string> properties; // the types of the properties it has
         std::string nclx; // its colour property of that kind, which the decoder converts by
+        int method = 0; // where its data lies: 0 the file, 1 the idat box
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> extents; // offset and length
     };
     std::map<std::uint32_t, Item> items;
     std::map<std::uint32_t, std::vector<std::uint32_t>> derivedFrom; // a grid's tiles, in order
+    std::string idat;
 };
 // The offset and size of the top-level meta box of a file whose first `head` bytes are
 // these, or none.

@@ -337,6 +337,36 @@ std::optional<Tiling> tilingOf(heif_image_handle *grid, heif_item_id id, ReadFil
     Tiling tiling;
     tiling.width = heif_image_handle_get_width(grid);
     tiling.height = heif_image_handle_get_height(grid);
+    // The grid's own description of its canvas: the tiles are composed by it, and one
+    // that disagrees with the size the file declares is decoded as libheif sees it.
+    std::string data;
+    uint64_t dataLength = 0;
+    for (const auto &extent : item->second.extents)
+        dataLength += extent.second;
+    if (dataLength < 8 || dataLength > 64 || (item->second.method != 0 && item->second.method != 1))
+        return std::nullopt;
+    for (const auto &[offset, length] : item->second.extents) {
+        std::string part;
+        if (item->second.method == 1) {
+            if (offset > layout->idat.size() || length > layout->idat.size() - offset)
+                return std::nullopt;
+            part = layout->idat.substr(size_t(offset), size_t(length));
+        } else if (!readAt(file.fd, part, offset, length)) {
+            return std::nullopt;
+        }
+        data += part;
+    }
+    const auto byte = [&](size_t at) { return uint32_t(uint8_t(data[at])); };
+    const bool wide = (byte(1) & 1) != 0;
+    if (byte(0) != 0 || data.size() < (wide ? 12u : 8u))
+        return std::nullopt;
+    tiling.rows = int(byte(2)) + 1;
+    tiling.columns = int(byte(3)) + 1;
+    const uint32_t canvasWidth = wide ? byte(4) << 24 | byte(5) << 16 | byte(6) << 8 | byte(7) : byte(4) << 8 | byte(5);
+    const uint32_t canvasHeight = wide ? byte(8) << 24 | byte(9) << 16 | byte(10) << 8 | byte(11) : byte(6) << 8 | byte(7);
+    if (canvasWidth != uint32_t(tiling.width) || canvasHeight != uint32_t(tiling.height)
+        || size_t(tiling.rows) * size_t(tiling.columns) != tiles->second.size())
+        return std::nullopt;
     std::vector<uint64_t> unhidden;
     for (uint32_t tile : tiles->second) {
         const auto of = layout->items.find(tile);
@@ -358,48 +388,44 @@ void releaseHeifImage(heif_image *image)
         heif_image_release(image);
 }
 
+enum class Tiled { done, failed, whole };
+
 // Decodes the tiles a row at a time on `threads` threads and scales each row of tiles
 // into the outputs, with the rows below the last one that the next rows' filters reach.
-bool decodeTiles(const ReadFile &file, Tiling tiling, const QList<Output> &outputs, QString *error)
+// `whole` when the tiles are not laid out as the grid can be read a tile at a time.
+Tiled decodeTiles(const ReadFile &file, Tiling tiling, const QList<Output> &outputs, QString *error)
 {
     // The tile size and the layout, from the first tile.
     Cursor firstCursor{&file};
     const Context first = readContext(&firstCursor, error);
     if (!first)
-        return false;
+        return Tiled::failed;
     for (heif_item_id tile : tiling.tiles) {
         heif_image_handle *raw = nullptr;
         if (failed(heif_context_get_image_handle(first.get(), tile, &raw), error))
-            return false;
+            return Tiled::failed;
         const Handle handle(raw);
         const int width = heif_image_handle_get_width(handle.get()), height = heif_image_handle_get_height(handle.get());
         if (tile == tiling.tiles.front()) {
             tiling.tileWidth = width;
             tiling.tileHeight = height;
         } else if (width != tiling.tileWidth || height != tiling.tileHeight) {
-            if (error)
-                *error = QStringLiteral("The picture's tiles differ in size");
-            return false;
+            return Tiled::whole;
         }
     }
-    if (tiling.tileWidth <= 0 || tiling.tileHeight <= 0 || tiling.width <= 0 || tiling.height <= 0) {
-        if (error)
-            *error = QStringLiteral("The picture has no pixels");
-        return false;
-    }
+    if (tiling.tileWidth <= 0 || tiling.tileHeight <= 0 || tiling.width <= 0 || tiling.height <= 0)
+        return Tiled::whole;
     // Tiles cover the grid and none lies wholly outside it.
-    tiling.columns = (tiling.width + tiling.tileWidth - 1) / tiling.tileWidth;
-    tiling.rows = (tiling.height + tiling.tileHeight - 1) / tiling.tileHeight;
-    if (size_t(tiling.columns) * size_t(tiling.rows) != tiling.tiles.size()) {
-        if (error)
-            *error = QStringLiteral("The picture's tiles don't make up its grid");
-        return false;
-    }
+    if (tiling.columns != (tiling.width + tiling.tileWidth - 1) / tiling.tileWidth
+        || tiling.rows != (tiling.height + tiling.tileHeight - 1) / tiling.tileHeight)
+        return Tiled::whole;
 
     std::vector<FillScaler> scalers;
     for (const Output &output : outputs)
         scalers.emplace_back(QSize(tiling.width, tiling.height), output.size);
-    const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+    // Each decode in flight holds its decoder's pictures besides the tile: past eight
+    // threads a shared machine gains no time, only memory.
+    const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     // A row being scaled and the next decoding beside it: a row and a tile a thread.
     const int budget = tiling.columns + threads;
     constexpr int chunkRows = 16;
@@ -564,9 +590,9 @@ bool decodeTiles(const ReadFile &file, Tiling tiling, const QList<Output> &outpu
     if (stop) {
         if (error)
             *error = reason;
-        return false;
+        return Tiled::failed;
     }
-    return true;
+    return Tiled::done;
 }
 
 } // namespace
@@ -599,8 +625,12 @@ bool decodeChosenScaled(const QString &path, const std::function<std::optional<i
     const Handle handle(rawHandle);
     if (tooLarge(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()), error))
         return false;
-    if (std::optional<Tiling> tiling = tilingOf(handle.get(), chosen, file))
-        return decodeTiles(file, std::move(*tiling), outputs, error);
+    if (std::optional<Tiling> tiling = tilingOf(handle.get(), chosen, file)) {
+        const Tiled tiled = decodeTiles(file, std::move(*tiling), outputs, error);
+        if (tiled != Tiled::whole)
+            return tiled == Tiled::done;
+        file.unhidden.clear();
+    }
 
     const QImage whole = decodeHandle(handle.get(), error);
     if (whole.isNull())

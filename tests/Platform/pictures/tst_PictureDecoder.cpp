@@ -282,6 +282,12 @@ private slots:
         QVERIFY(!error.isEmpty());
         if (!reason.isEmpty())
             QCOMPARE(error, reason);
+        // Scaled for a desktop, a grid a tile at a time where it can be, the fault is the same.
+        error.clear();
+        QVERIFY(PictureDecoder::decodeScaled(decoder, path, {QSize(32, 24)}, &error).isEmpty());
+        QVERIFY(!error.isEmpty());
+        if (!reason.isEmpty())
+            QCOMPARE(error, reason);
         // And this process decodes the next picture as before.
         QVERIFY(near(decodePicture(goodPng).pixel(4, 4), Qt::yellow));
     }
