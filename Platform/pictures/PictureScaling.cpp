@@ -26,10 +26,11 @@ QRect fillCrop(QSize picture, QSize target)
 } // namespace
 
 FillScaler::FillScaler(QSize picture, QSize target)
-    : m_target(target)
 {
+    // Nothing to scale makes a scaler of no rows.
     if (picture.isEmpty() || target.isEmpty())
         return;
+    m_target = target;
     m_crop = fillCrop(picture, target);
     taps(m_crop.y(), m_crop.height(), target.height(), m_rows, m_rowWeights);
     taps(m_crop.x(), m_crop.width(), target.width(), m_columns, m_columnWeights);
