@@ -2,6 +2,7 @@
 
 #include "Platform/BuildSettings.h"
 #include "Platform/Files.h"
+#include "Platform/IdleMemory.h"
 #include "Platform/Logging.h"
 #include "Platform/desktop/DesktopPictures.h"
 #include "Platform/pictures/PictureDecoder.h"
@@ -133,8 +134,15 @@ QCoro::Task<> HelperDelegate::runJobs(QPointer<HelperDelegate> self)
             qCWarning(lcHelper, "An apply pass ended early: %s", e.what());
         }
     }
-    if (self)
-        self->m_running = false;
+    if (!self)
+        co_return;
+    self->m_running = false;
+    // Setting pictures ran the decoding, scaling and upload code and filled the heaps;
+    // the helper then idles for long, so what only that needed goes back.
+    if (self->m_setSinceRelease) {
+        self->m_setSinceRelease = false;
+        Platform::IdleMemory::release();
+    }
 }
 
 // MARK: Apply pass
@@ -184,6 +192,7 @@ QCoro::Task<> HelperDelegate::apply(QPointer<HelperDelegate> self, bool marksSet
             auto setting = self->m_workspace.setDesktopImage(QUrl::fromLocalFile(placement.path), screen);
             co_await setting;
             isSet = true;
+            self->m_setSinceRelease = true;
         } catch (const Platform::DesktopPictureError &e) {
             error = e.description();
         } catch (const std::exception &e) {

@@ -85,6 +85,7 @@ private:
     quint64 m_generation = 0;            // counts refreshes; an older cycle's passes stop
     QList<Job> m_jobs;
     bool m_running = false;
+    bool m_setSinceRelease = false; // a picture was set since memory was last given back
 };
 
 // The application's downloaded pictures: the record folder's "Wallpapers".

@@ -15,9 +15,11 @@
 //
 // Build with -DCMAKE_BUILD_TYPE=Release -DPELMORA_BENCH=ON; needs Xorg's dummy driver
 // and openbox (tools/install-deps.sh). Goals: under 20 MiB resident in both runs, peak
-// under 40 MiB, under 0.5 % of one core, settled under 2 wake-ups a second.
+// under 40 MiB, under 0.5 % of one core, settled under 2 wake-ups a second; while
+// applying, the helper and the decoding children it starts together under 64 MiB.
 
 #include "bench/BenchSupport.h"
+#include "bench/ProcessTree.h"
 
 #include "Pelmora/desktop/Displays.h"
 #include "PelmoraHelper/HelperDelegate.h"
@@ -145,8 +147,9 @@ struct Figures {
 
 // Starts `program`, lets `ready` say when it has done its start-up work, then watches
 // it idle for `seconds`. None, with the reason printed, when that can't be done.
+// With `tree`, the program's start-up work is watched with the decoding children it starts.
 std::optional<Figures> measure(const char *label, const QString &program, const QStringList &arguments, int seconds,
-                               const std::function<bool()> &ready)
+                               const std::function<bool()> &ready, Bench::ProcessTree::Figures *tree = nullptr)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -157,13 +160,18 @@ std::optional<Figures> measure(const char *label, const QString &program, const 
     }
     QElapsedTimer startUp;
     startUp.start();
+    const qint64 pid = process.processId();
+    std::optional<Bench::ProcessTree> watching;
+    if (tree)
+        watching.emplace(pid, QByteArrayLiteral("pelmora-decode"));
     if (!waitFor(ready, 20000)) {
         std::fprintf(stderr, "%s: the program didn't finish its start-up work within 20 s\n", label);
         return std::nullopt;
     }
     const double readyAfter = startUp.nsecsElapsed() / 1e9;
     idle(3000); // past the settle passes of its start
-    const qint64 pid = process.processId();
+    if (tree)
+        *tree = watching->stop();
     const std::optional<Sample> first = sample(pid);
     QElapsedTimer window;
     window.start();
@@ -328,10 +336,26 @@ int main(int argc, char *argv[])
     }
     idle(500);
     // Applying happens once per desktop: this round is not repeated when load disturbs it.
-    const std::optional<Figures> applied = measure("applied", helper, {}, seconds, bothShown);
+    Bench::ProcessTree::Figures tree;
+    const std::optional<Figures> applied = measure("applied", helper, {}, seconds, bothShown, &tree);
     if (!applied)
         return 1;
     compare("applied", *applied, *peer, false);
+    // Each picture is decoded by a child of its own: applying two pictures starts some,
+    // and a child seen has a size.
+    if (tree.children < 1 || tree.samples < 1 || tree.largestChildPeakMiB <= 0 || tree.togetherPeakMiB <= 0
+        || tree.togetherPeakPssMiB > tree.togetherPeakMiB) {
+        std::fprintf(stderr, "applied: impossible figures of the helper and its children (%d children, %lld samples, "
+                             "largest child %.1f MiB, together %.1f MiB, %.1f MiB proportional)\n",
+                     tree.children, qlonglong(tree.samples), tree.largestChildPeakMiB, tree.togetherPeakMiB,
+                     tree.togetherPeakPssMiB);
+        return 1;
+    }
+    std::printf("applied   while applying (sampled every millisecond): %d decoding children, the largest peaking at "
+                "%.1f MiB;\n          helper and children together peak at %.1f MiB resident, %.1f MiB counting "
+                "shared pages once (goal under 64 MiB) %s\n\n",
+                tree.children, tree.largestChildPeakMiB, tree.togetherPeakMiB, tree.togetherPeakPssMiB,
+                tree.togetherPeakMiB < 64 ? "(met)" : "(missed)");
     Bench::printLoad("after");
     return 0;
 }

@@ -2,13 +2,16 @@
 // monitors of a private X server through Displays, as the shop does, and reports the
 // time until both monitors' rectangles of the root are painted, next to libheif's own
 // decode of the same file (heif-convert, to raw YUV so that no encoding is counted),
-// taken in turns in the same run. Then it sets the same file again, already decoded,
-// on one, two and four monitors of 2560×1440, next to hsetroot painting the same root.
+// taken in turns in the same run, and counts the decoding children of one more first set
+// and their peak memory. Then it sets the same file again, already decoded, on one, two
+// and four monitors of 2560×1440, next to hsetroot painting the same root.
 //
 //   bench_set_picture [--rounds N] [--width W --height H]     (defaults: 5 rounds, 5120×2880)
 //
 // Build with -DCMAKE_BUILD_TYPE=Release -DPELMORA_BENCH=ON; needs Xorg's dummy driver,
 // openbox, heif-convert and hsetroot (tools/install-deps.sh).
+
+#include "bench/ProcessTree.h"
 
 #include "Pelmora/desktop/Displays.h"
 #include "Platform/desktop/X11Workspace.h"
@@ -195,26 +198,36 @@ int main(int argc, char *argv[])
             return 1;
         QList<double> convertTimes, decodeTimes, coldTimes;
         for (int round = 0; round < rounds; ++round) {
-            convertTimes.append(heifConvert(heic, environment.path(QStringLiteral("decoded.y4m"))));
-            QFile::remove(environment.path(QStringLiteral("decoded.y4m")));
-            QElapsedTimer decoding;
-            decoding.start();
-            if (Platform::HeifImage::decodePrimary(heic).isNull())
+            const auto peers = [&] {
+                convertTimes.append(heifConvert(heic, environment.path(QStringLiteral("decoded.y4m"))));
+                QFile::remove(environment.path(QStringLiteral("decoded.y4m")));
+                QElapsedTimer decoding;
+                decoding.start();
+                if (Platform::HeifImage::decodePrimary(heic).isNull())
+                    return false;
+                decodeTimes.append(decoding.nsecsElapsed() / 1e6);
+                return true;
+            };
+            // The peers first in odd rounds, last in even ones.
+            if (round % 2 == 0 && !peers())
                 return 1;
-            decodeTimes.append(decoding.nsecsElapsed() / 1e6);
 
             // A new workspace each round: nothing decoded yet.
-            Platform::X11Workspace workspace(two->displayName(), Platform::DesktopPictureState::defaultPath());
-            Displays displays(workspace, QStringLiteral("com.corvelquillmarsh.Pelmora"));
-            const QStringList ids = displayIDs(displays);
-            QElapsedTimer cold;
-            cold.start();
-            const QStringList set = run(displays.setWallpaper(QUrl::fromLocalFile(heic), ids, placement));
-            coldTimes.append(cold.nsecsElapsed() / 1e6);
-            if (set.size() != 2) {
-                std::fprintf(stderr, "Set on %lld displays, not 2\n", qlonglong(set.size()));
-                return 1;
+            {
+                Platform::X11Workspace workspace(two->displayName(), Platform::DesktopPictureState::defaultPath());
+                Displays displays(workspace, QStringLiteral("com.corvelquillmarsh.Pelmora"));
+                const QStringList ids = displayIDs(displays);
+                QElapsedTimer cold;
+                cold.start();
+                const QStringList set = run(displays.setWallpaper(QUrl::fromLocalFile(heic), ids, placement));
+                coldTimes.append(cold.nsecsElapsed() / 1e6);
+                if (set.size() != 2) {
+                    std::fprintf(stderr, "Set on %lld displays, not 2\n", qlonglong(set.size()));
+                    return 1;
+                }
             }
+            if (round % 2 == 1 && !peers())
+                return 1;
             std::printf("round %d: heif-convert %.0f ms, libheif decode in this process %.0f ms, first set %.0f ms\n",
                         round + 1, convertTimes.last(), decodeTimes.last(), coldTimes.last());
         }
@@ -223,8 +236,23 @@ int main(int argc, char *argv[])
                     monitor.height(), rounds);
         std::printf("  heif-convert to YUV (libheif's decode)   %s\n", qPrintable(spread(convertTimes)));
         std::printf("  libheif decode to RGBA in this process   %s\n", qPrintable(spread(decodeTimes)));
-        std::printf("  first set until painted                  %s   %.2fx of heif-convert (goal 0.4x) %s\n\n",
+        std::printf("  first set until painted                  %s   %.2fx of heif-convert (goal 0.4x) %s\n",
                     qPrintable(spread(coldTimes)), ratio, ratio <= 0.4 ? "met" : "missed");
+
+        // Memory, in a round of its own so that watching costs the timed ones nothing: one
+        // more first set, its decoding children counted and measured.
+        Platform::X11Workspace workspace(two->displayName(), Platform::DesktopPictureState::defaultPath());
+        Displays displays(workspace, QStringLiteral("com.corvelquillmarsh.Pelmora"));
+        Bench::ProcessTree watching(QCoreApplication::applicationPid(), QByteArrayLiteral("pelmora-decode"));
+        run(displays.setWallpaper(QUrl::fromLocalFile(heic), displayIDs(displays), placement));
+        const Bench::ProcessTree::Figures tree = watching.stop();
+        if (tree.children < 1 || tree.largestChildPeakMiB <= 0) {
+            std::fprintf(stderr, "A first set with %d decoding children seen, the largest at %.1f MiB: no figure\n",
+                         tree.children, tree.largestChildPeakMiB);
+            return 1;
+        }
+        std::printf("  decoding children of a first set        %d, the largest peaking at %.1f MiB resident\n\n",
+                    tree.children, tree.largestChildPeakMiB);
     }
 
     // Setting again, already decoded, on one, two and four monitors, next to hsetroot

@@ -581,4 +581,181 @@ bool encode(heif_encoder *encoder, const std::vector<Picture> &pictures, int til
     return true;
 }
 
+namespace {
+
+// A box's place in bytes: its type, where its contents start and where it ends.
+struct Span {
+    std::string type;
+    std::size_t at = 0;
+    std::size_t end = 0;
+};
+
+// The boxes in bytes [at, end) where they are; none when they don't fit exactly.
+std::optional<std::vector<Span>> spans(const std::string &bytes, std::size_t at, std::size_t end)
+{
+    std::vector<Span> boxes;
+    while (at < end) {
+        Reader r{bytes, at, end};
+        std::uint64_t size = r.read(4);
+        const std::string type = r.type();
+        if (size == 1)
+            size = r.read(8);
+        else if (size == 0)
+            size = end - at;
+        const std::size_t header = r.at - at;
+        if (!r.ok || size < header || size > end - at)
+            return std::nullopt;
+        boxes.push_back({type, r.at, at + std::size_t(size)});
+        at += std::size_t(size);
+    }
+    return boxes;
+}
+
+const Span *find(const std::vector<Span> &boxes, const char *type)
+{
+    for (const Span &box : boxes) {
+        if (box.type == type)
+            return &box;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> findMeta(const std::string &head, std::uint64_t fileSize)
+{
+    // The boxes before it are few and small (ftyp); their headers tell where it starts.
+    std::uint64_t at = 0;
+    while (at + 8 <= head.size()) {
+        Reader r{head, std::size_t(at), head.size()};
+        std::uint64_t size = r.read(4);
+        const std::string type = r.type();
+        if (size == 1)
+            size = r.read(8);
+        else if (size == 0)
+            size = fileSize - at;
+        if (!r.ok || size < r.at - at || size > fileSize - at)
+            return std::nullopt;
+        if (type == "meta")
+            return std::make_pair(at, size);
+        at += size;
+    }
+    return std::nullopt;
+}
+
+std::optional<Layout> readLayout(const std::string &meta, std::uint64_t offset)
+{
+    const auto top = spans(meta, 0, meta.size());
+    if (!top || top->size() != 1 || top->front().type != "meta" || top->front().end - top->front().at < 4)
+        return std::nullopt;
+    const auto children = spans(meta, top->front().at + 4, top->front().end);
+    if (!children)
+        return std::nullopt;
+    Layout layout;
+
+    const Span *iinf = find(*children, "iinf");
+    if (!iinf || iinf->end - iinf->at < 6)
+        return std::nullopt;
+    const bool wideCount = meta[iinf->at] != 0;
+    const auto entries = spans(meta, iinf->at + (wideCount ? 8 : 6), iinf->end);
+    if (!entries)
+        return std::nullopt;
+    for (const Span &infe : *entries) {
+        Reader r{meta, infe.at, infe.end};
+        const int version = int(r.read(1));
+        const std::uint64_t flags = r.read(3);
+        if (infe.type != "infe" || version < 2 || version > 3)
+            return std::nullopt;
+        const auto id = std::uint32_t(r.read(version == 2 ? 2 : 4));
+        r.read(2); // protection index
+        Layout::Item item;
+        item.type = r.type();
+        if (!r.ok)
+            return std::nullopt;
+        item.hidden = (flags & 1) != 0;
+        item.hiddenFlagAt = offset + infe.at + 3;
+        layout.items[id] = std::move(item);
+    }
+
+    if (const Span *iref = find(*children, "iref")) {
+        if (iref->end - iref->at < 4)
+            return std::nullopt;
+        const int idSize = meta[iref->at] == 0 ? 2 : 4;
+        const auto references = spans(meta, iref->at + 4, iref->end);
+        if (!references)
+            return std::nullopt;
+        for (const Span &reference : *references) {
+            if (reference.type != "dimg")
+                continue;
+            Reader r{meta, reference.at, reference.end};
+            const auto from = std::uint32_t(r.read(idSize));
+            const std::uint64_t count = r.read(2);
+            std::vector<std::uint32_t> to;
+            for (std::uint64_t i = 0; i < count && r.ok; ++i)
+                to.push_back(std::uint32_t(r.read(idSize)));
+            if (!r.ok || layout.derivedFrom.count(from))
+                return std::nullopt;
+            layout.derivedFrom[from] = std::move(to);
+        }
+    }
+
+    if (const Span *idat = find(*children, "idat"))
+        layout.idat = meta.substr(idat->at, idat->end - idat->at);
+    if (const Span *iloc = find(*children, "iloc")) {
+        const auto locations = readLocations(meta.substr(iloc->at, iloc->end - iloc->at));
+        if (!locations)
+            return std::nullopt;
+        for (const Location &location : *locations) {
+            auto item = layout.items.find(location.item);
+            if (item == layout.items.end())
+                continue;
+            item->second.method = location.method;
+            for (const Extent &extent : location.extents)
+                item->second.extents.emplace_back(extent.offset, extent.length);
+        }
+    }
+
+    const Span *iprp = find(*children, "iprp");
+    if (!iprp)
+        return std::nullopt;
+    const auto properties = spans(meta, iprp->at, iprp->end);
+    if (!properties)
+        return std::nullopt;
+    const Span *ipco = find(*properties, "ipco");
+    if (!ipco)
+        return std::nullopt;
+    const auto listed = spans(meta, ipco->at, ipco->end);
+    if (!listed)
+        return std::nullopt;
+    for (const Span &ipma : *properties) {
+        if (ipma.type != "ipma")
+            continue;
+        Reader r{meta, ipma.at, ipma.end};
+        const int version = int(r.read(1));
+        const std::uint64_t flags = r.read(3);
+        const std::uint64_t count = r.read(4);
+        for (std::uint64_t i = 0; i < count && r.ok; ++i) {
+            const auto id = std::uint32_t(r.read(version < 1 ? 2 : 4));
+            const std::uint64_t associations = r.read(1);
+            for (std::uint64_t a = 0; a < associations && r.ok; ++a) {
+                const std::uint64_t index = r.read((flags & 1) ? 2 : 1) & ((flags & 1) ? 0x7fff : 0x7f);
+                if (index == 0)
+                    continue;
+                if (index > listed->size())
+                    return std::nullopt;
+                auto item = layout.items.find(id);
+                const Span &property = (*listed)[std::size_t(index - 1)];
+                if (item == layout.items.end())
+                    continue;
+                item->second.properties.push_back(property.type);
+                if (property.type == "colr" && meta.compare(property.at, 4, "nclx") == 0)
+                    item->second.nclx = meta.substr(property.at, property.end - property.at);
+            }
+        }
+        if (!r.ok)
+            return std::nullopt;
+    }
+    return layout;
+}
+
 } // namespace Platform::HeifGrid

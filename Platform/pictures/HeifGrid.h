@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,5 +43,27 @@ bool addGrids(std::string &file, const std::vector<Grid> &grids, std::string *er
 // reason when encoding fails.
 bool encode(heif_encoder *encoder, const std::vector<Picture> &pictures, int tileWidth, int tileHeight,
             const std::string &xmp, std::string *out, std::string *error);
+
+// What reading a grid tile by tile needs to know of a file's items, from its meta box.
+struct Layout {
+    struct Item {
+        std::string type;
+        bool hidden = false;
+        std::uint64_t hiddenFlagAt = 0; // the file offset of the byte that holds the flag
+        std::vector<std::string> properties; // the types of the properties it has
+        std::string nclx; // its colour property of that kind, which the decoder converts by
+        int method = 0; // where its data lies: 0 the file, 1 the idat box
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> extents; // offset and length
+    };
+    std::map<std::uint32_t, Item> items;
+    std::map<std::uint32_t, std::vector<std::uint32_t>> derivedFrom; // a grid's tiles, in order
+    std::string idat;
+};
+// The offset and size of the top-level meta box of a file whose first `head` bytes are
+// these, or none.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> findMeta(const std::string &head, std::uint64_t fileSize);
+// The layout in the meta box `meta` (its whole bytes) that lies at `offset` in the file;
+// none when its boxes don't add up.
+std::optional<Layout> readLayout(const std::string &meta, std::uint64_t offset);
 
 } // namespace Platform::HeifGrid

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QList>
 #include <QImage>
 #include <QString>
 
@@ -32,14 +33,28 @@ struct Contents {
 QImage decodeChosen(const QString &path, const std::function<std::optional<int>(const Contents &)> &choose,
                     QString *error = nullptr);
 
+// Where a scaled picture goes: the rows of a Format_RGB32 picture of `size`.
+struct Output {
+    uchar *bits = nullptr;
+    qsizetype bytesPerLine = 0;
+    QSize size;
+};
+// The image decodeChosen gives, scaled to fill each output as scaledToFill() scales it.
+// A grid is decoded a tile at a time on every core, each tile row scaled into the
+// outputs as soon as it is there, so that the whole picture is never held; a grid with a
+// rotation, mirroring or crop of its own, and any other image, is decoded whole first.
+// False with the reason when it fails.
+bool decodeChosenScaled(const QString &path, const std::function<std::optional<int>(const Contents &)> &choose,
+                        const QList<Output> &outputs, QString *error = nullptr);
+
 // The width and height libheif is held to: a square of that side fits Qt's image
 // allocation limit at four bytes a pixel.
 int maximumSide();
 
 // Whether this libheif can encode HEVC (Debian's encodes through x265).
 bool canEncode();
-// Writes the image as an HEVC HEIF file, for the project's own fixtures: a grid of
-// 512×512 tiles as cameras write them, one image when it is no larger than a tile.
-bool encode(const QImage &image, const QString &path, int quality, QString *error = nullptr);
+// Writes the image as an HEVC HEIF file, for the project's own fixtures: a grid of tiles,
+// 512×512 as cameras write them, one image when it is no larger than a tile.
+bool encode(const QImage &image, const QString &path, int quality, QString *error = nullptr, int tileSide = 512);
 
 } // namespace Platform::HeifImage

@@ -14,6 +14,7 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -188,90 +189,89 @@ std::optional<QList<QSize>> parseSizes(const QByteArray &text)
     return sizes;
 }
 
-int handScaled(const QImage &image, const QList<QSize> &sizes, qint64 bound, bool isDark, bool isPhase)
+using Choose = std::function<std::optional<int>(const Platform::HeifImage::Contents &)>;
+
+// Each picture scaled straight into the shared file: a HEIF grid a tile at a time.
+int handScaled(const QString &path, const Choose &choose, const QList<QSize> &sizes, qint64 bound, const bool *isDark,
+               const bool *isPhase)
 {
     Header header;
-    header.darkFrame = isDark ? 1 : 0;
-    header.phaseFrame = isPhase ? 1 : 0;
     header.magic = Header::expectedMagic;
     header.status = Header::decoded;
-    header.width = image.width();
-    header.height = image.height();
     header.format = int32_t(QImage::Format_RGB32);
     header.scaledCount = int32_t(sizes.size());
-    QList<QImage> scaled;
     qint64 end = pixelsOffset, total = 0;
+    QList<qsizetype> distinct; // the first of each size: the same size twice is scaled once
     for (qsizetype i = 0; i < sizes.size(); ++i) {
-        // The same size twice is scaled once.
         const qsizetype same = sizes.indexOf(sizes[i]);
-        scaled.append(same < i ? scaled[same] : Platform::scaledToFill(image, sizes[i]));
-        const QImage &picture = scaled.last();
-        const qint64 bytes = qint64(picture.bytesPerLine()) * picture.height();
-        total += bytes;
-        if (picture.isNull() || picture.format() != QImage::Format_RGB32 || total > bound)
+        const qint64 bytesPerLine = qint64(sizes[i].width()) * 4;
+        if (same < i) {
+            header.scaled[i] = header.scaled[same];
+            continue;
+        }
+        total += bytesPerLine * sizes[i].height();
+        if (total > bound)
             return failure(QStringLiteral("The picture is too large"));
         end = (end + scaledAlignment - 1) / scaledAlignment * scaledAlignment;
-        header.scaled[i] = {picture.width(), picture.height(), picture.bytesPerLine(), end};
-        end += bytes;
+        header.scaled[i] = {sizes[i].width(), sizes[i].height(), bytesPerLine, end};
+        end += bytesPerLine * sizes[i].height();
+        distinct.append(i);
     }
     if (::ftruncate(sharedFd, off_t(end)) != 0)
         return failure(QStringLiteral("The picture couldn't be handed over"));
-    for (qsizetype i = 0; i < scaled.size(); ++i) {
-        const QImage &picture = scaled[i];
-        if (!writeAll(picture.constBits(), size_t(picture.bytesPerLine()) * size_t(picture.height()),
-                      off_t(header.scaled[i].offset)))
-            return failure(QStringLiteral("The picture couldn't be handed over"));
-    }
-    // The header last: a child that dies before it leaves no readable answer.
-    if (!writeAll(&header, sizeof header, 0))
+    void *base = ::mmap(nullptr, size_t(end), PROT_READ | PROT_WRITE, MAP_SHARED, sharedFd, 0);
+    if (base == MAP_FAILED)
         return failure(QStringLiteral("The picture couldn't be handed over"));
+    QList<Platform::HeifImage::Output> outputs;
+    for (qsizetype i : distinct) {
+        const Header::Scaled &part = header.scaled[i];
+        outputs.append({static_cast<uchar *>(base) + part.offset, qsizetype(part.bytesPerLine), sizes[i]});
+    }
+
+    QString error;
+    bool done = false;
+    const std::optional<bool> heif = isHeifFile(path, &error);
+    if (heif && *heif) {
+        done = Platform::HeifImage::decodeChosenScaled(path, choose, outputs, &error);
+    } else if (heif) {
+        const QImage image = decode(path, &error);
+        done = !image.isNull();
+        for (const Platform::HeifImage::Output &output : outputs) {
+            if (done && !Platform::scaleToFillInto(image, output.size, output.bits, output.bytesPerLine))
+                done = false;
+        }
+    }
+    if (!done) {
+        ::munmap(base, size_t(end));
+        return failure(error.isEmpty() ? QStringLiteral("The picture couldn't be decoded") : error);
+    }
+    header.darkFrame = *isDark ? 1 : 0;
+    header.phaseFrame = *isPhase ? 1 : 0;
+    // The header last: a child that dies before it leaves no readable answer.
+    std::memcpy(base, &header, sizeof header);
+    ::munmap(base, size_t(end));
     return 0;
 }
 
 } // namespace
 
-// A HEIF file's image for the dark appearance by its desktop metadata; `isDark` false,
-// and the image as decode() gives it, when the file names none.
-QImage decodeDark(const QString &path, bool *isDark, QString *error)
+// The image for the dark appearance by the file's desktop metadata (`isDark` when it
+// names one); with a phase, the phase's image by its sun's places (`isPhase`), else as
+// in the dark or, in the light, the primary image.
+Choose chooser(bool dark, const QString &phase, bool *isDark, bool *isPhase)
 {
-    const std::optional<bool> heif = isHeifFile(path, error);
-    if (!heif)
-        return {};
-    if (!*heif)
-        return decode(path, error);
-    return Platform::HeifImage::decodeChosen(
-        path,
-        [isDark](const Platform::HeifImage::Contents &contents) {
-            const std::optional<int> index =
-                Platform::DynamicDesktop::frameIndex(contents.imageCount, contents.firstImageXmp, true);
-            *isDark = index.has_value();
-            return index;
-        },
-        error);
-}
-
-// A HEIF file's image for the phase by its sun's places (`isPhase` true); else as
-// decodeDark in the dark, the primary image in the light.
-QImage decodePhase(const QString &path, const QString &phase, bool dark, bool *isPhase, bool *isDark, QString *error)
-{
-    const std::optional<bool> heif = isHeifFile(path, error);
-    if (!heif)
-        return {};
-    if (!*heif)
-        return decode(path, error);
-    return Platform::HeifImage::decodeChosen(
-        path,
-        [&](const Platform::HeifImage::Contents &contents) {
-            std::optional<int> index =
-                Platform::DynamicDesktop::phaseFrameIndex(contents.imageCount, contents.firstImageXmp, phase);
+    return [=](const Platform::HeifImage::Contents &contents) {
+        std::optional<int> index;
+        if (!phase.isEmpty()) {
+            index = Platform::DynamicDesktop::phaseFrameIndex(contents.imageCount, contents.firstImageXmp, phase);
             *isPhase = index.has_value();
-            if (!index && dark) {
-                index = Platform::DynamicDesktop::frameIndex(contents.imageCount, contents.firstImageXmp, true);
-                *isDark = index.has_value();
-            }
-            return index;
-        },
-        error);
+        }
+        if (!index && dark) {
+            index = Platform::DynamicDesktop::frameIndex(contents.imageCount, contents.firstImageXmp, true);
+            *isDark = index.has_value();
+        }
+        return index;
+    };
 }
 
 int main(int argc, char *argv[])
@@ -314,14 +314,13 @@ int main(int argc, char *argv[])
     QString error;
     const QString path = QFile::decodeName(argv[thumbnail ? 5 : 2]);
     bool isDark = false, isPhase = false;
-    QImage image = thumbnail     ? decodeThumbnail(path, maxPixels, dark, &error)
-                   : scaledPhase ? decodePhase(path, QString::fromUtf8(argv[5]), std::strcmp(argv[4], "dark") == 0,
-                                               &isPhase, &isDark, &error)
-                   : scaledDark  ? decodeDark(path, &isDark, &error)
-                                 : decode(path, &error);
+    if (sizes) {
+        const bool inDark = (scaledDark || scaledPhase) && std::strcmp(argv[4], "dark") == 0;
+        const QString phase = scaledPhase ? QString::fromUtf8(argv[5]) : QString();
+        return handScaled(path, chooser(inDark, phase, &isDark, &isPhase), *sizes, bound, &isDark, &isPhase);
+    }
+    QImage image = thumbnail ? decodeThumbnail(path, maxPixels, dark, &error) : decode(path, &error);
     if (image.isNull())
         return failure(error.isEmpty() ? QStringLiteral("The picture couldn't be decoded") : error);
-    if (sizes)
-        return handScaled(image, *sizes, bound, isDark, isPhase);
     return handWhole(std::move(image), bound);
 }

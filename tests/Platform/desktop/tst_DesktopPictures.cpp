@@ -247,6 +247,59 @@ private slots:
         QCOMPARE(near(scaled.pixel(screen.width() - 3, y), Qt::blue), sidesShow);
     }
 
+    // Scaled a band of rows at a time from pieces of the picture (tiles, in any order of
+    // bands), the result is the very pixels of scaling the whole picture.
+    void scaledInPiecesAsWhole_data()
+    {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<QSize>("piece");
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<int>("band"); // rows of the result a call
+        QTest::newRow("smaller, odd pieces") << QSize(203, 157) << QSize(37, 29) << QSize(90, 50) << 7;
+        QTest::newRow("larger") << QSize(203, 157) << QSize(64, 64) << QSize(500, 300) << 16;
+        QTest::newRow("own size") << QSize(120, 80) << QSize(50, 30) << QSize(120, 80) << 9;
+        QTest::newRow("much smaller: filters span pieces") << QSize(400, 300) << QSize(16, 16) << QSize(9, 5) << 1;
+        QTest::newRow("tall screen, one row at a time") << QSize(203, 157) << QSize(40, 40) << QSize(31, 77) << 1;
+    }
+    void scaledInPiecesAsWhole()
+    {
+        QFETCH(QSize, picture);
+        QFETCH(QSize, piece);
+        QFETCH(QSize, screen);
+        QFETCH(int, band);
+        QImage source(picture, QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x)
+                source.setPixel(x, y, qRgb((x * 13 + y) & 255, (y * 7) & 255, ((x ^ y) * 3) & 255));
+        }
+        const QImage whole = ::scaledToFill(source, screen);
+
+        // Each piece in a buffer of its own, in the order of RGBX8888.
+        QList<QImage> copies;
+        QList<Platform::FillScaler::Piece> pieces;
+        for (int y = 0; y < picture.height(); y += piece.height()) {
+            for (int x = 0; x < picture.width(); x += piece.width()) {
+                const QRect rect = QRect(QPoint(x, y), piece).intersected(source.rect());
+                copies.append(source.copy(rect).convertToFormat(QImage::Format_RGBX8888));
+                pieces.append({copies.last().constBits(), copies.last().bytesPerLine(), rect});
+            }
+        }
+        const Platform::FillScaler scaler(picture, screen);
+        QImage banded(screen, QImage::Format_RGB32);
+        banded.fill(Qt::black);
+        // The bands from the bottom up: none depends on another.
+        for (int begin = (screen.height() - 1) / band * band; begin >= 0; begin -= band) {
+            QList<Platform::FillScaler::Piece> reached;
+            for (const Platform::FillScaler::Piece &p : std::as_const(pieces)) {
+                const int last = std::min(begin + band, screen.height()) - 1;
+                if (p.rect.bottom() >= scaler.firstRow(begin) && p.rect.top() < scaler.endRow(last))
+                    reached.append(p);
+            }
+            scaler.scaleRows(reached, true, begin, begin + band, banded.bits(), banded.bytesPerLine());
+        }
+        QCOMPARE(banded, whole);
+    }
+
     void scaledToFillOfNothing()
     {
         QVERIFY(::scaledToFill(QImage(), QSize(10, 10)).isNull());

@@ -5,6 +5,7 @@
 #include "Platform/pictures/HeifGrid.h"
 #include "Platform/pictures/HeifImage.h"
 #include "Platform/pictures/PictureDecoder.h"
+#include "fixtures/DynamicPictures.h"
 #include "fixtures/GridPictures.h"
 #include "support/Pictures.h"
 #include "support/TestEnvironment.h"
@@ -14,6 +15,8 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QScopeGuard>
+
+#include <algorithm>
 
 #include <libheif/heif.h>
 
@@ -62,6 +65,101 @@ bool encodedSingle(std::string *out)
     const bool ok = HeifGrid::encode(encoder, {picture}, 512, 512, std::string(), out, &error);
     heif_encoder_release(encoder);
     return ok;
+}
+
+
+// Detail everywhere, the tiles' seams included, so that a pixel out of place shows.
+QImage detailed(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, qRgb((x * 7 + y * 3) & 255, (x * x / 5 + y * 11) & 255, ((x ^ y) * 5) & 255));
+    }
+    return image;
+}
+
+// One HEIC file of grids of `tile`-sided tiles, one a picture, the first primary.
+bool writeGrids(const QString &path, const QList<QImage> &images, int tile, const QByteArray &xmp = {})
+{
+    heif_context *context = heif_context_alloc();
+    heif_encoder *encoder = nullptr;
+    const bool got = heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code == heif_error_Ok;
+    heif_context_free(context);
+    if (!got)
+        return false;
+    heif_encoder_set_lossy_quality(encoder, 90);
+    QList<QImage> rgb;
+    std::vector<HeifGrid::Picture> pictures;
+    for (const QImage &image : images) {
+        rgb.append(image.convertToFormat(QImage::Format_RGB888));
+        pictures.push_back({rgb.last().width(), rgb.last().height(), rgb.last().constBits(), size_t(rgb.last().bytesPerLine())});
+    }
+    std::string out, error;
+    const bool ok = HeifGrid::encode(encoder, pictures, tile, tile, xmp.toStdString(), &out, &error);
+    heif_encoder_release(encoder);
+    return ok && write(path, QByteArray::fromStdString(out));
+}
+
+quint32 bigEndian(const QByteArray &bytes, qsizetype at, int size)
+{
+    quint32 value = 0;
+    for (int i = 0; i < size; ++i)
+        value = value << 8 | quint8(bytes.at(at + i));
+    return value;
+}
+
+// The primary grid of a file HeifGrid wrote, turned by a property of its own: the first
+// tile's pixi box becomes a `type` box of `value` (irot, imir) associated with the grid
+// instead, every size and offset as it was.
+bool transformGrid(QByteArray &file, const char *type, char value)
+{
+    const qsizetype pitm = file.indexOf("pitm"), ipco = file.indexOf("ipco"), pixi = file.indexOf("pixi");
+    const qsizetype ipma = file.indexOf("ipma");
+    if (pitm < 0 || ipco < 0 || pixi < ipco || ipma < 0 || file.at(ipma + 4) != 0 || bigEndian(file, ipma + 5, 3) != 0)
+        return false;
+    const quint32 grid = bigEndian(file, pitm + 8, 2);
+    // The pixi box's index among the properties, from one.
+    int index = 1;
+    qsizetype at = ipco + 4;
+    while (at < pixi - 4) {
+        at += bigEndian(file, at, 4);
+        ++index;
+    }
+    if (at != pixi - 4)
+        return false;
+    struct Entry {
+        quint32 item;
+        QList<quint8> associations;
+    };
+    QList<Entry> entries;
+    const quint32 count = bigEndian(file, ipma + 8, 4);
+    at = ipma + 12;
+    for (quint32 i = 0; i < count; ++i) {
+        Entry entry{bigEndian(file, at, 2), {}};
+        const int associations = quint8(file.at(at + 2));
+        for (int a = 0; a < associations; ++a)
+            entry.associations.append(quint8(file.at(at + 3 + a)));
+        at += 3 + associations;
+        entries.append(entry);
+    }
+    bool moved = false;
+    for (Entry &entry : entries)
+        moved = entry.associations.removeIf([&](quint8 a) { return (a & 0x7f) == index; }) > 0 || moved;
+    const auto owner = std::find_if(entries.begin(), entries.end(), [&](const Entry &e) { return e.item == grid; });
+    if (!moved || owner == entries.end())
+        return false;
+    owner->associations.append(quint8(0x80 | index));
+    QByteArray rewritten;
+    for (const Entry &entry : entries) {
+        rewritten.append(char(entry.item >> 8)).append(char(entry.item)).append(char(entry.associations.size()));
+        for (quint8 a : entry.associations)
+            rewritten.append(char(a));
+    }
+    file.replace(ipma + 12, rewritten.size(), rewritten);
+    file.replace(pixi, 4, type);
+    file[pixi + 4] = value;
+    return true;
 }
 
 } // namespace
@@ -184,6 +282,12 @@ private slots:
         QVERIFY(!error.isEmpty());
         if (!reason.isEmpty())
             QCOMPARE(error, reason);
+        // Scaled for a desktop, a grid a tile at a time where it can be, the fault is the same.
+        error.clear();
+        QVERIFY(PictureDecoder::decodeScaled(decoder, path, {QSize(32, 24)}, &error).isEmpty());
+        QVERIFY(!error.isEmpty());
+        if (!reason.isEmpty())
+            QCOMPARE(error, reason);
         // And this process decodes the next picture as before.
         QVERIFY(near(decodePicture(goodPng).pixel(4, 4), Qt::yellow));
     }
@@ -283,6 +387,89 @@ private slots:
             QCOMPARE(scaled[i].format(), QImage::Format_RGB32);
             QCOMPARE(scaled[i], scaledToFill(whole, sizes[i]));
         }
+    }
+
+    // A grid is decoded a tile at a time straight into the scaled pictures: the very
+    // pixels of scaling the whole decode, across the tiles' seams, at every size.
+    void gridsScaleTileByTileAsWhole_data()
+    {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<QList<QSize>>("sizes");
+        QTest::newRow("odd sides, smaller and larger") << QSize(197, 131) << QList<QSize>{{50, 30}, {300, 200}, {120, 120}};
+        QTest::newRow("its own size") << QSize(197, 131) << QList<QSize>{{197, 131}};
+        QTest::newRow("a pixel smaller, and tall") << QSize(300, 170) << QList<QSize>{{299, 169}, {37, 61}};
+        QTest::newRow("a column of tiles") << QSize(70, 400) << QList<QSize>{{400, 100}, {64, 64}};
+        QTest::newRow("one row of tiles") << QSize(400, 60) << QList<QSize>{{100, 20}, {401, 61}};
+        QTest::newRow("filters reaching across rows of tiles") << QSize(640, 384) << QList<QSize>{{10, 6}, {3, 40}};
+        QTest::newRow("the same size twice") << QSize(260, 140) << QList<QSize>{{90, 50}, {90, 50}};
+    }
+    void gridsScaleTileByTileAsWhole()
+    {
+        QFETCH(QSize, picture);
+        QFETCH(QList<QSize>, sizes);
+        const QString path = dir.filePath(QStringLiteral("tiles-%1x%2.heic").arg(picture.width()).arg(picture.height()));
+        QVERIFY(writeGrids(path, {detailed(picture)}, 64));
+        const QImage whole = PictureDecoder::decode(PictureDecoder::executable(), path);
+        QCOMPARE(whole.size(), picture);
+        QString error;
+        const QList<QImage> scaled = decodePictureScaled(path, sizes, &error);
+        QVERIFY2(scaled.size() == sizes.size(), qPrintable(error));
+        for (qsizetype i = 0; i < sizes.size(); ++i)
+            QCOMPARE(scaled[i], scaledToFill(whole, sizes[i]));
+    }
+
+    // A grid turned or mirrored as a whole is decoded whole, then scaled.
+    void turnedGridsScaleAsWhole_data()
+    {
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QSize>("decoded");
+        QTest::newRow("a quarter turn") << QByteArray("irot") << 1 << QSize(131, 197);
+        QTest::newRow("a half turn") << QByteArray("irot") << 2 << QSize(197, 131);
+        QTest::newRow("mirrored") << QByteArray("imir") << 1 << QSize(197, 131);
+    }
+    void turnedGridsScaleAsWhole()
+    {
+        QFETCH(QByteArray, type);
+        QFETCH(int, value);
+        QFETCH(QSize, decoded);
+        const QString plain = dir.filePath(QStringLiteral("unturned.heic"));
+        QVERIFY(writeGrids(plain, {detailed(QSize(197, 131))}, 64));
+        QFile file(plain);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray bytes = file.readAll();
+        QVERIFY(transformGrid(bytes, type.constData(), char(value)));
+        const QString path = dir.filePath(QStringLiteral("turned-%1-%2.heic").arg(QString::fromLatin1(type)).arg(value));
+        QVERIFY(write(path, bytes));
+        const QImage whole = PictureDecoder::decode(PictureDecoder::executable(), path);
+        QCOMPARE(whole.size(), decoded);
+        QVERIFY(whole != PictureDecoder::decode(PictureDecoder::executable(), plain)); // it is turned
+        const QList<QSize> sizes{{60, 40}, {50, 90}};
+        QString error;
+        const QList<QImage> scaled = decodePictureScaled(path, sizes, &error);
+        QVERIFY2(scaled.size() == sizes.size(), qPrintable(error));
+        for (qsizetype i = 0; i < sizes.size(); ++i)
+            QCOMPARE(scaled[i], scaledToFill(whole, sizes[i]));
+    }
+
+    // The dark image of a file of grids is scaled tile by tile as the light one is.
+    void theDarkGridScalesAsWhole()
+    {
+        const QString path = dir.filePath(QStringLiteral("dark-grids.heic"));
+        const QImage light = detailed(QSize(150, 100));
+        const QImage dark = detailed(QSize(150, 100)).mirrored(true, false);
+        QVERIFY(writeGrids(path, {light, dark}, 64,
+                           DynamicPictures::xmp({DynamicPictures::desktopProperty("apr", DynamicPictures::aprTable(0, 1))})));
+        const QImage wholeDark = HeifImage::decodeChosen(path, [](const HeifImage::Contents &) { return 1; });
+        QVERIFY(!wholeDark.isNull());
+        const QList<QSize> sizes{{70, 40}, {33, 50}};
+        QString error;
+        bool isDark = false;
+        const QList<QImage> scaled = decodePictureScaled(path, sizes, &error, PictureDecoder::Frame{true, {}}, &isDark);
+        QVERIFY2(scaled.size() == sizes.size(), qPrintable(error));
+        QVERIFY(isDark);
+        for (qsizetype i = 0; i < sizes.size(); ++i)
+            QCOMPARE(scaled[i], scaledToFill(wholeDark, sizes[i]));
     }
 
     void scaledToNoSizeIsRefused_data()
