@@ -306,30 +306,31 @@ private slots:
     // Digits of equal width without the font's help (Qt has no switch for tabular
     // figures): each digit sits centred in a box as wide as the font's widest digit, so
     // 111 and 888 are as wide, and so is every frame of the roll between them. The font
-    // is one whose own digits differ in width, where the machine has one.
+    // is one whose own digits differ in width (Cantarell, from the test packages).
     void rollingNumberKeepsItsWidthWhileItsDigitsRoll()
     {
         QString family;
-        for (const QString &candidate : QFontDatabase::families()) {
+        for (const QString &candidate : QFontDatabase::families(QFontDatabase::Latin)) {
             QFont font(candidate);
             font.setPixelSize(20);
             const QFontMetricsF metrics(font);
-            if (!qFuzzyCompare(metrics.horizontalAdvance(u'1'), metrics.horizontalAdvance(u'8'))) {
+            // A text face that has its own digits, not a symbol face the digits fall back from.
+            const bool hasDigits = metrics.inFontUcs4(u'1') && metrics.inFontUcs4(u'8') && metrics.inFontUcs4(u'a');
+            if (hasDigits && !QFontDatabase::isFixedPitch(candidate)
+                && !QFontDatabase::writingSystems(candidate).contains(QFontDatabase::Symbol)
+                && !qFuzzyCompare(metrics.horizontalAdvance(u'1'), metrics.horizontalAdvance(u'8'))) {
                 family = candidate;
                 break;
             }
         }
         QQmlComponent component(view->engine());
-        component.setData("import QtQuick\nimport CorvelKit\nRollingNumber { value: 111; fractionDigits: 0;"
-                          " font.pixelSize: 20; reduceMotion: false }",
+        component.setData(QStringLiteral("import QtQuick\nimport CorvelKit\nRollingNumber { value: 111; fractionDigits: 0;"
+                                         " font.pixelSize: 20; font.family: \"%1\"; reduceMotion: false }")
+                              .arg(family)
+                              .toUtf8(),
                           QUrl(QStringLiteral("file:///rolling-number.qml")));
         std::unique_ptr<QQuickItem> number(qobject_cast<QQuickItem *>(component.create()));
         QVERIFY2(number, qPrintable(component.errorString()));
-        if (!family.isEmpty()) {
-            QFont font = number->property("font").value<QFont>();
-            font.setFamily(family);
-            number->setProperty("font", font);
-        }
         number->setParentItem(view->rootObject());
         settle();
         QFont font = number->property("font").value<QFont>();
