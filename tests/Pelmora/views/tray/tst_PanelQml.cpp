@@ -247,6 +247,16 @@ private slots:
             QCOMPARE(title->parentItem()->opacity(), 1.0);
         }
 
+        // Once laid out, Resume and the status line, wrapped on two lines, keep to the block.
+        QQuickItem *block = symbol->parentItem()->parentItem()->parentItem();
+        QQuickItem *interval = p->item(u"intervalPicker"_s);
+        QQuickItem *statusLine = p->item(u"shuffleStatusText"_s);
+        QVERIFY(interval && statusLine);
+        const auto inBlock = [&](QQuickItem *item) { return item->mapRectToItem(block, item->boundingRect()); };
+        QTRY_VERIFY2(inBlock(resume).right() <= block->width() + 0.5, qPrintable(QString::number(inBlock(resume).right())));
+        QTRY_VERIFY(statusLine->property("lineCount").toInt() == 2
+                    && inBlock(statusLine).bottom() <= inBlock(interval).top() + 0.5);
+
         // Resuming by hand: the picture placed by the app ends the pause, back together.
         p->f.place(u"A"_s, u"coast/sand"_s, true);
         QVERIFY(!p->block->paused());
