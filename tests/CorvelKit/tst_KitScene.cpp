@@ -306,7 +306,8 @@ private slots:
     // Digits of equal width without the font's help (Qt has no switch for tabular
     // figures): each digit sits centred in a box as wide as the font's widest digit, so
     // 111 and 888 are as wide, and so is every frame of the roll between them. The font
-    // is one whose own digits differ in width (Cantarell, from the test packages).
+    // is one whose own digits differ in width (Cantarell, from the test packages); a new
+    // font gives new boxes.
     void rollingNumberKeepsItsWidthWhileItsDigitsRoll()
     {
         QString family;
@@ -349,6 +350,18 @@ private slots:
         settle();
         QCOMPARE(number->property("text").toString(), QStringLiteral("888"));
         QCOMPARE(number->implicitWidth(), width);
+
+        // Another face: the boxes take its widest digit.
+        QFont other = number->property("font").value<QFont>();
+        other.setFamily(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+        other.setPixelSize(26);
+        number->setProperty("font", other);
+        settle();
+        qreal otherWidest = 0;
+        for (char digit = '0'; digit <= '9'; ++digit)
+            otherWidest = std::max(otherWidest, QFontMetricsF(other).horizontalAdvance(QLatin1Char(digit)));
+        QVERIFY2(std::abs(number->implicitWidth() - 3 * otherWidest) < 0.5,
+                 qPrintable(QStringLiteral("%1 against %2").arg(number->implicitWidth()).arg(3 * otherWidest)));
     }
 
     void motionBehaviorAppliesChangesAtOnceUnderReduceMotion_data()
