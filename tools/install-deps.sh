@@ -61,6 +61,8 @@ test_packages=(
   xdg-desktop-portal xdg-desktop-portal-gtk xdg-desktop-portal-kde libkf5config-bin
   # the accessibility bus and a screen reader's view of it, for the AT-SPI walk
   at-spi2-core python3-pyatspi
+  # a text face whose digits differ in width, for the rolling number's equal digits
+  fonts-cantarell
 )
 
 packages=("${run_packages[@]}")

@@ -42,10 +42,14 @@ Item {
     FontMetrics {
         id: metrics
         font: root.font
-        readonly property real digitWidth: Math.max(advanceWidth("0"), advanceWidth("1"), advanceWidth("2"),
-                                                    advanceWidth("3"), advanceWidth("4"), advanceWidth("5"),
-                                                    advanceWidth("6"), advanceWidth("7"), advanceWidth("8"),
-                                                    advanceWidth("9"))
+        // advanceWidth() is a call, which no binding follows: reading `font` makes these
+        // follow a new font.
+        readonly property real digitWidth: {
+            metrics.font
+            return Math.max(advanceWidth("0"), advanceWidth("1"), advanceWidth("2"), advanceWidth("3"),
+                            advanceWidth("4"), advanceWidth("5"), advanceWidth("6"), advanceWidth("7"),
+                            advanceWidth("8"), advanceWidth("9"))
+        }
     }
 
     Accessible.role: Accessible.StaticText
@@ -61,8 +65,11 @@ Item {
                 required property var modelData
                 readonly property real shift: root.reduceMotion || !modelData.rolls ? 0 : metrics.height
                 readonly property int direction: model.increasing ? 1 : -1
-                width: modelData.isDigit ? metrics.digitWidth
-                                         : metrics.advanceWidth(modelData.to.length ? modelData.to : modelData.from)
+                width: {
+                    metrics.font // a new font, new widths
+                    return modelData.isDigit ? metrics.digitWidth
+                                             : metrics.advanceWidth(modelData.to.length ? modelData.to : modelData.from)
+                }
                 height: metrics.height
                 clip: modelData.rolls
 

@@ -516,6 +516,11 @@ TransitionValues TransitionEffect::values(Kind kind, Edge edge, bool reduceMotio
             values.offsetY = 6 * away;
         }
         break;
+    case Kind::BlurReplace:
+        // Up from a little smaller on the way in, down to it on the way out, out of a blur.
+        values.scale = 0.9 + 0.1 * p;
+        values.blur = std::max(0.0, 12 * away);
+        break;
     }
     return values;
 }

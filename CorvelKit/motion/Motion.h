@@ -227,8 +227,9 @@ class TransitionEffect : public QObject
     Q_PROPERTY(double offsetX READ offsetX NOTIFY valuesChanged)
     Q_PROPERTY(double offsetY READ offsetY NOTIFY valuesChanged)
 public:
-    // moveFadeTransition(edge:), materializeTransition(), blurRiseTransition(), and the plain fade.
-    enum class Kind { MoveFade, Materialize, BlurRise, Opacity };
+    // moveFadeTransition(edge:), materializeTransition(), blurRiseTransition(), the plain
+    // fade, and the blur-replace that grows a view in and shrinks it away.
+    enum class Kind { MoveFade, Materialize, BlurRise, Opacity, BlurReplace };
     Q_ENUM(Kind)
     enum class Edge { Top, Leading, Bottom, Trailing };
     Q_ENUM(Edge)

@@ -21,7 +21,9 @@ Item {
     property string second
     property bool ready: false
 
-    implicitWidth: Math.max(one.implicitWidth, two.implicitWidth)
+    // The current text's own size: not the slots', which take the label's width, so a
+    // layout that sizes the label from this would follow itself.
+    implicitWidth: (current === 0 ? firstLabel : secondLabel).implicitWidth
     implicitHeight: (current === 0 ? firstLabel : secondLabel).implicitHeight
 
     Component.onCompleted: {

@@ -142,19 +142,15 @@ Item {
             }
         }
 
-        // Notes
+        // Notes, or the room they leave
         ReleaseNotesList {
             objectName: "releaseNotes"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            visible: root.prompt.showsNotes
+            shown: root.prompt.showsNotes
             releases: root.prompt.releases
             revealed: root.prompt.revealed
             animation: Motion.gentle
-        }
-        Item {
-            Layout.fillHeight: true
-            visible: !root.prompt.showsNotes
         }
 
         Rectangle {

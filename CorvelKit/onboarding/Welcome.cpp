@@ -159,6 +159,17 @@ void WelcomeModel::setSteps(QList<WelcomeStep> steps)
     const QString heroNameBefore = heroName();
     const QColor heroTintBefore = heroTint();
     const QStringList titlesBefore = actionTitles();
+    // Said before the rows change, so that they know how to show it; a new list of
+    // rows is made anew and shows itself at once.
+    QStringList doneNext;
+    for (const WelcomeStep &step : steps)
+        if (step.isDone)
+            doneNext.append(step.id);
+    const bool rowsAnimate = steps.size() == m_steps.size() && doneNext != doneBefore;
+    if (rowsAnimate) {
+        m_doneStepsChanging = true;
+        emit doneStepsChangingChanged();
+    }
 
     if (steps.size() != m_steps.size()) {
         beginResetModel();
@@ -182,6 +193,10 @@ void WelcomeModel::setSteps(QList<WelcomeStep> steps)
     const QStringList doneAfter = doneStepIds();
     if (doneAfter != doneBefore)
         completionHandler(doneBefore, doneAfter);
+    if (rowsAnimate) {
+        m_doneStepsChanging = false;
+        emit doneStepsChangingChanged();
+    }
 }
 
 void WelcomeModel::completionHandler(const QStringList &before, const QStringList &after)

@@ -58,6 +58,9 @@ class WelcomeModel : public QAbstractListModel
     Q_PROPERTY(QString heroName READ heroName NOTIFY heroChanged)
     Q_PROPERTY(QColor heroTint READ heroTint NOTIFY heroChanged)
     Q_PROPERTY(QStringList actionTitles READ actionTitles NOTIFY actionTitlesChanged)
+    // True while the rows take in a change of which steps are done: the rows animate
+    // what changes with it, and only that.
+    Q_PROPERTY(bool doneStepsChanging READ doneStepsChanging NOTIFY doneStepsChangingChanged)
 public:
     enum Role {
         IdRole = Qt::UserRole + 1,
@@ -132,6 +135,7 @@ public:
     // Every distinct action title, once, in step order: each row's action area is as
     // wide as the widest of them.
     QStringList actionTitles() const;
+    bool doneStepsChanging() const { return m_doneStepsChanging; }
 
     // The application hands in its steps again with what is now done.
     void setSteps(QList<WelcomeStep> steps);
@@ -166,6 +170,7 @@ signals:
     void tallestStepsChanged();
     void heroChanged();
     void actionTitlesChanged();
+    void doneStepsChangingChanged();
 
 private:
     QCoro::Task<> entrance(Platform::Cancellation cancellation);
@@ -182,6 +187,7 @@ private:
     std::optional<QString> m_working;
     int m_stage = 0;
     bool m_settled = false;
+    bool m_doneStepsChanging = false;
     qint64 m_celebration = 0;
     double m_tallestSteps = 0;
     std::optional<Platform::Cancellation> m_entrance;

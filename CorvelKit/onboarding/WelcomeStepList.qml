@@ -92,6 +92,7 @@ Item {
                         width: column.width
                         spacing: 20
                         WelcomeStepRow {
+                            objectName: "stepRow-" + group.stepId
                             width: parent.width
                             title: group.title
                             detail: group.detail
@@ -103,6 +104,7 @@ Item {
                             control: group.control
                             progress: group.progress
                             rowOpacity: group.rowOpacity
+                            motion: root.welcome.doneStepsChanging && !root.reduceMotion ? Motion.standard : Motion.none
                             onRun: root.welcome.runStep(group.stepId)
                         }
                         Loader {

@@ -4,7 +4,9 @@ import QtQuick.Layouts
 import CorvelKit
 
 // One step of the welcome checklist: badge, title and detail, and an action area as
-// wide as the widest action button of the list, so texts never move sideways.
+// wide as the widest action button of the list, so texts never move sideways. What a
+// change of the done steps brings (the badge's symbol and colour, the row's dimming, the
+// control) is played with `motion`; every other change shows at once.
 RowLayout {
     id: root
 
@@ -18,10 +20,15 @@ RowLayout {
     property int control: WelcomeModel.DisabledButton
     property var progress
     property real rowOpacity: 1
+    property motionAnimation motion: Motion.none
     signal run()
 
     spacing: 12
     opacity: rowOpacity
+    Behavior on opacity {
+        enabled: root.motion.animates
+        MotionPropertyAnimation { motion: root.motion }
+    }
     Accessible.role: Accessible.ListItem
     Accessible.name: title
 
@@ -30,6 +37,7 @@ RowLayout {
         Layout.alignment: Qt.AlignVCenter
         symbol: root.badgeSymbol
         label: root.badgeLabel
+        motion: root.motion
         color: root.badgeColor === WelcomeModel.Green ? "#34c759"
              : root.badgeColor === WelcomeModel.Accent ? palette.highlight
              : palette.placeholderText
@@ -83,7 +91,13 @@ RowLayout {
         }
 
         ProgressBar {
-            visible: root.control === WelcomeModel.ProgressBar
+            objectName: "stepProgress"
+            opacity: root.control === WelcomeModel.ProgressBar ? 1 : 0
+            visible: opacity > 0
+            Behavior on opacity {
+                enabled: root.motion.animates
+                MotionPropertyAnimation { motion: root.motion }
+            }
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             width: 100
@@ -93,8 +107,14 @@ RowLayout {
             Accessible.name: root.title
         }
         BusyIndicator {
-            visible: root.control === WelcomeModel.Spinner
+            objectName: "stepSpinner"
+            opacity: root.control === WelcomeModel.Spinner ? 1 : 0
+            visible: opacity > 0
             running: visible
+            Behavior on opacity {
+                enabled: root.motion.animates
+                MotionPropertyAnimation { motion: root.motion }
+            }
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             width: 22
@@ -102,7 +122,13 @@ RowLayout {
         }
         Button {
             id: action
-            visible: root.control === WelcomeModel.ProminentButton || root.control === WelcomeModel.DisabledButton
+            objectName: "stepAction"
+            opacity: root.control === WelcomeModel.ProminentButton || root.control === WelcomeModel.DisabledButton ? 1 : 0
+            visible: opacity > 0
+            Behavior on opacity {
+                enabled: root.motion.animates
+                MotionPropertyAnimation { motion: root.motion }
+            }
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             text: root.actionTitle

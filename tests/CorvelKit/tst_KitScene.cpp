@@ -10,6 +10,8 @@
 #include <QAccessible>
 #include <QAnimationDriver>
 #include <QDir>
+#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -299,6 +301,67 @@ private slots:
         QVERIFY(!layers[0]->isVisible());
         QCOMPARE(holder(1)->opacity(), 1.0);
         QCOMPARE(blur(1), 0.0);
+    }
+
+    // Digits of equal width without the font's help (Qt has no switch for tabular
+    // figures): each digit sits centred in a box as wide as the font's widest digit, so
+    // 111 and 888 are as wide, and so is every frame of the roll between them. The font
+    // is one whose own digits differ in width (Cantarell, from the test packages); a new
+    // font gives new boxes.
+    void rollingNumberKeepsItsWidthWhileItsDigitsRoll()
+    {
+        QString family;
+        for (const QString &candidate : QFontDatabase::families(QFontDatabase::Latin)) {
+            QFont font(candidate);
+            font.setPixelSize(20);
+            const QFontMetricsF metrics(font);
+            // A text face that has its own digits, not a symbol face the digits fall back from.
+            const bool hasDigits = metrics.inFontUcs4(u'1') && metrics.inFontUcs4(u'8') && metrics.inFontUcs4(u'a');
+            if (hasDigits && !QFontDatabase::isFixedPitch(candidate)
+                && !QFontDatabase::writingSystems(candidate).contains(QFontDatabase::Symbol)
+                && !qFuzzyCompare(metrics.horizontalAdvance(u'1'), metrics.horizontalAdvance(u'8'))) {
+                family = candidate;
+                break;
+            }
+        }
+        QQmlComponent component(view->engine());
+        component.setData(QStringLiteral("import QtQuick\nimport CorvelKit\nRollingNumber { value: 111; fractionDigits: 0;"
+                                         " font.pixelSize: 20; font.family: \"%1\"; reduceMotion: false }")
+                              .arg(family)
+                              .toUtf8(),
+                          QUrl(QStringLiteral("file:///rolling-number.qml")));
+        std::unique_ptr<QQuickItem> number(qobject_cast<QQuickItem *>(component.create()));
+        QVERIFY2(number, qPrintable(component.errorString()));
+        number->setParentItem(view->rootObject());
+        settle();
+        QFont font = number->property("font").value<QFont>();
+        const QFontMetricsF metrics(font);
+        qreal widest = 0;
+        for (char digit = '0'; digit <= '9'; ++digit)
+            widest = std::max(widest, metrics.horizontalAdvance(QLatin1Char(digit)));
+        const qreal width = number->implicitWidth();
+        QVERIFY2(std::abs(width - 3 * widest) < 0.5, qPrintable(QStringLiteral("%1 against %2 in %3").arg(width).arg(3 * widest).arg(family)));
+
+        number->setProperty("value", 888);
+        for (int frame = 0; frame < 12; ++frame) {
+            driver.step(16);
+            QCOMPARE(number->implicitWidth(), width);
+        }
+        settle();
+        QCOMPARE(number->property("text").toString(), QStringLiteral("888"));
+        QCOMPARE(number->implicitWidth(), width);
+
+        // Another face: the boxes take its widest digit.
+        QFont other = number->property("font").value<QFont>();
+        other.setFamily(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+        other.setPixelSize(26);
+        number->setProperty("font", other);
+        settle();
+        qreal otherWidest = 0;
+        for (char digit = '0'; digit <= '9'; ++digit)
+            otherWidest = std::max(otherWidest, QFontMetricsF(other).horizontalAdvance(QLatin1Char(digit)));
+        QVERIFY2(std::abs(number->implicitWidth() - 3 * otherWidest) < 0.5,
+                 qPrintable(QStringLiteral("%1 against %2").arg(number->implicitWidth()).arg(3 * otherWidest)));
     }
 
     void motionBehaviorAppliesChangesAtOnceUnderReduceMotion_data()

@@ -23,10 +23,45 @@ Item {
     }
 
     function appearIfShown() {
-        if (visible && desk.slug.length > 0)
+        if (visible && desk.slug.length > 0) {
+            page.appearing = true
             desk.appear()
+            page.appearing = false
+        }
     }
     onVisibleChanged: appearIfShown()
+
+    // A change of edition moves the page with the standard spring: the phase strip comes
+    // or goes and the arrangement makes or gives back its room. Under Reduce Motion the
+    // strip only fades, in 0.15 s. What the page shows as it appears, or for a pack of
+    // its own, or for any other change, is there at once.
+    property bool reduceMotion: ViewEnvironment.reduceMotion
+    property bool appearing: false
+    property string shownSlug
+    property int shownEdition: -1
+    property bool stripShown: false
+    // A leaving strip keeps the chips it had.
+    property var stripChips: []
+    property string stripLabel
+    property motionAnimation editionMotion: Motion.none
+
+    function followEdition(animate) {
+        const samePage = desk.slug === page.shownSlug
+        const moves = animate && samePage && !page.appearing && desk.edition !== page.shownEdition
+        page.editionMotion = moves ? Motion.reduced(Motion.standard, page.reduceMotion) : Motion.none
+        page.shownSlug = desk.slug
+        page.shownEdition = desk.edition
+        page.stripShown = desk.showsPhaseStrip
+        if (page.stripShown) {
+            page.stripChips = desk.phaseChips
+            page.stripLabel = desk.phaseLabel
+        }
+    }
+    Component.onCompleted: followEdition(false)
+    Connections {
+        target: desk
+        function onChanged() { page.followEdition(true) }
+    }
 
     Shortcut {
         sequence: "Esc"
@@ -122,7 +157,7 @@ Item {
                 anchors.rightMargin: 28
                 anchors.topMargin: 22
                 anchors.bottomMargin: 22
-                spacing: 14
+                spacing: 0
 
                 DisplayArrangementView {
                     Layout.fillWidth: true
@@ -132,15 +167,36 @@ Item {
                     onAreaChanged: desk.arrangementSize = area
                     onSelect: id => desk.select(id)
                 }
-                PhaseStrip {
-                    Layout.alignment: Qt.AlignHCenter
-                    Layout.maximumWidth: 420
-                    visible: opacity > 0
-                    opacity: desk.showsPhaseStrip ? 1 : 0
-                    MotionBehavior on opacity { motion: Motion.ease }
-                    chips: desk.phaseChips
-                    label: desk.phaseLabel
-                    onChoose: id => desk.phase = id
+                // The strip and the 14 pt above it, as much of them as `reach` asks.
+                Item {
+                    id: stripSlot
+                    objectName: "phaseStripSlot"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: (strip.implicitHeight + 14) * reach
+                    visible: reach > 0 || strip.opacity > 0
+                    // Under Reduce Motion the room stays while the strip fades out.
+                    property real reach: page.stripShown || (page.reduceMotion && strip.opacity > 0) ? 1 : 0
+                    Behavior on reach {
+                        enabled: page.editionMotion.animates && !page.reduceMotion
+                        MotionPropertyAnimation { motion: page.editionMotion }
+                    }
+
+                    PhaseStrip {
+                        id: strip
+                        objectName: "phaseStrip"
+                        anchors.bottom: parent.bottom
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        width: Math.min(implicitWidth, 420, parent.width)
+                        visible: opacity > 0
+                        opacity: page.stripShown ? 1 : 0
+                        Behavior on opacity {
+                            enabled: page.editionMotion.animates
+                            MotionPropertyAnimation { motion: page.editionMotion }
+                        }
+                        chips: page.stripChips
+                        label: page.stripLabel
+                        onChoose: id => desk.phase = id
+                    }
                 }
             }
 

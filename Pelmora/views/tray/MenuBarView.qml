@@ -21,11 +21,16 @@ Control {
     // Escape closes an open pop-up before the panel.
     readonly property bool popupOpen: Overlay.overlay !== null && Overlay.overlay.children.length > 0
     readonly property bool dark: ViewEnvironment.dark
-    readonly property bool reduceMotion: ViewEnvironment.reduceMotion
+    property bool reduceMotion: ViewEnvironment.reduceMotion
     readonly property color primary: AppTheme.windowText
     readonly property color secondary: Qt.alpha(AppTheme.windowText, 0.6)
     readonly property color quaternary: Qt.alpha(AppTheme.windowText, 0.1)
     readonly property int peekMilliseconds: reduceMotion ? 150 : 200
+    // A new current pack brings its colourways, its editions and the heart in with the
+    // standard spring (a 0.15 s ease-in-out under Reduce Motion); when there is no pack
+    // any more they go at once, as the panel's height does.
+    property real packFade: 1
+    property string shownPack
 
     palette.window: AppTheme.window
     palette.windowText: AppTheme.windowText
@@ -48,6 +53,36 @@ Control {
 
     implicitWidth: 360
     padding: 10
+
+    Component.onCompleted: shownPack = model.currentPack
+    Connections {
+        target: root.model
+        function onCurrentChanged() {
+            const pack = root.model.currentPack
+            if (pack.length === 0) {
+                packArrival.stop()
+                root.packFade = 1
+                // A picture being replaced can leave the display without a placement for
+                // a moment; the same pack back within that moment is no new pack.
+                Qt.callLater(root.forgetPack)
+            } else if (pack !== root.shownPack) {
+                root.shownPack = pack
+                packArrival.restart()
+            }
+        }
+    }
+    function forgetPack() {
+        if (root.model.currentPack.length === 0)
+            root.shownPack = ""
+    }
+    MotionPropertyAnimation {
+        id: packArrival
+        target: root
+        property: "packFade"
+        from: 0
+        to: 1
+        motion: Motion.reduced(Motion.standard, root.reduceMotion)
+    }
 
     background: Rectangle {
         radius: 22
@@ -229,7 +264,7 @@ Control {
                 anchors.right: parent.right
                 anchors.margins: 10
                 visible: root.model.hasCurrent
-                opacity: root.model.peekLabel.length > 0 ? 0 : 1
+                opacity: (root.model.peekLabel.length > 0 ? 0 : 1) * root.packFade
                 title: root.model.favouriteTitle
                 systemImage: root.model.favouriteSymbol
                 tint: root.model.isFavourite ? "#ff2d55" : "white"
@@ -241,6 +276,7 @@ Control {
         RowLayout {
             objectName: "colourwayRow"
             visible: root.model.hasCurrent
+            opacity: root.packFade
             Layout.fillWidth: true
             Layout.topMargin: 12
             Layout.leftMargin: 4
@@ -327,6 +363,7 @@ Control {
         Rectangle {
             objectName: "editionPicker"
             visible: root.model.hasCurrent
+            opacity: root.packFade
             Layout.fillWidth: true
             Layout.topMargin: 12
             Layout.leftMargin: 4
@@ -391,6 +428,7 @@ Control {
             Layout.topMargin: 12
             Layout.bottomMargin: 12
             model: root.shuffleModel
+            reduceMotion: root.reduceMotion
         }
 
         Rectangle {

@@ -5,7 +5,9 @@ import CorvelKit
 import Pelmora
 
 // The panel's shuffle section: state, what comes next, the switch (or Resume), and how
-// often and from where.
+// often and from where. When the pause state flips, the symbol, the title, the status and
+// the control change together with the standard spring; at once under Reduce Motion, and
+// at once too for any other change (a new next-change time is no event).
 ColumnLayout {
     id: block
 
@@ -13,6 +15,29 @@ ColumnLayout {
     property color primary: palette.windowText
     property color secondary: Qt.alpha(palette.windowText, 0.6)
     property color fill: Qt.alpha(palette.windowText, 0.08)
+    property bool reduceMotion: ViewEnvironment.reduceMotion
+
+    // What the block shows, taken from the model in one step, after the animation for
+    // that step is chosen: the bindings below then all see the same animation.
+    property bool shownPaused: false
+    property string shownTitle
+    property string shownStatus
+    property string shownSymbol
+    property motionAnimation pauseMotion: Motion.none
+
+    function follow(animate) {
+        const flips = block.model.paused !== block.shownPaused
+        block.pauseMotion = animate && flips && !block.reduceMotion ? Motion.standard : Motion.none
+        block.shownPaused = block.model.paused
+        block.shownTitle = block.model.title
+        block.shownStatus = block.model.status
+        block.shownSymbol = block.model.symbol
+    }
+    Component.onCompleted: follow(false)
+    Connections {
+        target: block.model
+        function onChanged() { block.follow(true) }
+    }
 
     spacing: 10
 
@@ -32,48 +57,87 @@ ColumnLayout {
                 anchors.centerIn: parent
                 width: 14
                 height: 14
-                name: block.model.symbol
-                color: block.model.paused ? block.secondary : block.primary
+                name: block.shownSymbol
+                motion: block.pauseMotion
+                color: block.shownPaused ? block.secondary : block.primary
+                Behavior on color {
+                    enabled: block.pauseMotion.animates
+                    ColorAnimation { duration: block.pauseMotion.milliseconds; easing: block.pauseMotion.easing }
+                }
             }
         }
 
         ColumnLayout {
             spacing: 1
             Layout.fillWidth: true
+            Layout.preferredWidth: 1
 
-            Label {
-                text: block.model.title
-                textFormat: Text.PlainText
+            TransitionLabel {
+                objectName: "shuffleTitle"
+                currentName: "shuffleTitleText"
+                Layout.fillWidth: true
+                text: block.shownTitle
+                kind: TransitionEffect.Opacity
+                animation: block.pauseMotion
+                horizontalAlignment: Text.AlignLeft
                 font.pixelSize: 13
                 font.weight: Font.DemiBold
-                color: block.primary
             }
-            Label {
+            TransitionLabel {
                 objectName: "shuffleStatus"
+                currentName: "shuffleStatusText"
                 Layout.fillWidth: true
-                text: block.model.status
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
+                text: block.shownStatus
+                kind: TransitionEffect.Opacity
+                animation: block.pauseMotion
+                horizontalAlignment: Text.AlignLeft
                 font.pixelSize: 11
-                color: block.secondary
+                textOpacity: 0.6
             }
         }
 
-        Button {
-            visible: block.model.paused
-            text: qsTr("Resume")
-            highlighted: true
-            font.pixelSize: 11
-            onClicked: block.model.resume()
-        }
+        // Resume and the switch share one place and cross-fade in it.
+        Item {
+            id: control
+            Layout.alignment: Qt.AlignVCenter
+            implicitWidth: block.shownPaused ? resume.implicitWidth : toggle.implicitWidth
+            implicitHeight: Math.max(resume.implicitHeight, toggle.implicitHeight)
 
-        Switch {
-            objectName: "shuffleSwitch"
-            visible: !block.model.paused
-            checked: block.model.isOn
-            onToggled: block.model.isOn = checked
-            Accessible.name: qsTr("Shuffle")
-            padding: 0
+            Button {
+                id: resume
+                objectName: "resumeButton"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                opacity: block.shownPaused ? 1 : 0
+                visible: opacity > 0
+                enabled: block.shownPaused
+                text: qsTr("Resume")
+                highlighted: true
+                font.pixelSize: 11
+                onClicked: block.model.resume()
+                Behavior on opacity {
+                    enabled: block.pauseMotion.animates
+                    MotionPropertyAnimation { motion: block.pauseMotion }
+                }
+            }
+
+            Switch {
+                id: toggle
+                objectName: "shuffleSwitch"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                opacity: block.shownPaused ? 0 : 1
+                visible: opacity > 0
+                enabled: !block.shownPaused
+                checked: block.model.isOn
+                onToggled: block.model.isOn = checked
+                Accessible.name: qsTr("Shuffle")
+                padding: 0
+                Behavior on opacity {
+                    enabled: block.pauseMotion.animates
+                    MotionPropertyAnimation { motion: block.pauseMotion }
+                }
+            }
         }
     }
 

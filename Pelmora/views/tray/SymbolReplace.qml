@@ -3,12 +3,14 @@ import CorvelKit
 import Pelmora
 
 // A panel symbol that, when its name changes, replaces itself: the old one shrinks and
-// fades as the new one grows in, with the kit's quick spring; at once under Reduce Motion.
+// fades as the new one grows in, with `motion` (the kit's quick spring unless the caller
+// animates with its own); at once under Reduce Motion.
 Item {
     id: root
 
     property string name
     property color color: "white"
+    property motionAnimation motion: Motion.quick
     // Which of the two shows the current name.
     property int current: 0
     property string first
@@ -39,8 +41,8 @@ Item {
         opacity: root.current === 0 ? 1 : 0
         scale: root.current === 0 ? 1 : 0.5
         visible: opacity > 0
-        MotionBehavior on opacity { motion: Motion.quick }
-        MotionBehavior on scale { motion: Motion.quick }
+        MotionBehavior on opacity { motion: root.motion }
+        MotionBehavior on scale { motion: root.motion }
     }
     PanelSymbol {
         objectName: root.current === 1 ? "currentSymbol" : ""
@@ -50,7 +52,7 @@ Item {
         opacity: root.current === 1 ? 1 : 0
         scale: root.current === 1 ? 1 : 0.5
         visible: opacity > 0
-        MotionBehavior on opacity { motion: Motion.quick }
-        MotionBehavior on scale { motion: Motion.quick }
+        MotionBehavior on opacity { motion: root.motion }
+        MotionBehavior on scale { motion: root.motion }
     }
 }

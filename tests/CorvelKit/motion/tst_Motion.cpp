@@ -322,6 +322,10 @@ private slots:
             << Kind::BlurRise << Edge::Bottom << false << false << true << 0.0 << v(1, 0, 0, 0, 0);
         QTest::newRow("blur rise halfway out") << Kind::BlurRise << Edge::Bottom << false << false << true << 0.5
                                                << v(1, 0, 0.5, 0, 0);
+        QTest::newRow("blur replace grows in from 90 % out of a 12 pt blur")
+            << Kind::BlurReplace << Edge::Bottom << false << false << false << 0.0 << v(0.9, 12, 0, 0, 0);
+        QTest::newRow("blur replace shrinks away halfway")
+            << Kind::BlurReplace << Edge::Bottom << false << false << true << 0.5 << v(0.95, 6, 0.5, 0, 0);
         QTest::newRow("move from the top") << Kind::MoveFade << Edge::Top << false << false << false << 0.0
                                            << v(1, 0, 0, 0, -40);
         QTest::newRow("move from the bottom") << Kind::MoveFade << Edge::Bottom << false << false << false << 0.5
@@ -336,6 +340,8 @@ private slots:
             << Kind::Materialize << Edge::Bottom << false << true << false << 0.0 << v(1, 0, 0, 0, 0);
         QTest::newRow("Reduce Motion: blur rise is a fade")
             << Kind::BlurRise << Edge::Bottom << false << true << true << 0.25 << v(1, 0, 0.25, 0, 0);
+        QTest::newRow("Reduce Motion: blur replace is a fade")
+            << Kind::BlurReplace << Edge::Bottom << false << true << true << 0.5 << v(1, 0, 0.5, 0, 0);
         QTest::newRow("Reduce Motion: move is a fade")
             << Kind::MoveFade << Edge::Top << false << true << false << 0.0 << v(1, 0, 0, 0, 0);
         QTest::newRow("at rest nothing is changed") << Kind::BlurRise << Edge::Bottom << false << false << false << 1.0

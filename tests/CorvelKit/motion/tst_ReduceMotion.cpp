@@ -3,6 +3,7 @@
 // never with blur or rise. The clock is stepped, so nothing depends on how fast frames come.
 #include "CorvelKit/ViewEnvironment.h"
 #include "CorvelKit/motion/Motion.h"
+#include "CorvelKit/onboarding/Welcome.h"
 #include "support/SteppedAnimationDriver.h"
 #include "support/TestEnvironment.h"
 
@@ -13,6 +14,18 @@
 #include <QQuickWindow>
 
 #include <dlfcn.h>
+
+namespace {
+QQuickItem *findItem(QQuickItem *root, const QString &name)
+{
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems())
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+} // namespace
 
 namespace ViewEnvironmentProbe {
 bool reduceMotion() { return CorvelKit::ViewEnvironment::shared().reduceMotion(); }
@@ -123,8 +136,9 @@ private slots:
     }
 
     // With the desktop's Reduce Motion on, the kit's views that follow it on their own:
-    // the tile picker's ring and the welcome badge's colour change at once; a picker
-    // without options keeps its inset.
+    // the tile picker's ring changes at once, and so does all a done step brings to the
+    // welcome checklist's rows (badge, colour, dimming, control); the notes list comes
+    // and goes at once; a picker without options keeps its inset.
     void theKitsViewsFollowTheDesktopsReduceMotion()
     {
         QVERIFY(ViewEnvironmentProbe::reduceMotion());
@@ -134,6 +148,8 @@ private slots:
             "import QtQuick\n"
             "import CorvelKit\n"
             "Column {\n"
+            "    id: views\n"
+            "    property QtObject welcome\n"
             "    width: 300\n"
             "    SettingsTilePicker {\n"
             "        objectName: \"picker\"\n"
@@ -143,14 +159,35 @@ private slots:
             "        preview: Component { Item {} }\n"
             "    }\n"
             "    SettingsTilePicker { objectName: \"empty\"; width: 300 }\n"
-            "    WelcomeBadge { objectName: \"badge\"; symbol: \"2.circle\"; color: \"#888888\" }\n"
+            "    WelcomeStepList { objectName: \"steps\"; width: 300; welcome: views.welcome; reduceMotion: ViewEnvironment.reduceMotion }\n"
+            "    ReleaseNotesList { objectName: \"notes\"; width: 300; height: 100; shown: false }\n"
             "}\n",
             QUrl(QStringLiteral("qrc:/reduce-motion-views.qml")));
         QVERIFY2(!component.isError(), qPrintable(component.errorString()));
-        std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
-        QVERIFY(root);
+        auto steps = [](bool firstDone) {
+            QList<CorvelKit::WelcomeStep> list;
+            for (const char *id : {"a", "b"}) {
+                CorvelKit::WelcomeStep step;
+                step.id = QString::fromLatin1(id);
+                step.title = step.id;
+                step.actionTitle = QStringLiteral("Do it");
+                step.isDone = firstDone && step.id == QLatin1String("a");
+                list.append(step);
+            }
+            return list;
+        };
+        CorvelKit::WelcomeModel welcome({QStringLiteral("Pelmora"), CorvelKit::HeroIcon::appIcon(), QColor(Qt::blue),
+                                         QStringLiteral("Hello"), QStringLiteral("All done"), QStringLiteral("Start")},
+                                        steps(false), {}, std::nullopt);
+        welcome.setFeedback([](CorvelKit::FeedbackEvent) {});
+        welcome.startEntrance();
+        welcome.cancelEntrance();
+        QTRY_COMPARE(welcome.stage(), 3);
+        std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(
+            component.createWithInitialProperties({{QStringLiteral("welcome"), QVariant::fromValue(&welcome)}})));
+        QVERIFY2(root, qPrintable(component.errorString()));
         QQuickWindow window;
-        window.resize(300, 300);
+        window.resize(300, 600);
         root->setParentItem(window.contentItem());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -178,14 +215,32 @@ private slots:
         QVERIFY(empty);
         QCOMPARE(empty->implicitHeight(), 8.0);
 
-        auto *badge = root->findChild<QQuickItem *>(QStringLiteral("badge"));
-        QVERIFY(badge);
-        QQuickItem *disc = badge->childItems().value(0);
-        QVERIFY(disc);
-        badge->setProperty("symbol", QStringLiteral("2.circle.fill"));
-        badge->setProperty("color", QColor(QStringLiteral("#0a84ff")));
+        QQuickItem *first = nullptr;
+        QQuickItem *second = nullptr;
+        QTRY_VERIFY((first = findItem(root.get(), QStringLiteral("stepRow-a")))
+                    && (second = findItem(root.get(), QStringLiteral("stepRow-b"))));
+        driver.step(32);
+        QCOMPARE(second->opacity(), 0.6);
+        welcome.setSteps(steps(true));
         driver.step(0);
-        QCOMPARE(disc->property("color").value<QColor>(), QColor(QStringLiteral("#0a84ff")));
+        QCOMPARE(second->opacity(), 1.0);
+        QQuickItem *check = findItem(first, QStringLiteral("badgeFace"));
+        QVERIFY(check);
+        QCOMPARE(check->property("symbol").toString(), QStringLiteral("checkmark.circle.fill"));
+        QCOMPARE(check->scale(), 1.0);
+        QCOMPARE(check->property("color").value<QColor>(), QColor(QStringLiteral("#34c759")));
+        QVERIFY(!findItem(first, QStringLiteral("stepAction"))->isVisible());
+        QCOMPARE(findItem(second, QStringLiteral("badgeFace"))->opacity(), 1.0);
+
+        auto *notes = root->findChild<QQuickItem *>(QStringLiteral("notes"));
+        QQuickItem *notesTransition = notes ? findItem(notes, QStringLiteral("notesTransition")) : nullptr;
+        QVERIFY(notesTransition);
+        for (const bool shown : {true, false}) {
+            notes->setProperty("shown", shown);
+            driver.step(0);
+            QCOMPARE(notesTransition->isVisible(), shown);
+            QCOMPARE(notesTransition->childItems().value(0)->opacity(), shown ? 1.0 : 0.0);
+        }
         driver.handBack();
     }
 };

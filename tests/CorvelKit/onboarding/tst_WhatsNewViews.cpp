@@ -1,9 +1,15 @@
 // The kit's greeting views in a real window: they load without a QML warning, and the
-// parts a view decides for itself (the hero's pointer, the notes list's sections, the
-// pill's arrival) behave as their rules say.
+// parts a view decides for itself (the hero's pointer, the notes list's sections and its
+// blur-replace, the pill's arrival, the checklist's rows as a step is done) behave as
+// their rules say. Where an animation's course is looked at, the clock is stepped.
+#include "CorvelKit/motion/Motion.h"
 #include "CorvelKit/onboarding/Hero.h"
 #include "CorvelKit/onboarding/ReleaseNotes.h"
+#include "CorvelKit/onboarding/Welcome.h"
+#include "support/SteppedAnimationDriver.h"
 #include "support/TestEnvironment.h"
+
+#include <QSignalSpy>
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -45,6 +51,7 @@ class WhatsNewViewsTest : public QObject
 
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QQuickWindow> window;
+    SteppedAnimationDriver driver;
 
     // Makes `qml` (inside `import CorvelKit`) in the window and waits for a frame.
     QQuickItem *make(const QByteArray &qml, const QVariantMap &properties = {})
@@ -199,6 +206,104 @@ private slots:
         auto *title = view->findChild<QObject *>("whatsNewTitle");
         QCOMPARE(title->property("text").toString(), u"What’s New in Pelmora"_qs);
         frame();
+    }
+
+    // The tests that step the animation clock come last: once handed back, the clock
+    // stays still for animations of the real one.
+    // The list grows in out of a blur when it is shown and shrinks away into one when it
+    // is not, with the caller's animation.
+    void notesListComesAndGoesByBlurReplace()
+    {
+        const QList<Release> releases{{"2.0", {{Kind::New, "A new thing"}}}};
+        std::unique_ptr<QQuickItem> list(make("ReleaseNotesList { width: 160; height: 60; shown: false; revealed: 1 }",
+                                              {{"releases", QVariant::fromValue(releases)}}));
+        QVERIFY(list);
+        auto *transition = findItem(list.get(), "notesTransition");
+        QVERIFY(transition);
+        auto *effect = transition->findChild<TransitionEffect *>();
+        QQuickItem *holder = transition->childItems().value(0);
+        QVERIFY(effect && holder);
+        QVERIFY(!transition->isVisible());
+        driver.takeOver();
+        driver.step(32);
+
+        for (const bool shown : {true, false}) {
+            list->setProperty("shown", shown);
+            driver.step(64);
+            QVERIFY(transition->isVisible());
+            QVERIFY2(holder->opacity() > 0 && holder->opacity() < 1, qPrintable(QString::number(holder->opacity())));
+            QVERIFY(holder->scale() > 0.9 && holder->scale() < 1);
+            QVERIFY(effect->blur() > 0);
+            driver.step(1000);
+            QCOMPARE(transition->isVisible(), shown);
+            QCOMPARE(holder->opacity(), shown ? 1.0 : 0.0);
+            QCOMPARE(effect->blur(), shown ? 0.0 : 12.0);
+        }
+        driver.handBack();
+    }
+
+    // A step done: its badge turns into the check mark, the next row comes up from its
+    // dimming and the done row's button goes, all with the standard spring. Progress
+    // reported on a row is no change of the done steps: its bar is there at once.
+    void welcomeRowsPlayWhatADoneStepBrings()
+    {
+        auto steps = [](bool firstDone, std::optional<double> progress) {
+            QList<WelcomeStep> list;
+            for (const char *id : {"a", "b"}) {
+                WelcomeStep step;
+                step.id = QString::fromLatin1(id);
+                step.title = step.id + " title";
+                step.actionTitle = QStringLiteral("Do it");
+                step.isDone = firstDone && step.id == "a";
+                step.progress = step.id == "b" ? progress : std::nullopt;
+                list.append(step);
+            }
+            return list;
+        };
+        WelcomeModel model({QStringLiteral("Pelmora"), HeroIcon::appIcon(), QColor(Qt::blue), QStringLiteral("Hello"),
+                            QStringLiteral("All done"), QStringLiteral("Start")},
+                           steps(false, std::nullopt), {}, std::nullopt);
+        model.setFeedback([](FeedbackEvent) {});
+        model.startEntrance();
+        model.cancelEntrance();
+        QTRY_COMPARE(model.stage(), 3);
+        std::unique_ptr<QQuickItem> list(
+            make("WelcomeStepList { width: 420 }", {{"welcome", QVariant::fromValue(&model)}}));
+        QVERIFY(list);
+        QQuickItem *first = nullptr;
+        QQuickItem *second = nullptr;
+        QTRY_VERIFY((first = findItem(list.get(), "stepRow-a")) && (second = findItem(list.get(), "stepRow-b")));
+        driver.takeOver();
+        driver.step(1000);
+        QCOMPARE(second->opacity(), 0.6);
+        QQuickItem *action = findItem(first, "stepAction");
+        QVERIFY(action && action->isVisible());
+        auto face = [](QQuickItem *row) {
+            return findItem(row, "badgeFace");
+        };
+
+        model.setSteps(steps(true, std::nullopt));
+        driver.step(48);
+        QVERIFY2(second->opacity() > 0.6 && second->opacity() < 1, qPrintable(QString::number(second->opacity())));
+        QVERIFY(action->opacity() > 0 && action->opacity() < 1);
+        QQuickItem *check = face(first);
+        QVERIFY(check);
+        QVERIFY(check->scale() > 0.5 && check->scale() < 1);
+        driver.step(1000);
+        QCOMPARE(second->opacity(), 1.0);
+        QVERIFY(!action->isVisible());
+        QCOMPARE(face(first)->scale(), 1.0);
+        QCOMPARE(face(first)->property("symbol").toString(), QStringLiteral("checkmark.circle.fill"));
+        QCOMPARE(face(second)->property("symbol").toString(), QStringLiteral("2.circle.fill"));
+
+        model.setSteps(steps(true, 0.5));
+        driver.step(0);
+        QQuickItem *bar = findItem(second, "stepProgress");
+        QVERIFY(bar);
+        QCOMPARE(bar->opacity(), 1.0);
+        QVERIFY(!findItem(second, "stepAction")->isVisible());
+        driver.handBack();
+        list.reset();
     }
 };
 

@@ -3,10 +3,15 @@
 // fades over to the new one, and its tiles answer Tab, Space and the accessible press;
 // the colourway grid makes its cells as they come into view and each chooses with its
 // press; a poster crossfades between colourways, in 0.35 s or, under Reduce Motion,
-// 0.15 s. The animation clock is stepped.
+// 0.15 s; on a pack's page a change of edition brings the phase strip in and takes it
+// away with the standard spring, a fade alone under Reduce Motion, and at once when the
+// strip goes for any other reason. The animation clock is stepped.
+#include "Pelmora/AppDelegate.h"
 #include "support/SteppedAnimationDriver.h"
 #include "support/TestEnvironment.h"
 #include "support/PrivateDisplay.h"
+
+#include "Pelmora/shop/ShopTestSupport.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -48,6 +53,76 @@ void press(QWindow *window, Qt::Key key)
     QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
     QGuiApplication::sendEvent(window, &down);
     QGuiApplication::sendEvent(window, &up);
+}
+
+void click(QQuickWindow *window, QQuickItem *item)
+{
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                      item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+}
+
+// The application's models as a page reaches them: a shop selling "coast", whose
+// "sand" has a morning picture, on one display.
+struct PageWorld {
+    Platform::FakeWorkspace workspace;
+    std::unique_ptr<AppDelegate> delegate;
+
+    PageWorld()
+    {
+        Platform::Screen screen;
+        screen.displayUUID = QStringLiteral("A");
+        screen.name = QStringLiteral("A");
+        screen.frame = QRect(0, 0, 1920, 1080);
+        screen.isPrimary = true;
+        workspace.screenList = {screen};
+        AppDelegate::Builders b;
+        b.displays = [this] { return std::make_unique<Displays>(workspace, QStringLiteral("com.example.test")); };
+        b.helper = [] {
+            return std::make_unique<SpacesHelper>(std::make_unique<RecordingLoginItem>(),
+                                                  std::make_unique<NoHelperProcesses>(), Platform::UserDefaults::standard());
+        };
+        b.favourites = [] { return std::make_unique<Favourites>(Platform::UserDefaults::standard()); };
+        b.account = [] {
+            return std::make_unique<Account>(
+                [] { return APIClient(QUrl(QStringLiteral("https://127.0.0.1:1/api/app/v1")), APIClient::makeSession()); });
+        };
+        b.shop = [](AppDelegate &d) { return std::make_unique<Shop>(d.account(), d.displays(), d.helper()); };
+        b.shuffle = [](AppDelegate &d) {
+            return std::make_unique<Shuffle>(d.shop(), d.displays(), d.favourites(), Platform::UserDefaults::standard());
+        };
+        delegate = std::make_unique<AppDelegate>(std::move(b), std::make_unique<AppDelegate::Steps>());
+        delegate->displays().refresh();
+
+        Pack coast;
+        coast.slug = QStringLiteral("coast");
+        coast.name = QStringLiteral("Coast");
+        coast.onSale = true;
+        Colourway sand;
+        sand.slug = QStringLiteral("sand");
+        sand.name = QStringLiteral("Sand");
+        sand.phases.insert(QStringLiteral("morning"), QStringLiteral("test:sand-morning"));
+        Colourway sea;
+        sea.slug = QStringLiteral("sea");
+        sea.name = QStringLiteral("Sea");
+        coast.colourways = {sand, sea};
+        Shop &shop = delegate->shop();
+        shop.setPacks({coast});
+        shop.setPhases({{QStringLiteral("morning"), QStringLiteral("Morning")}});
+        shop.setState(Shop::State::ready());
+    }
+};
+
+QQuickItem *editionSegment(QQuickItem *page, const QString &title)
+{
+    std::function<QQuickItem *(QQuickItem *)> find = [&](QQuickItem *item) -> QQuickItem * {
+        if (item->objectName() == QLatin1String("editionSegment") && item->property("text").toString() == title)
+            return item;
+        for (QQuickItem *child : item->childItems())
+            if (QQuickItem *found = find(child))
+                return found;
+        return nullptr;
+    };
+    return find(page);
 }
 
 } // namespace
@@ -282,6 +357,91 @@ private slots:
         driver.step(48);
         QCOMPARE(current->opacity(), 1.0);
         QCOMPARE(previous->opacity(), 0.0);
+        driver.handBack();
+    }
+
+    void theEditionMovesThePhaseStripWithThePage_data()
+    {
+        QTest::addColumn<bool>("reduceMotion");
+        QTest::newRow("full motion") << false;
+        QTest::newRow("Reduce Motion") << true;
+    }
+    void theEditionMovesThePhaseStripWithThePage()
+    {
+        QFETCH(bool, reduceMotion);
+        PageWorld world;
+        QQuickWindow window;
+        std::unique_ptr<QQuickItem> page = load("import QtQuick\nimport Pelmora\n"
+                                                "PackPage { width: 900; height: 720; slug: \"coast\" }",
+                                                window);
+        QVERIFY(page);
+        page->setProperty("reduceMotion", reduceMotion);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        driver.takeOver();
+        driver.step(32);
+        QQuickItem *slot = findItem(page.get(), QStringLiteral("phaseStripSlot"));
+        QQuickItem *strip = findItem(page.get(), QStringLiteral("phaseStrip"));
+        QVERIFY(slot && strip);
+        // How much of its room the strip takes: the layout follows it on the next frame.
+        auto reach = [&] { return slot->property("reach").toDouble(); };
+        QVERIFY(!strip->isVisible());
+        QCOMPARE(reach(), 0.0);
+        QCOMPARE(slot->height(), 0.0);
+
+        // A colourway with a morning picture, previewed, then its time-of-day edition.
+        QQuickItem *sand = nullptr;
+        QTRY_VERIFY((sand = findItem(page.get(), QStringLiteral("colourway-sand"))));
+        click(&window, sand);
+        driver.step(32);
+        QVERIFY(!strip->isVisible());
+        QQuickItem *timeOfDay = editionSegment(page.get(), QStringLiteral("Time of day"));
+        QQuickItem *light = editionSegment(page.get(), QStringLiteral("Light"));
+        QVERIFY(timeOfDay && light);
+        click(&window, timeOfDay);
+        driver.step(48);
+        QVERIFY(strip->isVisible());
+        QVERIFY2(strip->opacity() > 0 && strip->opacity() < 1, qPrintable(QString::number(strip->opacity())));
+        if (reduceMotion) {
+            // Nothing moves: the room is there at once and only the strip fades, in 0.15 s.
+            QCOMPARE(reach(), 1.0);
+            driver.step(128);
+            QCOMPARE(strip->opacity(), 1.0);
+        } else {
+            QVERIFY2(reach() > 0 && reach() < 1, qPrintable(QString::number(reach())));
+            driver.step(1000);
+        }
+        QCOMPARE(strip->opacity(), 1.0);
+        QCOMPARE(reach(), 1.0);
+        QTRY_COMPARE(slot->height(), strip->implicitHeight() + 14);
+
+        // Another edition takes it away the same way.
+        click(&window, light);
+        driver.step(48);
+        QVERIFY(strip->isVisible());
+        QVERIFY(strip->opacity() > 0 && strip->opacity() < 1);
+        // Under Reduce Motion the room stays until the strip has faded.
+        if (reduceMotion)
+            QCOMPARE(reach(), 1.0);
+        else
+            QVERIFY2(reach() > 0 && reach() < 1, qPrintable(QString::number(reach())));
+        driver.step(1000);
+        QVERIFY(!strip->isVisible());
+        QCOMPARE(reach(), 0.0);
+        // Gone from the layout, or on its way out of it with no room left.
+        QTRY_VERIFY(!slot->isVisible() || slot->height() == 0);
+
+        // Leaving the preview with Esc keeps the edition: the strip goes at once.
+        click(&window, timeOfDay);
+        driver.step(1000);
+        QCOMPARE(strip->opacity(), 1.0);
+        press(&window, Qt::Key_Escape);
+        driver.step(0);
+        QVERIFY(!strip->isVisible());
+        QCOMPARE(reach(), 0.0);
+        QVERIFY(timeOfDay->property("checked").toBool());
         driver.handBack();
     }
 };

@@ -2,7 +2,7 @@
 # What Qt Quick's scene graph leaves at exit can only be told from our own leaks with full
 # stacks, which make these tests run past their time limit; their leak check is off (the
 # panel's models are leak-checked in Pelmora.views.tray.MenuBarView).
-foreach(test StatusItemController Tray)
+foreach(test StatusItemController Tray PanelQml)
     if(TARGET test_Pelmora_views_tray_${test})
         target_link_libraries(test_Pelmora_views_tray_${test} PRIVATE PelmoraLibplugin CorvelKitplugin CorvelKitUpdatesplugin)
         set_tests_properties(Pelmora.views.tray.${test} PROPERTIES ENVIRONMENT
