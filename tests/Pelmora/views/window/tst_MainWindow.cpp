@@ -129,6 +129,35 @@ class MainWindowTest : public QObject
         return true;
     }
 
+
+    // Opens the pack's page from its poster on the packs page.
+    bool openPack(QQuickWindow *window, const QString &slug)
+    {
+        QQuickItem *poster = nullptr;
+        if (!QTest::qWaitFor([&] {
+                return (poster = findItem(window->contentItem(), [&](QQuickItem *item) {
+                            return item->property("slug").toString() == slug
+                                   && item->metaObject()->indexOfSignal("clicked()") >= 0 && isShown(item);
+                        })) != nullptr;
+            }, 40000))
+            return false;
+        click(window, poster);
+        return QTest::qWaitFor([&] { return isShown(findItem(window->contentItem(), u"packSwitcher"_s)); }, 30000);
+    }
+
+    // A menu's entry once its menu is fully open and the entry can be chosen: placed,
+    // shown and enabled. Popups' items sit in the window's overlay.
+    static QQuickItem *openEntry(QQuickWindow *window, const std::function<bool(const QString &)> &titled)
+    {
+        return findItem(window->contentItem(), [&](QQuickItem *item) {
+            if (!item->inherits("QQuickMenuItem") || !titled(item->property("text").toString()))
+                return false;
+            const QObject *menu = item->property("menu").value<QObject *>();
+            return menu && menu->property("opened").toBool() && isShown(item) && item->isEnabled() && item->width() > 0
+                   && item->height() > 0;
+        });
+    }
+
 private slots:
     void initTestCase()
     {
@@ -535,6 +564,73 @@ private slots:
             QTRY_VERIFY(findShownText(settings, Notice::noBrowserText(opener.opened.last())));
             settings->close();
         }
+    }
+    // The pack's "…" menu closes after a save of its archive, which saves it.
+    void theOptionsMenuClosesAfterASave()
+    {
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QVERIFY(openPack(window, u"meadow"_s));
+        auto *desk = window->findChild<DeskViewModel *>();
+        QVERIFY(desk);
+        const auto isSave = [](const QString &text) {
+            return text.startsWith(u"Save "_s) && text.endsWith(u" Files to Downloads"_s);
+        };
+        // The page offers the save once the shop knows the pack's archives.
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(desk->options().cbegin(), desk->options().cend(), [&](const QVariant &entry) {
+                                     const QVariantMap map = entry.toMap();
+                                     return isSave(map.value(u"text"_s).toString()) && map.value(u"enabled"_s).toBool();
+                                 }), 40000);
+        click(window, findItem(window->contentItem(), u"packOptions"_s));
+        QQuickItem *save = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((save = openEntry(window, isSave)) != nullptr, 30000);
+        const QString downloads = Platform::Paths::downloads();
+        const QStringList before = QDir(downloads).entryList(QDir::Files);
+        click(window, save);
+        QTRY_VERIFY(!findItem(window->contentItem(), [&](QQuickItem *item) {
+            return item->inherits("QQuickMenuItem") && isSave(item->property("text").toString()) && isShown(item);
+        }));
+        // The archive arrives in the Downloads folder.
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(downloads).entryList(QDir::Files).size() > before.size(), 60000);
+    }
+
+    // The "▾" set menu opens above its button, never over it, and inside the window.
+    void theSetMenuLeavesItsButtonUncovered()
+    {
+        Platform::Screen a, b;
+        a.displayUUID = u"AAAAAAAA-0000-0000-0000-00000000000A"_s;
+        a.name = u"A"_s;
+        a.frame = QRect(0, 0, 1920, 1080);
+        a.isPrimary = true;
+        b = a;
+        b.displayUUID = u"AAAAAAAA-0000-0000-0000-00000000000B"_s;
+        b.name = u"B"_s;
+        b.frame = QRect(1920, 0, 1920, 1080);
+        b.isPrimary = false;
+        workspace.screenList = {a, b};
+        const auto restore = qScopeGuard([this] { workspace.screenList.clear(); });
+
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QVERIFY(openPack(window, u"meadow"_s));
+        QQuickItem *cell = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((cell = findItem(window->contentItem(), [](QQuickItem *item) {
+                                      return item->objectName().startsWith(u"colourway-"_s) && isShown(item);
+                                  })),
+                                 30000);
+        click(window, cell);
+        QQuickItem *button = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((button = findItem(window->contentItem(), u"setMenuButton"_s)) && isShown(button)
+                                     && button->isEnabled(),
+                                 30000);
+        click(window, button);
+        QQuickItem *entry = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (entry = openEntry(window, [](const QString &text) { return text == u"Set on All Displays"_s; })), 30000);
+        const auto sceneRect = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        QVERIFY(!sceneRect(entry).intersects(sceneRect(button)));
+        QVERIFY(QRectF(0, 0, window->width(), window->height()).contains(sceneRect(entry)));
+        QVERIFY2(sceneRect(entry).bottom() <= sceneRect(button).top(), "the menu opens above the button");
     }
     // The window's menus show each command's key beside it.
     void theMenusShowTheirKeys_data()
