@@ -632,6 +632,39 @@ private slots:
         QVERIFY(QRectF(0, 0, window->width(), window->height()).contains(sceneRect(entry)));
         QVERIFY2(sceneRect(entry).bottom() <= sceneRect(button).top(), "the menu opens above the button");
     }
+    // Before a colourway is chosen there is nothing to set: the set button is disabled and
+    // drawn so, and a click on it sets nothing; choosing a colourway makes it usable.
+    void theSetButtonWaitsForAColourway()
+    {
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QVERIFY(openPack(window, u"meadow"_s));
+        QQuickItem *set = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((set = findItem(window->contentItem(), u"setButton"_s)) && isShown(set), 30000);
+        QVERIFY(set->property("text").toString().startsWith(u"Set on "_s));
+        QVERIFY(!set->isEnabled());
+        const auto drawnColour = [&] {
+            QQuickItem *label = set->property("contentItem").value<QQuickItem *>();
+            return label ? label->property("color").value<QColor>() : QColor();
+        };
+        const QColor disabled = drawnColour();
+        QCOMPARE(disabled, QGuiApplication::palette().color(QPalette::Disabled, QPalette::ButtonText));
+        const qsizetype setsBefore = workspace.sets.size();
+        click(window, set);
+        drainEvents();
+        QVERIFY(!set->isEnabled());
+        QCOMPARE(workspace.sets.size(), setsBefore);
+
+        QQuickItem *cell = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((cell = findItem(window->contentItem(), [](QQuickItem *item) {
+                                      return item->objectName().startsWith(u"colourway-"_s) && isShown(item);
+                                  })),
+                                 30000);
+        click(window, cell);
+        QTRY_VERIFY(set->isEnabled());
+        QTRY_COMPARE(drawnColour(), QGuiApplication::palette().color(QPalette::Active, QPalette::ButtonText));
+        QVERIFY(drawnColour() != disabled);
+    }
     // The window's menus show each command's key beside it.
     void theMenusShowTheirKeys_data()
     {
