@@ -13,6 +13,7 @@
 #include "support/PrivateDisplay.h"
 #include "support/TestEnvironment.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
@@ -664,6 +665,45 @@ private slots:
         QTRY_VERIFY(set->isEnabled());
         QTRY_COMPARE(drawnColour(), QGuiApplication::palette().color(QPalette::Active, QPalette::ButtonText));
         QVERIFY(drawnColour() != disabled);
+    }
+    // The ↓ on a colourway not yet downloaded marks its state: a screen reader hears "Not
+    // downloaded", not an arrow or a button, and a click on it chooses the colourway for a
+    // preview, as the rest of the cell does, without downloading anything.
+    void theDownloadBadgeMarksAStateAndChooses()
+    {
+        Platform::Screen screen;
+        screen.displayUUID = u"AAAAAAAA-0000-0000-0000-00000000000A"_s;
+        screen.name = u"A"_s;
+        screen.frame = QRect(0, 0, 1920, 1080);
+        screen.isPrimary = true;
+        workspace.screenList = {screen};
+        const auto restore = qScopeGuard([this] { workspace.screenList.clear(); });
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QVERIFY(openPack(window, u"meadow"_s));
+        QQuickItem *badge = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((badge = findItem(findItem(window->contentItem(), u"colourway-clover"_s),
+                                                   u"downloadBadge"_s))
+                                     && isShown(badge),
+                                 30000);
+        QAccessibleInterface *mark = QAccessible::queryAccessibleInterface(badge);
+        QVERIFY(mark);
+        QCOMPARE(mark->role(), QAccessible::StaticText);
+        QCOMPARE(mark->text(QAccessible::Name), u"Not downloaded"_s);
+        QVERIFY(!mark->actionInterface()
+                || !mark->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        // Nothing under it speaks on its own.
+        for (int i = 0; i < mark->childCount(); ++i)
+            QVERIFY(!mark->child(i) || mark->child(i)->text(QAccessible::Name).isEmpty());
+
+        const int fileRequests = int(shop.server.requests(u"/public/files/"_s).size() + shop.server.requests(u"/files/"_s).size());
+        click(window, badge);
+        QTRY_VERIFY(findShownText(window, u"Previewing Clover"_s));
+        QVERIFY(findShownText(window, u"Cancel"_s));
+        QVERIFY(QAccessible::queryAccessibleInterface(findItem(window->contentItem(), u"colourway-clover"_s))->state().selected);
+        QVERIFY(delegate->shop().progress().isEmpty());
+        QCOMPARE(int(shop.server.requests(u"/public/files/"_s).size() + shop.server.requests(u"/files/"_s).size()),
+                 fileRequests);
     }
     // The window's menus show each command's key beside it.
     void theMenusShowTheirKeys_data()
