@@ -4,6 +4,7 @@
 #include "Pelmora/AppTestSupport.h"
 #include "Pelmora/desktop/LoginItem.h"
 #include "Pelmora/views/packs/DeskView.h"
+#include "Pelmora/views/signin/SignInView.h"
 #include "Platform/session/LoginItems.h"
 #include "Pelmora/shop/ShopLiveSupport.h"
 #include "Pelmora/shop/Keychain.h"
@@ -175,6 +176,7 @@ private slots:
     void init()
     {
         QVERIFY(shop.reset());
+        Platform::UserDefaults::standard().remove(Account::signedInKey);
         opener.opened.clear();
         opener.answer = true;
     }
@@ -350,6 +352,50 @@ private slots:
         QCOMPARE(delegate->account().stateKind(), Kind::signedOut);
         QTRY_VERIFY(!findShownText(window, sentence));
         QTRY_VERIFY(findShownText(window, u"Sign In…"_s));
+    }
+    // A sign-in this computer had and lost by the launch is explained where the sign-in is
+    // offered, with what to do; a computer that never signed in is only invited.
+    void aSignInLostAtLaunchIsExplained_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("wasSignedIn");
+        QTest::addColumn<QString>("keyring");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("token refused") << u"no-longer-valid"_s << true << u"answers"_s << Account::rejectedNote();
+        QTest::newRow("gone from the keyring") << QString() << true << u"answers"_s << Account::missingNote();
+        QTest::newRow("no keyring answers") << QString() << true << u"none"_s << Account::unreadableNote();
+        QTest::newRow("keyring locked") << QString() << true << u"locked"_s << Account::unreadableNote();
+        QTest::newRow("never signed in") << QString() << false << u"answers"_s << SignInBannerModel::invitation();
+    }
+    void aSignInLostAtLaunchIsExplained()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, wasSignedIn);
+        QFETCH(QString, keyring);
+        QFETCH(QString, detail);
+        Platform::FakeSecretStore first, second;
+        if (keyring == u"none"_s) {
+            first.makeUnavailable();
+            second.makeUnavailable();
+        } else if (keyring == u"locked"_s) {
+            first.readAnswer = second.readAnswer = Platform::SecretStatus::locked();
+        }
+        if (keyring != u"answers"_s)
+            Keychain::setStores(&first, &second);
+        const auto restore = qScopeGuard([this] { Keychain::setStores(&shop.first, &shop.second); });
+        if (!stored.isEmpty())
+            QVERIFY(Keychain::save(stored, Keychain::Item::sessionToken));
+        Platform::UserDefaults::standard().setValue(Account::signedInKey, wasSignedIn);
+
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(window, u"signInBannerDetail"_s), detail, 40000);
+        QCOMPARE(delegate->account().stateKind(), Kind::signedOut);
+        QVERIFY(findShownText(window, u"Sign In…"_s));
+        // The advice is what to do, not a try that can't succeed.
+        QVERIFY(!findItem(window->contentItem(), [](QQuickItem *item) {
+            return item->property("text").toString().contains(u"Try again"_s, Qt::CaseInsensitive) && isShown(item);
+        }));
     }
     // The File menu's one item stays after signing in and out, named for the state.
     void theFileMenuKeepsItsItem()
