@@ -751,6 +751,34 @@ private slots:
         QCOMPARE(int(shop.server.requests(u"/public/files/"_s).size() + shop.server.requests(u"/files/"_s).size()),
                  fileRequests);
     }
+    // The About pane, opened at the settings window's first size, shows its copyright line
+    // whole, not cut by the window's edge.
+    void theAboutPaneShowsItsCopyrightWhole()
+    {
+        QVERIFY(launch());
+        delegate->openSettings();
+        QQuickWindow *settings = delegate->settings().window();
+        QVERIFY(settings);
+        QVERIFY(QTest::qWaitForWindowExposed(settings));
+        QQuickItem *split = qobject_cast<QQuickItem *>(
+            settings->contentItem()->childItems().value(0)->property("splitView").value<QObject *>());
+        QMetaObject::invokeMethod(findItem(split, u"sidebar-About"_s), "clicked");
+        QQuickItem *line = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((line = findItem(settings->contentItem(), u"aboutCopyright"_s)) && isShown(line)
+                                     && !line->property("text").toString().isEmpty(),
+                                 30000);
+        // The scrolling form that holds it, at the top as it opens.
+        QQuickItem *form = line->parentItem();
+        while (form && !form->inherits("QQuickScrollView"))
+            form = form->parentItem();
+        QVERIFY(form);
+        QTRY_VERIFY(line->height() > 0 && form->height() > 0);
+        const QRectF shown = line->mapRectToItem(form, QRectF(0, 0, line->width(), line->height()));
+        QVERIFY2(shown.bottom() <= form->height() && shown.right() <= form->width(),
+                 qPrintable(u"line %1 of %2 high, form %3"_s.arg(shown.bottom()).arg(line->height()).arg(form->height())));
+        QCOMPARE(line->property("truncated").toBool(), false);
+        settings->close();
+    }
     // The window's menus show each command's key beside it.
     void theMenusShowTheirKeys_data()
     {
