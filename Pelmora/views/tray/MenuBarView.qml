@@ -98,6 +98,7 @@ Control {
                         model: root.model.tiles
                         delegate: Item {
                             id: tile
+                            objectName: "panelTile-" + key
                             required property string key
                             required property string name
                             required property url url
@@ -141,19 +142,27 @@ Control {
                 }
             }
 
-            // The caption row over the bottom of the preview.
+            // The caption row over the bottom of the preview, its titles over the target's
+            // tile; over the last of several tiles, Previous and Next change sides.
             RowLayout {
+                id: captionRow
+                readonly property int tiles: Math.max(1, root.model.tiles.count)
+                readonly property real tileWidth: (preview.width - tileRow.spacing * (tiles - 1)) / tiles
+                readonly property real tileLeft: Math.max(0, root.model.targetIndex) * (tileWidth + tileRow.spacing)
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
-                anchors.leftMargin: 14
-                anchors.rightMargin: 14
+                anchors.leftMargin: root.model.buttonsLead ? 14 : tileLeft + 14
+                anchors.rightMargin: root.model.buttonsLead ? preview.width - tileLeft - tileWidth + 14 : 14
                 anchors.bottomMargin: 12
+                layoutDirection: root.model.buttonsLead ? Qt.RightToLeft : Qt.LeftToRight
                 spacing: 8
 
                 ColumnLayout {
+                    objectName: "captionTitles"
                     spacing: 1
                     Layout.fillWidth: true
+                    Layout.maximumWidth: captionRow.tileWidth - 28
                     Layout.alignment: Qt.AlignBottom
 
                     Text {
@@ -204,9 +213,14 @@ Control {
                     }
                 }
 
+                Item { Layout.fillWidth: true }
+
                 Row {
+                    objectName: "navigationButtons"
                     spacing: 8
                     Layout.alignment: Qt.AlignVCenter
+                    // Previous stays before Next whichever side they stand on.
+                    layoutDirection: Qt.LeftToRight
 
                     GlassButton {
                         objectName: "previousButton"
