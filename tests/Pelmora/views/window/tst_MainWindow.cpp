@@ -624,10 +624,14 @@ private slots:
             return text.startsWith(u"Save "_s) && text.endsWith(u" Files to Downloads"_s);
         };
         // The page offers the save once the shop knows the pack's archives.
-        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(desk->options().cbegin(), desk->options().cend(), [&](const QVariant &entry) {
-                                     const QVariantMap map = entry.toMap();
-                                     return isSave(map.value(u"text"_s).toString()) && map.value(u"enabled"_s).toBool();
-                                 }), 40000);
+        const auto offersSave = [&] {
+            const QVariantList options = desk->options();
+            return std::any_of(options.cbegin(), options.cend(), [&](const QVariant &entry) {
+                const QVariantMap map = entry.toMap();
+                return isSave(map.value(u"text"_s).toString()) && map.value(u"enabled"_s).toBool();
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(offersSave(), 40000);
         click(window, findItem(window->contentItem(), u"packOptions"_s));
         QQuickItem *save = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((save = openEntry(window, isSave)) != nullptr, 30000);
