@@ -142,8 +142,9 @@ Control {
                 }
             }
 
-            // The caption row over the bottom of the preview, its titles over the target's
-            // tile; over the last of several tiles, Previous and Next change sides.
+            // The caption row over the bottom of the preview, its titles from the target's
+            // tile on; from the last of several tiles they run leftwards, Previous and Next
+            // changing sides.
             RowLayout {
                 id: captionRow
                 readonly property int tiles: Math.max(1, root.model.tiles.count)
@@ -160,18 +161,21 @@ Control {
 
                 ColumnLayout {
                     objectName: "captionTitles"
+                    // From the target's tile towards the buttons, aligned to the tile's edge.
+                    readonly property int align: root.model.buttonsLead ? Text.AlignRight : Text.AlignLeft
                     spacing: 1
                     Layout.fillWidth: true
-                    Layout.maximumWidth: captionRow.tileWidth - 28
                     Layout.alignment: Qt.AlignBottom
 
                     Text {
                         objectName: "peekLabel"
+                        horizontalAlignment: parent.align
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
                         style: Text.Raised
                         styleColor: Qt.rgba(0, 0, 0, 0.35)
                         visible: root.model.peekLabel.length > 0
+                        Layout.fillWidth: true
                         text: root.model.peekLabel
                         textFormat: Text.PlainText
                         font.pixelSize: 10
@@ -183,6 +187,7 @@ Control {
                     }
                     Text {
                         objectName: "title"
+                        horizontalAlignment: parent.align
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
                         style: Text.Raised
@@ -198,6 +203,7 @@ Control {
                     }
                     Text {
                         objectName: "subtitle"
+                        horizontalAlignment: parent.align
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
                         style: Text.Raised
@@ -212,8 +218,6 @@ Control {
                         maximumLineCount: 1
                     }
                 }
-
-                Item { Layout.fillWidth: true }
 
                 Row {
                     objectName: "navigationButtons"

@@ -455,22 +455,28 @@ private slots:
         QQuickItem *subtitle = findItem(root, u"subtitle"_s);
         QVERIFY(titles && buttons && subtitle);
         const auto span = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
-        // The titles within the tile's width, clear of the buttons.
-        const auto captionOver = [&](QQuickItem *tile) {
+        // The titles start at the tile's edge, on its side, and reach towards the buttons
+        // without covering them; the title shows whole.
+        QQuickItem *title = findItem(root, u"title"_s);
+        QVERIFY(title);
+        const auto captionOver = [&](QQuickItem *tile, Qt::Alignment side) {
             const QRectF t = span(titles), over = span(tile), n = span(buttons);
-            return t.width() > 0 && t.left() >= over.left() && t.right() <= over.right() && !t.intersects(n);
+            const qreal edge = side == Qt::AlignLeft ? t.left() : t.right();
+            return t.width() > 0 && edge >= over.left() && edge <= over.right() && !t.intersects(n)
+                   && title->property("horizontalAlignment").toInt() == int(side)
+                   && !title->property("truncated").toBool();
         };
 
         QTRY_COMPARE(tileA->opacity(), 1.0);
         QTRY_COMPARE(tileB->opacity(), MenuBarModel::dimmedOpacity);
-        QTRY_VERIFY(captionOver(tileA));
+        QTRY_VERIFY(captionOver(tileA, Qt::AlignLeft));
         QVERIFY(subtitle->property("text").toString().endsWith(u" · A"_s));
 
         const QPoint onB = span(tileB).center().toPoint() - QPoint(0, int(span(tileB).height() / 4));
         QTest::mouseClick(panel, Qt::LeftButton, {}, onB);
         QTRY_COMPARE(tileB->opacity(), 1.0);
         QTRY_COMPARE(tileA->opacity(), MenuBarModel::dimmedOpacity);
-        QTRY_VERIFY(captionOver(tileB));
+        QTRY_VERIFY(captionOver(tileB, Qt::AlignRight));
         QVERIFY(span(buttons).right() <= span(tileA).right());
         QTRY_VERIFY(subtitle->property("text").toString().endsWith(u" · B"_s));
         controller->hide();
