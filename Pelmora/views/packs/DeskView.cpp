@@ -14,8 +14,8 @@
 #include <QTime>
 
 #include <algorithm>
-#include <utility>
 #include <limits>
+#include <utility>
 
 using Pelmora::Display;
 
