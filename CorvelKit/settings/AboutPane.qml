@@ -10,6 +10,9 @@ SettingsForm {
     id: pane
 
     property alias links: about.links
+    // Closer than the other panes: with an application's section between header and links,
+    // the copyright line still shows whole in a settings window of the usual height.
+    sectionSpacing: 12
     default property alias content: extra.data
     readonly property alias model: about
 

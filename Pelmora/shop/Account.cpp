@@ -4,6 +4,7 @@
 #include "Pelmora/shop/JSONCoding.h"
 #include "Pelmora/shop/Keychain.h"
 #include "Platform/Logging.h"
+#include "Platform/UserDefaults.h"
 #include "Platform/session/ComputerName.h"
 #include "Platform/session/UrlOpener.h"
 
@@ -84,9 +85,64 @@ bool Account::State::operator==(const State &other) const
 
 Account::Account(ClientFactory api, QObject *parent)
     : QObject(parent)
-    , m_state(Keychain::read(Item::sessionToken) ? State::signedIn() : State::signedOut())
     , m_api(std::move(api))
 {
+    const Keychain::Found found = Keychain::lookup(Item::sessionToken, nullptr);
+    const bool wasSignedIn = Platform::UserDefaults::standard().boolValue(signedInKey).value_or(false);
+    switch (found) {
+    case Keychain::Found::yes:
+        m_state = State::signedIn();
+        rememberSignedIn(true);
+        break;
+    case Keychain::Found::no:
+        if (wasSignedIn) {
+            qCWarning(lcAccount, "The stored sign-in is gone from the keyring");
+            m_lossNote = missingNote();
+            rememberSignedIn(false);
+        }
+        break;
+    case Keychain::Found::noKeyring:
+        // The token may still be there once a keyring answers: the mark stays.
+        if (wasSignedIn) {
+            qCWarning(lcAccount, "No keyring answered for the stored sign-in");
+            m_lossNote = unreadableNote();
+        }
+        break;
+    }
+}
+
+QString Account::rejectedNote()
+{
+    return QStringLiteral("You've been signed out. Sign in again with the email address you bought your packs with.");
+}
+
+QString Account::missingNote()
+{
+    return QStringLiteral("Your sign-in is no longer in the keyring. Sign in again with the email address you bought "
+                          "your packs with.");
+}
+
+QString Account::unreadableNote()
+{
+    return QStringLiteral("No keyring answered, so your sign-in couldn't be read. Start or unlock a keyring (GNOME "
+                          "Keyring, KeePassXC or another Secret Service), then sign in again.");
+}
+
+void Account::rememberSignedIn(bool signedIn)
+{
+    Platform::UserDefaults &defaults = Platform::UserDefaults::standard();
+    if (signedIn)
+        defaults.setValue(signedInKey, true);
+    else
+        defaults.remove(signedInKey);
+}
+
+void Account::setLossNote(const QString &note)
+{
+    if (m_lossNote == note)
+        return;
+    m_lossNote = note;
+    emit lossNoteChanged();
 }
 
 Account::~Account()
@@ -234,6 +290,8 @@ QCoro::Task<> Account::poll(QPointer<Account> self, APIClient::DeviceCode code, 
             switch (Keychain::store(outcome->token, Item::sessionToken)) {
             case Keychain::Saved::yes:
                 self->m_generation = QUuid::createUuid();
+                rememberSignedIn(true);
+                self->setLossNote({});
                 self->setState(State::signedIn());
                 break;
             case Keychain::Saved::noKeyring:
@@ -290,6 +348,8 @@ void Account::signOut()
 {
     m_attempt = QUuid::createUuid();
     stopPolling();
+    rememberSignedIn(false);
+    setLossNote({});
 
     if (const std::optional<QString> token = Keychain::read(Item::sessionToken)) {
         QStringList queue = pendingRevocations();
@@ -320,6 +380,8 @@ void Account::tokenRejected(const QString &token)
     if (Keychain::read(Item::sessionToken) != token)
         return;
     Keychain::remove(Item::sessionToken);
+    rememberSignedIn(false);
+    setLossNote(rejectedNote());
     endSession();
 }
 

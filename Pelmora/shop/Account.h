@@ -31,6 +31,7 @@ class Account : public QObject
     Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY stateChanged)
     Q_PROPERTY(QString email READ emailText NOTIFY emailChanged)
     Q_PROPERTY(bool browserFailed READ browserFailed NOTIFY browserFailedChanged)
+    Q_PROPERTY(QString lossNote READ lossNote NOTIFY lossNoteChanged)
 
 public:
     enum class StateKind { signedOut, requesting, waiting, signedIn, failed };
@@ -57,6 +58,14 @@ public:
 
     // Signed in when the keychain holds a session token (the server isn't asked).
     explicit Account(ClientFactory api, QObject *parent = nullptr);
+
+    // Whether this computer was signed in when it last stored or dropped a token: a launch
+    // that finds no token then says why the sign-in is gone.
+    static inline const QString signedInKey = QStringLiteral("signedIn");
+    // Why a sign-in this computer had is gone, and what to do; empty when nothing was lost.
+    static QString rejectedNote();
+    static QString missingNote();
+    static QString unreadableNote();
     ~Account() override;
 
     const State &state() const { return m_state; }
@@ -85,6 +94,7 @@ public:
     QUrl addressToVisit() const;
     // The pending code's page could not be opened: the person must go there by hand.
     bool browserFailed() const { return m_browserFailed; }
+    QString lossNote() const { return m_lossNote; }
     // The service answered a request made with `token` with 401.
     void tokenRejected(const QString &token);
 
@@ -101,6 +111,7 @@ signals:
     void stateChanged();
     void emailChanged();
     void browserFailedChanged();
+    void lossNoteChanged();
 
 private:
     static QCoro::Task<> signInFlow(QPointer<Account> self, QUuid attempt, Platform::Cancellation cancellation);
@@ -109,6 +120,8 @@ private:
                               Platform::Cancellation cancellation);
     static QCoro::Task<> flushFlow(ClientFactory api, QStringList tokens);
     void setBrowserFailed(bool failed);
+    void setLossNote(const QString &note);
+    static void rememberSignedIn(bool signedIn);
     static bool isCurrent(const QPointer<Account> &self, const QUuid &attempt,
                           const Platform::Cancellation &cancellation);
 
@@ -124,4 +137,5 @@ private:
     QUuid m_attempt = QUuid::createUuid();
     QUuid m_generation = QUuid::createUuid();
     bool m_browserFailed = false;
+    QString m_lossNote;
 };

@@ -60,6 +60,36 @@ std::optional<QString> read(Item item)
     return std::nullopt;
 }
 
+Found lookup(Item item, QString *value)
+{
+    const QString name = account(item);
+    bool answered = false;
+    bool refused = false;
+    for (SecretStore *store : stores()) {
+        QByteArray data;
+        const SecretStatus status = store->read(name, &data);
+        switch (status.kind) {
+        case SecretStatus::Kind::success:
+            if (const std::optional<QString> text = decodeUTF8(data)) {
+                if (value)
+                    *value = *text;
+                return Found::yes;
+            }
+            return Found::no;
+        case SecretStatus::Kind::notFound:
+            answered = true;
+            break;
+        case SecretStatus::Kind::unavailable:
+            break;
+        case SecretStatus::Kind::failed:
+            refused = true;
+            break;
+        }
+    }
+    // A store that refused may be the one that holds it.
+    return answered && !refused ? Found::no : Found::noKeyring;
+}
+
 Saved store(const QString &value, Item item)
 {
     const QString name = account(item);

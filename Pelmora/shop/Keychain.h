@@ -23,6 +23,13 @@ QString account(Item item);
 
 // The item's text, or nothing when neither store has it or its bytes aren't UTF-8.
 std::optional<QString> read(Item item);
+enum class Found {
+    yes,
+    no,        // the keyring answered without it
+    noKeyring, // no Secret Service answered, or one refused (a locked collection)
+};
+// Like read(), and says why nothing came back.
+Found lookup(Item item, QString *value);
 enum class Saved {
     yes,
     noKeyring, // no Secret Service answered, or its collection is locked

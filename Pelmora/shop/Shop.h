@@ -219,7 +219,9 @@ public:
     bool isDownloaded(const Colourway &colourway, const Pack &pack) const;
     // The mean fraction of the colourway's files that are downloading.
     std::optional<double> downloadProgress(const Colourway &colourway, const Pack &pack) const;
-    // Running downloads take the line; otherwise the message.
+    // Running downloads take the line; otherwise the message. The line follows a batch of
+    // downloads as a whole: the transfers that ended while it ran count as done, and the
+    // files "Download All" has yet to start as still to come.
     std::optional<Notice> notice() const;
     // Sets the message and clears it 6 s after its last showing.
     void show(const Notice &notice);
@@ -498,6 +500,14 @@ private:
     PackMap m_bought;
     PackMap m_free;
     ProgressMap m_progress;
+    // The batch of downloads the notice line follows, while transfers run or files wait.
+    struct Batch {
+        int done = 0;           // transfers that ended in it
+        QSet<QString> waiting;  // ids of files "Download All" has yet to start
+    };
+    Batch m_batch;
+    // The file no longer waits: its transfer started, or it needed none.
+    void stopWaiting(const QString &id);
     QSet<QString> m_downloaded;
     std::optional<QDateTime> m_lastChecked;
     SeenMap m_seen;

@@ -6,6 +6,7 @@
 #include "Platform/Logging.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QFile>
 #include <QFileInfo>
 
@@ -84,8 +85,22 @@ void Shop::finishTransfer(const QString &key)
 {
     m_transfers.remove(key);
     ProgressMap progress = m_progress;
-    progress.remove(key);
+    const bool ran = progress.remove(key) > 0;
+    // The batch ends with its last transfer; until then an ended one counts as done.
+    if (progress.isEmpty() && m_batch.waiting.isEmpty())
+        m_batch = {};
+    else if (ran)
+        ++m_batch.done;
     setProgress(progress);
+}
+
+void Shop::stopWaiting(const QString &id)
+{
+    if (!m_batch.waiting.remove(id))
+        return;
+    if (m_batch.waiting.isEmpty() && m_progress.isEmpty())
+        m_batch = {};
+    emit noticeChanged();
 }
 
 FileFetcher::Progress Shop::reportProgress(QPointer<Shop> self, QString key)
@@ -115,6 +130,8 @@ Platform::SharedResult<QUrl> Shop::joinOrStartTransfer(QPointer<Shop> self, cons
     self->m_transfers.insert(parameters.key, running);
     ProgressMap progress = self->m_progress;
     progress.insert(parameters.key, 0.0);
+    // From waiting to running in one change: the line never sees it in neither.
+    self->m_batch.waiting.remove(parameters.key);
     self->setProgress(progress);
     return running;
 }
@@ -267,6 +284,15 @@ QCoro::Task<> Shop::downloadAllFlow(QPointer<Shop> self, Pack pack)
         }
     }
 
+    // The files yet to start wait in the notice line's batch, whatever ends this run.
+    for (const WallpaperFile &file : missing)
+        self->m_batch.waiting.insert(file.id);
+    emit self->noticeChanged();
+    const auto stopWaiting = qScopeGuard([self, missing] {
+        for (const WallpaperFile &file : missing)
+            if (self)
+                self->stopWaiting(file.id);
+    });
     for (const WallpaperFile &file : missing) {
         std::optional<QString> failure;
         try {
@@ -277,6 +303,7 @@ QCoro::Task<> Shop::downloadAllFlow(QPointer<Shop> self, Pack pack)
         }
         if (!self)
             co_return;
+        self->stopWaiting(file.id);
         if (failure) {
             qCCritical(lcShop, "Download of %s failed: %s", qUtf8Printable(file.id), qUtf8Printable(*failure));
             self->show(Notice::failed(QStringLiteral("Couldn't download ") + pack.name + QStringLiteral(". ") + *failure));

@@ -118,8 +118,9 @@ std::optional<double> Shop::downloadProgress(const Colourway &colourway, const P
 
 std::optional<Notice> Shop::notice() const
 {
-    if (m_progress.isEmpty())
+    if (m_progress.isEmpty() && m_batch.waiting.isEmpty())
         return m_message;
     const double sum = std::accumulate(m_progress.cbegin(), m_progress.cend(), 0.0);
-    return Notice::downloading(m_progress.size(), sum / double(m_progress.size()));
+    const qsizetype count = m_progress.size() + m_batch.waiting.size();
+    return Notice::downloading(count, (m_batch.done + sum) / double(m_batch.done + count));
 }

@@ -41,6 +41,10 @@ class AppTheme : public QObject
     Q_PROPERTY(QColor toolTipBase READ toolTipBase NOTIFY changed)
     Q_PROPERTY(QColor toolTipText READ toolTipText NOTIFY changed)
     Q_PROPERTY(QColor placeholderText READ placeholderText NOTIFY changed)
+    // Setting a role in QML sets it for every colour group: these keep disabled controls greyed.
+    Q_PROPERTY(QColor disabledText READ disabledText NOTIFY changed)
+    Q_PROPERTY(QColor disabledButtonText READ disabledButtonText NOTIFY changed)
+    Q_PROPERTY(QColor disabledWindowText READ disabledWindowText NOTIFY changed)
 
 public:
     explicit AppTheme(QObject *parent = nullptr);
@@ -63,10 +67,17 @@ public:
     QColor toolTipBase() const { return role(QPalette::ToolTipBase); }
     QColor toolTipText() const { return role(QPalette::ToolTipText); }
     QColor placeholderText() const { return role(QPalette::PlaceholderText); }
+    QColor disabledText() const { return disabled(QPalette::Text); }
+    QColor disabledButtonText() const { return disabled(QPalette::ButtonText); }
+    QColor disabledWindowText() const { return disabled(QPalette::WindowText); }
 
 signals:
     void changed();
 
 private:
     static QColor role(QPalette::ColorRole role) { return QGuiApplication::palette().color(role); }
+    static QColor disabled(QPalette::ColorRole role)
+    {
+        return QGuiApplication::palette().color(QPalette::Disabled, role);
+    }
 };

@@ -78,10 +78,15 @@ ScrollView {
                             opacity: cell.notDownloaded ? 0.8 : 1
                             saturation: cell.notDownloaded ? 0.45 : 1
                         }
+                        // A mark of the colourway's state, not a control: a click on it
+                        // chooses the colourway like the rest of the cell.
                         Rectangle {
                             anchors.centerIn: parent
                             visible: cell.hasProgress || cell.notDownloaded
                             objectName: "downloadBadge"
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: cell.accessibleValue
+                            Accessible.ignored: cell.hasProgress || cell.accessibleValue.length === 0
                             width: 22
                             height: 22
                             radius: 11
@@ -92,6 +97,7 @@ ScrollView {
                                 anchors.centerIn: parent
                                 visible: !cell.hasProgress
                                 text: "\u2193"
+                                Accessible.ignored: true
                                 color: "white"
                                 font.weight: Font.DemiBold
                             }

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 using Pelmora::Display;
 
@@ -192,9 +193,13 @@ void DeskViewModel::update()
                            optionsTitle(), optionsHelp(),  m_hovered};
     if (now == m_announced)
         return;
-    m_announced = now;
+    const QVariantList was = std::exchange(m_announced, now);
     m_cellModel.setRows(now[6].toList());
     emit changed();
+    if (was.value(19) != now[19])
+        emit switcherChanged();
+    if (was.value(20) != now[20])
+        emit optionsChanged();
 }
 
 void DeskViewModel::setSlug(const QString &slug)

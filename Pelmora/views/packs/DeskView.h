@@ -92,8 +92,8 @@ class DeskViewModel : public QObject
     Q_PROPERTY(bool canSet READ canSet NOTIFY changed)
     Q_PROPERTY(bool setsWithMenu READ setsWithMenu NOTIFY changed)
     Q_PROPERTY(QString buyTitle READ buyTitle NOTIFY changed)
-    Q_PROPERTY(QVariantList switcher READ switcher NOTIFY changed)
-    Q_PROPERTY(QVariantList options READ options NOTIFY changed)
+    Q_PROPERTY(QVariantList switcher READ switcher NOTIFY switcherChanged)
+    Q_PROPERTY(QVariantList options READ options NOTIFY optionsChanged)
     Q_PROPERTY(QString optionsTitle READ optionsTitle NOTIFY changed)
     Q_PROPERTY(QString optionsHelp READ optionsHelp NOTIFY changed)
     Q_PROPERTY(QString hovered READ hovered NOTIFY changed)
@@ -191,6 +191,10 @@ signals:
     void slugChanged();
     void arrangementSizeChanged();
     void changed();
+    // The menus' lists on their own: a menu remakes its entries on every announcement,
+    // which must not happen under the pointer when something else of the page changed.
+    void switcherChanged();
+    void optionsChanged();
     // The pack switcher asks for another pack's page.
     void switchRequested(const QString &packSlug);
 

@@ -275,6 +275,7 @@ Item {
                 }
 
                 Button {
+                    objectName: "setButton"
                     visible: desk.isOwned
                     text: desk.setTitle
                     enabled: desk.canSet

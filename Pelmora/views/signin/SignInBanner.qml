@@ -31,6 +31,7 @@ Pane {
                 font.weight: Font.DemiBold
             }
             Label {
+                objectName: "signInBannerDetail"
                 Layout.fillWidth: true
                 text: model.detail
                 textFormat: Text.PlainText

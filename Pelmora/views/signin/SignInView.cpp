@@ -179,8 +179,20 @@ void SignInBannerModel::setAccount(Account *account)
 {
     if (m_account == account)
         return;
+    const QString was = detail();
+    disconnect(m_noteConnection);
     m_account = account;
+    if (account)
+        m_noteConnection = connect(account, &Account::lossNoteChanged, this, &SignInBannerModel::detailChanged);
     emit accountChanged();
+    if (detail() != was)
+        emit detailChanged();
+}
+
+QString SignInBannerModel::detail() const
+{
+    const QString note = m_account ? m_account->lossNote() : QString();
+    return note.isEmpty() ? invitation() : note;
 }
 
 void SignInBannerModel::signIn()

@@ -110,7 +110,8 @@ class SignInBannerModel : public QObject
     QML_NAMED_ELEMENT(SignInBannerModel)
     Q_PROPERTY(Account *account READ account WRITE setAccount NOTIFY accountChanged)
     Q_PROPERTY(QString title READ title CONSTANT)
-    Q_PROPERTY(QString detail READ detail CONSTANT)
+    // Says why, when a sign-in this computer had is gone.
+    Q_PROPERTY(QString detail READ detail NOTIFY detailChanged)
     Q_PROPERTY(QString buttonText READ buttonText CONSTANT)
 
 public:
@@ -120,14 +121,17 @@ public:
     void setAccount(Account *account);
 
     static QString title() { return QStringLiteral("Sign in to use the packs you've bought"); }
-    static QString detail() { return QStringLiteral("With the email address you bought them with."); }
+    static QString invitation() { return QStringLiteral("With the email address you bought them with."); }
+    QString detail() const;
     static QString buttonText() { return QStringLiteral("Sign In…"); }
 
     Q_INVOKABLE void signIn();
 
 signals:
     void accountChanged();
+    void detailChanged();
 
 private:
     QPointer<Account> m_account;
+    QMetaObject::Connection m_noteConnection;
 };

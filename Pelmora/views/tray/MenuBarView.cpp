@@ -379,6 +379,12 @@ void MenuBarModel::update()
     View next;
     const std::optional<Pelmora::Display> target = targetDisplay();
     next.targetDisplayID = target ? target->id : QString();
+    const QList<Pelmora::Display> &all = m_displays->all();
+    for (qsizetype i = 0; target && i < all.size(); ++i)
+        if (all[i].id == target->id)
+            next.targetIndex = int(i);
+    // Over the last of several tiles the caption takes the trailing side; the buttons move over.
+    next.buttonsLead = all.size() >= 2 && next.targetIndex == all.size() - 1;
     next.current = current();
     const std::optional<PeekTitles> titles = peekTitles();
     next.peekLabel = titles ? titles->label : QString();
@@ -398,6 +404,8 @@ void MenuBarModel::update()
     const View was = std::exchange(m_view, next);
     if (next.targetDisplayID != was.targetDisplayID)
         emit targetDisplayIDChanged();
+    if (next.targetIndex != was.targetIndex || next.buttonsLead != was.buttonsLead)
+        emit captionPlaceChanged();
     if (next.current != was.current)
         emit currentChanged();
     if (next.peekLabel != was.peekLabel || next.title != was.title || next.subtitle != was.subtitle)

@@ -65,6 +65,10 @@ class MenuBarModel : public QObject
     Q_PROPERTY(QString target READ target NOTIFY targetChanged)
     Q_PROPERTY(Peek peek READ peek NOTIFY peekChanged)
     Q_PROPERTY(QString targetDisplayID READ targetDisplayID NOTIFY targetDisplayIDChanged)
+    // Where the caption stands: over the target's tile (its index among the tiles, -1
+    // without one), with Previous and Next at the leading edge when that tile is the last.
+    Q_PROPERTY(int targetIndex READ targetIndex NOTIFY captionPlaceChanged)
+    Q_PROPERTY(bool buttonsLead READ buttonsLead NOTIFY captionPlaceChanged)
     Q_PROPERTY(bool hasCurrent READ hasCurrent NOTIFY currentChanged)
     Q_PROPERTY(QString currentPack READ currentPack NOTIFY currentChanged)
     Q_PROPERTY(QString currentColourway READ currentColourway NOTIFY currentChanged)
@@ -158,6 +162,8 @@ public:
     // MARK: What the view binds
 
     QString targetDisplayID() const { return m_view.targetDisplayID; }
+    int targetIndex() const { return m_view.targetIndex; }
+    bool buttonsLead() const { return m_view.buttonsLead; }
     bool hasCurrent() const { return m_view.current.has_value(); }
     QString currentPack() const { return m_view.current ? m_view.current->pack.slug : QString(); }
     QString currentColourway() const { return m_view.current ? m_view.current->colourway.slug : QString(); }
@@ -206,6 +212,7 @@ signals:
     void targetChanged();
     void peekChanged();
     void targetDisplayIDChanged();
+    void captionPlaceChanged();
     void currentChanged();
     void titlesChanged();
     void editionsChanged();
@@ -218,6 +225,8 @@ signals:
 private:
     struct View {
         QString targetDisplayID;
+        int targetIndex = -1;
+        bool buttonsLead = false;
         std::optional<Shuffle::Choice> current;
         QString peekLabel;
         QString title;

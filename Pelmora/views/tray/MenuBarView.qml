@@ -33,12 +33,20 @@ Control {
     property string shownPack
 
     palette.window: AppTheme.window
-    palette.windowText: AppTheme.windowText
+    // Roles with a disabled colour are set per group: a role set for all groups would
+    // draw disabled controls like enabled ones.
+    palette.active.windowText: AppTheme.windowText
+    palette.inactive.windowText: AppTheme.windowText
+    palette.disabled.windowText: AppTheme.disabledWindowText
     palette.base: AppTheme.base
     palette.alternateBase: AppTheme.alternateBase
-    palette.text: AppTheme.text
+    palette.active.text: AppTheme.text
+    palette.inactive.text: AppTheme.text
+    palette.disabled.text: AppTheme.disabledText
     palette.button: AppTheme.button
-    palette.buttonText: AppTheme.buttonText
+    palette.active.buttonText: AppTheme.buttonText
+    palette.inactive.buttonText: AppTheme.buttonText
+    palette.disabled.buttonText: AppTheme.disabledButtonText
     palette.brightText: AppTheme.brightText
     palette.light: AppTheme.light
     palette.midlight: AppTheme.midlight
@@ -125,6 +133,7 @@ Control {
                         model: root.model.tiles
                         delegate: Item {
                             id: tile
+                            objectName: "panelTile-" + key
                             required property string key
                             required property string name
                             required property url url
@@ -168,28 +177,40 @@ Control {
                 }
             }
 
-            // The caption row over the bottom of the preview.
+            // The caption row over the bottom of the preview, its titles from the target's
+            // tile on; from the last of several tiles they run leftwards, Previous and Next
+            // changing sides.
             RowLayout {
+                id: captionRow
+                readonly property int tiles: Math.max(1, root.model.tiles.count)
+                readonly property real tileWidth: (preview.width - tileRow.spacing * (tiles - 1)) / tiles
+                readonly property real tileLeft: Math.max(0, root.model.targetIndex) * (tileWidth + tileRow.spacing)
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
-                anchors.leftMargin: 14
-                anchors.rightMargin: 14
+                anchors.leftMargin: root.model.buttonsLead ? 14 : tileLeft + 14
+                anchors.rightMargin: root.model.buttonsLead ? preview.width - tileLeft - tileWidth + 14 : 14
                 anchors.bottomMargin: 12
+                layoutDirection: root.model.buttonsLead ? Qt.RightToLeft : Qt.LeftToRight
                 spacing: 8
 
                 ColumnLayout {
+                    objectName: "captionTitles"
+                    // From the target's tile towards the buttons, aligned to the tile's edge.
+                    readonly property int align: root.model.buttonsLead ? Text.AlignRight : Text.AlignLeft
                     spacing: 1
                     Layout.fillWidth: true
                     Layout.alignment: Qt.AlignBottom
 
                     Text {
                         objectName: "peekLabel"
+                        horizontalAlignment: parent.align
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
                         style: Text.Raised
                         styleColor: Qt.rgba(0, 0, 0, 0.35)
                         visible: root.model.peekLabel.length > 0
+                        Layout.fillWidth: true
                         text: root.model.peekLabel
                         textFormat: Text.PlainText
                         font.pixelSize: 10
@@ -201,6 +222,7 @@ Control {
                     }
                     Text {
                         objectName: "title"
+                        horizontalAlignment: parent.align
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
                         style: Text.Raised
@@ -216,6 +238,7 @@ Control {
                     }
                     Text {
                         objectName: "subtitle"
+                        horizontalAlignment: parent.align
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
                         style: Text.Raised
@@ -232,8 +255,11 @@ Control {
                 }
 
                 Row {
+                    objectName: "navigationButtons"
                     spacing: 8
                     Layout.alignment: Qt.AlignVCenter
+                    // Previous stays before Next whichever side they stand on.
+                    layoutDirection: Qt.LeftToRight
 
                     GlassButton {
                         objectName: "previousButton"

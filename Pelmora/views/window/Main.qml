@@ -14,12 +14,20 @@ ApplicationWindow {
     title: content.pageTitle.length > 0 ? content.pageTitle : App.displayName
 
     palette.window: AppTheme.window
-    palette.windowText: AppTheme.windowText
+    // Roles with a disabled colour are set per group: a role set for all groups would
+    // draw disabled controls like enabled ones.
+    palette.active.windowText: AppTheme.windowText
+    palette.inactive.windowText: AppTheme.windowText
+    palette.disabled.windowText: AppTheme.disabledWindowText
     palette.base: AppTheme.base
     palette.alternateBase: AppTheme.alternateBase
-    palette.text: AppTheme.text
+    palette.active.text: AppTheme.text
+    palette.inactive.text: AppTheme.text
+    palette.disabled.text: AppTheme.disabledText
     palette.button: AppTheme.button
-    palette.buttonText: AppTheme.buttonText
+    palette.active.buttonText: AppTheme.buttonText
+    palette.inactive.buttonText: AppTheme.buttonText
+    palette.disabled.buttonText: AppTheme.disabledButtonText
     palette.brightText: AppTheme.brightText
     palette.light: AppTheme.light
     palette.midlight: AppTheme.midlight

@@ -87,6 +87,7 @@ Item {
                     }
                     Label {
                         id: percent
+                        objectName: "noticePercent"
                         visible: notice.percentText.length > 0
                         text: notice.percentText
                         textFormat: Text.PlainText

@@ -1,4 +1,5 @@
 #include "Pelmora/shop/Account.h"
+#include "Platform/UserDefaults.h"
 #include "Pelmora/shop/AccountTestSupport.h"
 #include "Pelmora/shop/Keychain.h"
 #include "Platform/Logging.h"
@@ -114,6 +115,7 @@ private slots:
         QVERIFY(!shop.setSettings({{"deviceInterval", 0}}).isEmpty());
         Keychain::remove(Item::sessionToken);
         Keychain::remove(Item::pendingRevocation);
+        Platform::UserDefaults::standard().remove(Account::signedInKey);
         opener.opened.clear();
     }
     void cleanup()
@@ -556,6 +558,42 @@ private slots:
         QCOMPARE(account.attempt(), attempt);
         QCOMPARE(Keychain::read(Item::sessionToken).has_value(), !stored.isEmpty() && !signsOut);
         QCOMPARE(Keychain::read(Item::pendingRevocation), std::nullopt);
+        QCOMPARE(account.lossNote(), signsOut ? Account::rejectedNote() : QString());
+    }
+
+    // What the next launch is told follows the sign-ins: a rejected token's note stays
+    // until a sign-in succeeds; a sign-out the person chose leaves nothing to explain.
+    void theLossNoteFollowsTheSignIns()
+    {
+        QVERIFY(Keychain::save(u"t-1"_s, Item::sessionToken));
+        Account account(factory());
+        QVERIFY(Platform::UserDefaults::standard().boolValue(Account::signedInKey).value_or(false));
+        QSignalSpy notes(&account, &Account::lossNoteChanged);
+        account.tokenRejected(u"t-1"_s);
+        QCOMPARE(notes.count(), 1);
+        QCOMPARE(account.lossNote(), Account::rejectedNote());
+        // Already explained: the next launch has nothing to add.
+        QCOMPARE(Account(factory()).lossNote(), QString());
+
+        account.signIn();
+        QVERIFY(waitForState(account, Kind::waiting));
+        QCOMPARE(account.lossNote(), Account::rejectedNote());
+        QVERIFY(shop.approve(account.userCode()));
+        QVERIFY(pollOnce(account, 1s));
+        QVERIFY(waitForState(account, Kind::signedIn));
+        QCOMPARE(account.lossNote(), QString());
+        QCOMPARE(notes.count(), 2);
+
+        // The token vanishes from the keyring between launches: the next launch says so.
+        Keychain::remove(Item::sessionToken);
+        QCOMPARE(Account(factory()).lossNote(), Account::missingNote());
+        QCOMPARE(Account(factory()).lossNote(), QString());
+
+        QVERIFY(Keychain::save(u"t-2"_s, Item::sessionToken));
+        Account again(factory());
+        again.signOut();
+        QCOMPARE(again.lossNote(), QString());
+        QCOMPARE(Account(factory()).lossNote(), QString());
     }
 };
 

@@ -57,6 +57,38 @@ private slots:
         QVERIFY(f->shop->message()->text.startsWith(u"Couldn't download "_s + f->shop->pack(u"large"_s)->name + u". "_s));
         QVERIFY(!f->shop->message()->text.contains(u"https://"_s));
         QVERIFY(f->shop->progress().isEmpty());
+        // The failure shows once the run ends: no file waits in the line any more.
+        QCOMPARE(f->shop->notice(), f->shop->message());
+    }
+
+    // "Download All" is one batch on the notice line: the files still to come count, ended
+    // ones count as done, so the line's fraction only grows and its count only shrinks, and
+    // the line never drops out between two files.
+    void downloadAllIsOneBatchOnTheNoticeLine()
+    {
+        auto f = live.readyShop();
+        QVERIFY(f);
+        const qsizetype total = filesOf(*f->shop, u"coast"_s).size();
+        QVERIFY(total >= 3);
+        QList<std::optional<Notice>> seen;
+        connect(f->shop.get(), &Shop::noticeChanged, this, [&] { seen.append(f->shop->notice()); });
+        QVERIFY(awaitTask(f->shop->downloadAll(*f->shop->pack(u"coast"_s))).finished);
+        QCOMPARE(f->shop->downloaded().size(), total);
+        QVERIFY(!seen.isEmpty());
+        QCOMPARE(seen.last(), std::nullopt);
+        seen.removeLast();
+        QVERIFY(!seen.isEmpty());
+        QCOMPARE(seen.first()->count, total);
+        for (qsizetype i = 0; i < seen.size(); ++i) {
+            QVERIFY2(seen[i] && seen[i]->kind == Notice::Kind::downloading, qPrintable(QString::number(i)));
+            if (i > 0) {
+                QVERIFY(seen[i]->fraction >= seen[i - 1]->fraction);
+                QVERIFY(seen[i]->count <= seen[i - 1]->count);
+            }
+        }
+        QVERIFY(std::any_of(seen.cbegin(), seen.cend(), [&](const std::optional<Notice> &n) {
+            return n->fraction > 0.3 && n->fraction < 0.99;
+        }));
     }
 
     void cachedLinksAreUsedOnlyWithTimeToRun_data()

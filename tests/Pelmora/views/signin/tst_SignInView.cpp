@@ -1,6 +1,7 @@
 #include "Pelmora/shop/AccountTestSupport.h"
 #include "Pelmora/shop/Keychain.h"
 #include "Pelmora/views/signin/SignInView.h"
+#include "Platform/UserDefaults.h"
 #include "Platform/session/SecretService.h"
 #include "Platform/session/UrlOpener.h"
 #include "support/LocalShop.h"
@@ -83,6 +84,8 @@ private slots:
     {
         QVERIFY(shop.reset());
         Keychain::remove(Keychain::Item::sessionToken);
+        // Each case starts on a computer that has lost no sign-in.
+        Platform::UserDefaults::standard().remove(Account::signedInKey);
         opener.opened.clear();
     }
     void cleanup() { drainEvents(); }
@@ -262,7 +265,8 @@ private slots:
         QVERIFY(opener.opened.isEmpty());
     }
 
-    // The banner's button starts the sign-in whatever the state, and it never changes.
+    // The banner's button starts the sign-in whatever the state, and it never changes; its
+    // second line says why when a sign-in was lost.
     void bannerStartsASignIn_data()
     {
         QTest::addColumn<bool>("storedToken");
@@ -279,6 +283,11 @@ private slots:
         banner.setAccount(&account);
         QCOMPARE(banner.title(), u"Sign in to use the packs you've bought"_s);
         QCOMPARE(banner.detail(), u"With the email address you bought them with."_s);
+        // A sign-in lost meanwhile is explained in its place.
+        QSignalSpy details(&banner, &SignInBannerModel::detailChanged);
+        account.tokenRejected(u"stored"_s);
+        QCOMPARE(details.count(), storedToken ? 1 : 0);
+        QCOMPARE(banner.detail(), storedToken ? Account::rejectedNote() : u"With the email address you bought them with."_s);
         QCOMPARE(banner.buttonText(), u"Sign In…"_s);
         QSignalSpy changes(&account, &Account::stateChanged);
         banner.signIn();

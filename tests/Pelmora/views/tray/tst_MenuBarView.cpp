@@ -211,9 +211,16 @@ private slots:
         QCOMPARE(w->model->tiles()->count(), 2);
         QCOMPARE(row(w->model->tiles(), 0, "tileOpacity").toDouble(), 1.0);
         QCOMPARE(row(w->model->tiles(), 1, "tileOpacity").toDouble(), MenuBarModel::dimmedOpacity);
+        QCOMPARE(w->model->targetIndex(), 0);
+        QVERIFY(!w->model->buttonsLead());
         QSignalSpy changed(w->model->tiles(), &QAbstractItemModel::dataChanged);
+        QSignalSpy placed(w->model.get(), &MenuBarModel::captionPlaceChanged);
         w->model->selectTile(u"B"_s);
         QCOMPARE(w->model->targetDisplayID(), u"B"_s);
+        // The caption goes over the last tile; Previous and Next take the leading side.
+        QCOMPARE(w->model->targetIndex(), 1);
+        QVERIFY(w->model->buttonsLead());
+        QCOMPARE(placed.count(), 1);
         QCOMPARE(row(w->model->tiles(), 0, "tileOpacity").toDouble(), MenuBarModel::dimmedOpacity);
         QCOMPARE(row(w->model->tiles(), 1, "isTarget").toBool(), true);
         QCOMPARE(changed.count(), 2); // both rows in place, no reset
@@ -222,6 +229,9 @@ private slots:
         w->f->connect({u"A"_s});
         QCOMPARE(w->model->targetDisplayID(), u"A"_s);
         QCOMPARE(row(w->model->tiles(), 0, "tileOpacity").toDouble(), 1.0);
+        // One tile: the caption as ever, the buttons trailing.
+        QCOMPARE(w->model->targetIndex(), 0);
+        QVERIFY(!w->model->buttonsLead());
         w->f->connect({u"A"_s, u"B"_s});
         QCOMPARE(w->model->targetDisplayID(), u"B"_s);
     }

@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QQuickItem>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 using namespace std::chrono_literals;
@@ -63,6 +64,19 @@ AppDelegate::Builders builders(Platform::Workspace &workspace)
         return std::make_unique<Shuffle>(d.shop(), d.displays(), d.favourites(), Platform::UserDefaults::standard());
     };
     return b;
+}
+
+// Repeaters' delegates are items of their view, not QObject children of it.
+QQuickItem *findItem(QQuickItem *root, const QString &name)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems())
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
 }
 
 QStringList titles(const QList<StatusItemController::MenuEntry> &entries)
@@ -409,6 +423,64 @@ private slots:
     }
 
     // MARK: The panel's footer
+
+    // With two displays the caption stands over the target's tile and the other tile is
+    // dimmed; a click on the other tile moves both, Previous and Next changing sides.
+    void theCaptionStandsOverTheTargetTile()
+    {
+        Platform::Screen a = workspace.screenList.first();
+        Platform::Screen b = a;
+        b.displayUUID = u"B"_s;
+        b.name = u"B"_s;
+        b.frame = QRect(1920, 0, 1920, 1080);
+        b.isPrimary = false;
+        workspace.screenList = {a, b};
+        emit workspace.screensChanged();
+        const auto restore = qScopeGuard([this, a] {
+            workspace.screenList = {a};
+            emit workspace.screensChanged();
+        });
+        QTRY_COMPARE(delegate->displays().all().size(), 2);
+
+        controller->clicked(StatusItemController::Click::Left);
+        QVERIFY(controller->isShown());
+        MenuBarPanel *panel = controller->panel();
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        QQuickItem *root = panel->rootObject();
+        QQuickItem *tileA = nullptr, *tileB = nullptr;
+        QTRY_VERIFY((tileA = findItem(root, u"panelTile-A"_s)) && (tileB = findItem(root, u"panelTile-B"_s))
+                    && tileB->width() > 0);
+        QQuickItem *titles = findItem(root, u"captionTitles"_s);
+        QQuickItem *buttons = findItem(root, u"navigationButtons"_s);
+        QQuickItem *subtitle = findItem(root, u"subtitle"_s);
+        QVERIFY(titles && buttons && subtitle);
+        const auto span = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        // The titles start at the tile's edge, on its side, and reach towards the buttons
+        // without covering them; the title shows whole.
+        QQuickItem *title = findItem(root, u"title"_s);
+        QVERIFY(title);
+        const auto captionOver = [&](QQuickItem *tile, Qt::Alignment side) {
+            const QRectF t = span(titles), over = span(tile), n = span(buttons);
+            const qreal edge = side == Qt::AlignLeft ? t.left() : t.right();
+            return t.width() > 0 && edge >= over.left() && edge <= over.right() && !t.intersects(n)
+                   && title->property("horizontalAlignment").toInt() == int(side)
+                   && !title->property("truncated").toBool();
+        };
+
+        QTRY_COMPARE(tileA->opacity(), 1.0);
+        QTRY_COMPARE(tileB->opacity(), MenuBarModel::dimmedOpacity);
+        QTRY_VERIFY(captionOver(tileA, Qt::AlignLeft));
+        QVERIFY(subtitle->property("text").toString().endsWith(u" · A"_s));
+
+        const QPoint onB = span(tileB).center().toPoint() - QPoint(0, int(span(tileB).height() / 4));
+        QTest::mouseClick(panel, Qt::LeftButton, {}, onB);
+        QTRY_COMPARE(tileB->opacity(), 1.0);
+        QTRY_COMPARE(tileA->opacity(), MenuBarModel::dimmedOpacity);
+        QTRY_VERIFY(captionOver(tileB, Qt::AlignRight));
+        QVERIFY(span(buttons).right() <= span(tileA).right());
+        QTRY_VERIFY(subtitle->property("text").toString().endsWith(u" · B"_s));
+        controller->hide();
+    }
 
     void theFooterLinksOpenTheMainWindowAndTheSettings()
     {

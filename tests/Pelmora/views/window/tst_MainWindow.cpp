@@ -4,6 +4,7 @@
 #include "Pelmora/AppTestSupport.h"
 #include "Pelmora/desktop/LoginItem.h"
 #include "Pelmora/views/packs/DeskView.h"
+#include "Pelmora/views/signin/SignInView.h"
 #include "Platform/session/LoginItems.h"
 #include "Pelmora/shop/ShopLiveSupport.h"
 #include "Pelmora/shop/Keychain.h"
@@ -13,6 +14,7 @@
 #include "support/PrivateDisplay.h"
 #include "support/TestEnvironment.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
@@ -129,6 +131,35 @@ class MainWindowTest : public QObject
         return true;
     }
 
+
+    // Opens the pack's page from its poster on the packs page.
+    bool openPack(QQuickWindow *window, const QString &slug)
+    {
+        QQuickItem *poster = nullptr;
+        if (!QTest::qWaitFor([&] {
+                return (poster = findItem(window->contentItem(), [&](QQuickItem *item) {
+                            return item->property("slug").toString() == slug
+                                   && item->metaObject()->indexOfSignal("clicked()") >= 0 && isShown(item);
+                        })) != nullptr;
+            }, 40000))
+            return false;
+        click(window, poster);
+        return QTest::qWaitFor([&] { return isShown(findItem(window->contentItem(), u"packSwitcher"_s)); }, 30000);
+    }
+
+    // A menu's entry once its menu is fully open and the entry can be chosen: placed,
+    // shown and enabled. Popups' items sit in the window's overlay.
+    static QQuickItem *openEntry(QQuickWindow *window, const std::function<bool(const QString &)> &titled)
+    {
+        return findItem(window->contentItem(), [&](QQuickItem *item) {
+            if (!item->inherits("QQuickMenuItem") || !titled(item->property("text").toString()))
+                return false;
+            const QObject *menu = item->property("menu").value<QObject *>();
+            return menu && menu->property("opened").toBool() && isShown(item) && item->isEnabled() && item->width() > 0
+                   && item->height() > 0;
+        });
+    }
+
 private slots:
     void initTestCase()
     {
@@ -145,6 +176,7 @@ private slots:
     void init()
     {
         QVERIFY(shop.reset());
+        Platform::UserDefaults::standard().remove(Account::signedInKey);
         opener.opened.clear();
         opener.answer = true;
     }
@@ -320,6 +352,50 @@ private slots:
         QCOMPARE(delegate->account().stateKind(), Kind::signedOut);
         QTRY_VERIFY(!findShownText(window, sentence));
         QTRY_VERIFY(findShownText(window, u"Sign In…"_s));
+    }
+    // A sign-in this computer had and lost by the launch is explained where the sign-in is
+    // offered, with what to do; a computer that never signed in is only invited.
+    void aSignInLostAtLaunchIsExplained_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("wasSignedIn");
+        QTest::addColumn<QString>("keyring");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("token refused") << u"no-longer-valid"_s << true << u"answers"_s << Account::rejectedNote();
+        QTest::newRow("gone from the keyring") << QString() << true << u"answers"_s << Account::missingNote();
+        QTest::newRow("no keyring answers") << QString() << true << u"none"_s << Account::unreadableNote();
+        QTest::newRow("keyring locked") << QString() << true << u"locked"_s << Account::unreadableNote();
+        QTest::newRow("never signed in") << QString() << false << u"answers"_s << SignInBannerModel::invitation();
+    }
+    void aSignInLostAtLaunchIsExplained()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, wasSignedIn);
+        QFETCH(QString, keyring);
+        QFETCH(QString, detail);
+        Platform::FakeSecretStore first, second;
+        if (keyring == u"none"_s) {
+            first.makeUnavailable();
+            second.makeUnavailable();
+        } else if (keyring == u"locked"_s) {
+            first.readAnswer = second.readAnswer = Platform::SecretStatus::locked();
+        }
+        if (keyring != u"answers"_s)
+            Keychain::setStores(&first, &second);
+        const auto restore = qScopeGuard([this] { Keychain::setStores(&shop.first, &shop.second); });
+        if (!stored.isEmpty())
+            QVERIFY(Keychain::save(stored, Keychain::Item::sessionToken));
+        Platform::UserDefaults::standard().setValue(Account::signedInKey, wasSignedIn);
+
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(window, u"signInBannerDetail"_s), detail, 40000);
+        QCOMPARE(delegate->account().stateKind(), Kind::signedOut);
+        QVERIFY(findShownText(window, u"Sign In…"_s));
+        // The advice is what to do, not a try that can't succeed.
+        QVERIFY(!findItem(window->contentItem(), [](QQuickItem *item) {
+            return item->property("text").toString().contains(u"Try again"_s, Qt::CaseInsensitive) && isShown(item);
+        }));
     }
     // The File menu's one item stays after signing in and out, named for the state.
     void theFileMenuKeepsItsItem()
@@ -535,6 +611,177 @@ private slots:
             QTRY_VERIFY(findShownText(settings, Notice::noBrowserText(opener.opened.last())));
             settings->close();
         }
+    }
+    // The pack's "…" menu closes after a save of its archive, which saves it.
+    void theOptionsMenuClosesAfterASave()
+    {
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QVERIFY(openPack(window, u"meadow"_s));
+        auto *desk = window->findChild<DeskViewModel *>();
+        QVERIFY(desk);
+        const auto isSave = [](const QString &text) {
+            return text.startsWith(u"Save "_s) && text.endsWith(u" Files to Downloads"_s);
+        };
+        // The page offers the save once the shop knows the pack's archives.
+        const auto offersSave = [&] {
+            const QVariantList options = desk->options();
+            return std::any_of(options.cbegin(), options.cend(), [&](const QVariant &entry) {
+                const QVariantMap map = entry.toMap();
+                return isSave(map.value(u"text"_s).toString()) && map.value(u"enabled"_s).toBool();
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(offersSave(), 40000);
+        click(window, findItem(window->contentItem(), u"packOptions"_s));
+        QQuickItem *save = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((save = openEntry(window, isSave)) != nullptr, 30000);
+        const QString downloads = Platform::Paths::downloads();
+        const QStringList before = QDir(downloads).entryList(QDir::Files);
+        click(window, save);
+        QTRY_VERIFY(!findItem(window->contentItem(), [&](QQuickItem *item) {
+            return item->inherits("QQuickMenuItem") && isSave(item->property("text").toString()) && isShown(item);
+        }));
+        // The archive arrives in the Downloads folder.
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(downloads).entryList(QDir::Files).size() > before.size(), 60000);
+    }
+
+    // The "▾" set menu opens above its button, never over it, and inside the window.
+    void theSetMenuLeavesItsButtonUncovered()
+    {
+        Platform::Screen a, b;
+        a.displayUUID = u"AAAAAAAA-0000-0000-0000-00000000000A"_s;
+        a.name = u"A"_s;
+        a.frame = QRect(0, 0, 1920, 1080);
+        a.isPrimary = true;
+        b = a;
+        b.displayUUID = u"AAAAAAAA-0000-0000-0000-00000000000B"_s;
+        b.name = u"B"_s;
+        b.frame = QRect(1920, 0, 1920, 1080);
+        b.isPrimary = false;
+        workspace.screenList = {a, b};
+        const auto restore = qScopeGuard([this] { workspace.screenList.clear(); });
+
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QVERIFY(openPack(window, u"meadow"_s));
+        QQuickItem *cell = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((cell = findItem(window->contentItem(), [](QQuickItem *item) {
+                                      return item->objectName().startsWith(u"colourway-"_s) && isShown(item);
+                                  })),
+                                 30000);
+        click(window, cell);
+        QQuickItem *button = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((button = findItem(window->contentItem(), u"setMenuButton"_s)) && isShown(button)
+                                     && button->isEnabled(),
+                                 30000);
+        click(window, button);
+        QQuickItem *entry = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (entry = openEntry(window, [](const QString &text) { return text == u"Set on All Displays"_s; })), 30000);
+        const auto sceneRect = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        QVERIFY(!sceneRect(entry).intersects(sceneRect(button)));
+        QVERIFY(QRectF(0, 0, window->width(), window->height()).contains(sceneRect(entry)));
+        QVERIFY2(sceneRect(entry).bottom() <= sceneRect(button).top(), "the menu opens above the button");
+    }
+    // Before a colourway is chosen there is nothing to set: the set button is disabled and
+    // drawn so, and a click on it sets nothing; choosing a colourway makes it usable.
+    void theSetButtonWaitsForAColourway()
+    {
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QVERIFY(openPack(window, u"meadow"_s));
+        QQuickItem *set = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((set = findItem(window->contentItem(), u"setButton"_s)) && isShown(set), 30000);
+        QVERIFY(set->property("text").toString().startsWith(u"Set on "_s));
+        QVERIFY(!set->isEnabled());
+        const auto drawnColour = [&] {
+            QQuickItem *label = set->property("contentItem").value<QQuickItem *>();
+            return label ? label->property("color").value<QColor>() : QColor();
+        };
+        const QColor disabled = drawnColour();
+        QCOMPARE(disabled, QGuiApplication::palette().color(QPalette::Disabled, QPalette::ButtonText));
+        const qsizetype setsBefore = workspace.sets.size();
+        click(window, set);
+        drainEvents();
+        QVERIFY(!set->isEnabled());
+        QCOMPARE(workspace.sets.size(), setsBefore);
+
+        QQuickItem *cell = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((cell = findItem(window->contentItem(), [](QQuickItem *item) {
+                                      return item->objectName().startsWith(u"colourway-"_s) && isShown(item);
+                                  })),
+                                 30000);
+        click(window, cell);
+        QTRY_VERIFY(set->isEnabled());
+        QTRY_COMPARE(drawnColour(), QGuiApplication::palette().color(QPalette::Active, QPalette::ButtonText));
+        QVERIFY(drawnColour() != disabled);
+    }
+    // The ↓ on a colourway not yet downloaded marks its state: a screen reader hears "Not
+    // downloaded", not an arrow or a button, and a click on it chooses the colourway for a
+    // preview, as the rest of the cell does, without downloading anything.
+    void theDownloadBadgeMarksAStateAndChooses()
+    {
+        Platform::Screen screen;
+        screen.displayUUID = u"AAAAAAAA-0000-0000-0000-00000000000A"_s;
+        screen.name = u"A"_s;
+        screen.frame = QRect(0, 0, 1920, 1080);
+        screen.isPrimary = true;
+        workspace.screenList = {screen};
+        const auto restore = qScopeGuard([this] { workspace.screenList.clear(); });
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QVERIFY(openPack(window, u"meadow"_s));
+        QQuickItem *badge = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((badge = findItem(findItem(window->contentItem(), u"colourway-clover"_s),
+                                                   u"downloadBadge"_s))
+                                     && isShown(badge),
+                                 30000);
+        QAccessibleInterface *mark = QAccessible::queryAccessibleInterface(badge);
+        QVERIFY(mark);
+        QCOMPARE(mark->role(), QAccessible::StaticText);
+        QCOMPARE(mark->text(QAccessible::Name), u"Not downloaded"_s);
+        QVERIFY(!mark->actionInterface()
+                || !mark->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        // Nothing under it speaks on its own.
+        for (int i = 0; i < mark->childCount(); ++i)
+            QVERIFY(!mark->child(i) || mark->child(i)->text(QAccessible::Name).isEmpty());
+
+        const int fileRequests = int(shop.server.requests(u"/public/files/"_s).size() + shop.server.requests(u"/files/"_s).size());
+        click(window, badge);
+        QTRY_VERIFY(findShownText(window, u"Previewing Clover"_s));
+        QVERIFY(findShownText(window, u"Cancel"_s));
+        QVERIFY(QAccessible::queryAccessibleInterface(findItem(window->contentItem(), u"colourway-clover"_s))->state().selected);
+        QVERIFY(delegate->shop().progress().isEmpty());
+        QCOMPARE(int(shop.server.requests(u"/public/files/"_s).size() + shop.server.requests(u"/files/"_s).size()),
+                 fileRequests);
+    }
+    // The About pane, opened at the settings window's first size, shows its copyright line
+    // whole, not cut by the window's edge.
+    void theAboutPaneShowsItsCopyrightWhole()
+    {
+        QVERIFY(launch());
+        delegate->openSettings();
+        QQuickWindow *settings = delegate->settings().window();
+        QVERIFY(settings);
+        QVERIFY(QTest::qWaitForWindowExposed(settings));
+        QQuickItem *split = qobject_cast<QQuickItem *>(
+            settings->contentItem()->childItems().value(0)->property("splitView").value<QObject *>());
+        QMetaObject::invokeMethod(findItem(split, u"sidebar-About"_s), "clicked");
+        QQuickItem *line = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((line = findItem(settings->contentItem(), u"aboutCopyright"_s)) && isShown(line)
+                                     && !line->property("text").toString().isEmpty(),
+                                 30000);
+        // The scrolling form that holds it, at the top as it opens.
+        QQuickItem *form = line->parentItem();
+        while (form && !form->inherits("QQuickScrollView"))
+            form = form->parentItem();
+        QVERIFY(form);
+        QTRY_VERIFY(line->height() > 0 && form->height() > 0);
+        const QRectF shown = line->mapRectToItem(form, QRectF(0, 0, line->width(), line->height()));
+        QVERIFY2(shown.bottom() <= form->height() && shown.right() <= form->width(),
+                 qPrintable(u"line %1 of %2 high, form %3"_s.arg(shown.bottom()).arg(line->height()).arg(form->height())));
+        QCOMPARE(line->property("truncated").toBool(), false);
+        settings->close();
     }
     // The window's menus show each command's key beside it.
     void theMenusShowTheirKeys_data()

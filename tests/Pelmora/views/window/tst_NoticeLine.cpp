@@ -15,7 +15,10 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QJsonObject>
+#include <QPointer>
 #include <QScopeGuard>
+#include <QTimer>
 
 namespace {
 
@@ -38,6 +41,33 @@ QQuickItem *findShown(QQuickItem *root, const QString &name)
             return found;
     return nullptr;
 }
+
+// The texts an item shows, one per change of its text, once it is watched.
+class TextLog : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList texts;
+    void watch(QQuickItem *item)
+    {
+        if (!item || item == m_item)
+            return;
+        if (m_item)
+            disconnect(m_item, nullptr, this, nullptr);
+        m_item = item;
+        texts.append(item->property("text").toString());
+        const QMetaMethod notify = item->metaObject()->property(item->metaObject()->indexOfProperty("text")).notifySignal();
+        connect(item, notify, this, metaObject()->method(metaObject()->indexOfSlot("changed()")));
+    }
+public slots:
+    void changed()
+    {
+        if (m_item)
+            texts.append(m_item->property("text").toString());
+    }
+private:
+    QPointer<QQuickItem> m_item;
+};
 
 } // namespace
 
@@ -159,6 +189,78 @@ private slots:
         scene.reset();
         drainEvents();
     }
+
+    // Downloads show their percentage as they go, not "0%" until the end: a file of a few
+    // MiB reports after each MiB written, and "Download All" counts the files that are done.
+    void downloadsShowTheirPercentageAsTheyGo_data()
+    {
+        QTest::addColumn<bool>("wholePack");
+        QTest::newRow("one large file") << false;
+        QTest::newRow("Download All of small files") << true;
+    }
+    void downloadsShowTheirPercentageAsTheyGo()
+    {
+        QFETCH(bool, wholePack);
+        QVERIFY(shop.reset());
+        AppDelegate::Builders builders = AppDelegate::Builders::standard();
+        builders.displays = [this] { return std::make_unique<Displays>(workspace, QStringLiteral("com.example.test")); };
+        builders.helper = [] {
+            return std::make_unique<SpacesHelper>(std::make_unique<RecordingLoginItem>(),
+                                                  std::make_unique<NoHelperProcesses>(), Platform::UserDefaults::standard());
+        };
+        AppDelegate delegate(builders, std::make_unique<QuietSteps>());
+        auto scene = std::make_unique<MainWindowScene>(QUrl(QStringLiteral("qrc:/qt-project.org/imports/Pelmora/views/window/Main.qml")));
+        delegate.setScene(scene.get());
+        delegate.willFinishLaunching();
+        delegate.didFinishLaunching();
+        QTRY_VERIFY_WITH_TIMEOUT(scene->window() && scene->window()->isExposed(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(delegate.shop().stateKind(), Shop::StateKind::ready, 20000);
+        QQuickItem *root = scene->window()->contentItem();
+
+        std::function<QCoro::Task<>()> download;
+        if (wholePack) {
+            QTRY_VERIFY_WITH_TIMEOUT(delegate.shop().owned().contains(QStringLiteral("meadow")), 20000);
+            const std::optional<Pack> meadow = delegate.shop().pack(QStringLiteral("meadow"));
+            QVERIFY(meadow);
+            QVERIFY(delegate.shop().owned().value(QStringLiteral("meadow")).allFiles().size() >= 3);
+            download = [&, pack = *meadow]() -> QCoro::Task<> { co_await delegate.shop().downloadAll(pack); };
+        } else {
+            const QJsonObject big = shop.server.makeBigFile(6 * 1024 * 1024);
+            QVERIFY(!big.isEmpty());
+            WallpaperFile file = wallpaper(big[QStringLiteral("id")].toString(), QStringLiteral("coast"),
+                                           QStringLiteral("one"), Edition::light);
+            file.bytes = qint64(big[QStringLiteral("bytes")].toDouble());
+            file.sha256 = big[QStringLiteral("sha256")].toString();
+            file.source = FileSource::publicURL(QUrl(big[QStringLiteral("publicUrl")].toString()));
+            download = [&, file]() -> QCoro::Task<> { co_await delegate.shop().install(file); };
+        }
+
+        // Every text the percentage shows, from the moment the line shows it.
+        TextLog log;
+        QTimer looking;
+        connect(&looking, &QTimer::timeout, this, [&] { log.watch(findShown(root, QStringLiteral("noticePercent"))); });
+        looking.start(0);
+        const auto outcome = awaitTask(download(), 60000);
+        looking.stop();
+        QVERIFY2(outcome.finished && !outcome.error, qPrintable(outcome.errorText()));
+        // Once done, the line has nothing more to show.
+        QTRY_VERIFY(!delegate.shop().notice() || delegate.shop().notice()->kind != Notice::Kind::downloading);
+        const QStringList shown = log.texts;
+        QList<int> percents;
+        for (const QString &text : shown)
+            if (text.endsWith(u'%'))
+                percents.append(QStringView(text).chopped(1).toInt());
+        const QString seen = shown.join(QStringLiteral(", "));
+        QVERIFY2(std::count_if(percents.cbegin(), percents.cend(), [](int p) { return p > 0 && p < 100; }) >= 2,
+                 qPrintable(seen));
+        // Never back.
+        QVERIFY2(std::is_sorted(percents.cbegin(), percents.cend()), qPrintable(seen));
+
+        delegate.setScene(nullptr);
+        scene.reset();
+        drainEvents();
+    }
+
 };
 
 PELMORA_TEST_MAIN_WIDGETS(NoticeLineTest)
