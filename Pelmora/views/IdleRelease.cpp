@@ -58,8 +58,32 @@ bool IdleRelease::eventFilter(QObject *watched, QEvent *event)
 
 void IdleRelease::check()
 {
-    if (!anyViewShown())
+    // With a view on screen only the hidden windows' graphics go; with none, all of it.
+    if (anyViewShown()) {
+        releaseHiddenGraphics();
+        Platform::IdleMemory::trimHeap();
+    } else {
         releaseNow();
+    }
+}
+
+void IdleRelease::releaseHiddenGraphics()
+{
+    // A hidden window kept for a quick next opening (the panel) lets its whole graphics
+    // go, context, glyph caches and scene graph included: kept, they are most of what a
+    // used process holds over a fresh one, window open or not. Its next showing makes
+    // them again.
+    for (QWindow *window : QGuiApplication::allWindows()) {
+        auto *quick = qobject_cast<QQuickWindow *>(window);
+        if (!quick || quick->isVisible())
+            continue;
+        const bool graphics = quick->isPersistentGraphics(), sceneGraph = quick->isPersistentSceneGraph();
+        quick->setPersistentGraphics(false);
+        quick->setPersistentSceneGraph(false);
+        quick->releaseResources();
+        quick->setPersistentGraphics(graphics);
+        quick->setPersistentSceneGraph(sceneGraph);
+    }
 }
 
 void IdleRelease::releaseNow()
@@ -83,12 +107,7 @@ void IdleRelease::releaseNow()
         engine->collectGarbage();
         engine->trimComponentCache();
     }
-    // A hidden window kept for a quick next opening (the panel) keeps its scene graph,
-    // but not the textures, glyph caches and pipelines it cached.
-    for (QWindow *window : QGuiApplication::allWindows()) {
-        if (auto *quick = qobject_cast<QQuickWindow *>(window); quick && !quick->isVisible())
-            quick->releaseResources();
-    }
+    releaseHiddenGraphics();
     CorvelKit::OnboardingWindow::releaseEngine();
     for (const auto &step : m_steps)
         step();
