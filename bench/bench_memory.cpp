@@ -3,8 +3,8 @@
 // its resident memory ten seconds later is set against a fresh instance's, started and
 // closed the same way without browsing. With the main window still open after the
 // browsing (once the hidden windows' graphics have gone), it is set against a minimal Qt
-// Quick window's on the same renderer. The sides alternate which goes first, and each
-// child is counted.
+// Quick window's on the same renderer, a program of its own that links Qt Quick alone.
+// The sides alternate which goes first, and each child is counted.
 //
 //   bench_memory [--rounds N] [--idle SECONDS]      (defaults: 2 rounds, 10 s)
 //
@@ -166,21 +166,6 @@ int runApplication(bool browse)
     return 0;
 }
 
-int runMinimal()
-{
-    QQuickWindow window;
-    window.resize(1000, 780);
-    window.setColor(Qt::white);
-    bool swapped = false;
-    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] { swapped = true; });
-    window.show();
-    waitFor([&] { return swapped; }, 10000);
-    pause(1000);
-    std::printf("open %lld\n", qlonglong(residentKiB()));
-    std::fflush(stdout);
-    return 0;
-}
-
 struct Figures {
     qint64 open = -1, closed = -1;
     qint64 heapUsed = -1, heapFree = -1; // KiB, once closed
@@ -192,7 +177,12 @@ Figures runChild(const QString &mode, const QProcessEnvironment &environment)
     QProcess child;
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), mode, QString::number(idleSeconds)});
+    // The minimal window is a program of its own that links Qt Quick alone: this one
+    // maps the application's libraries, which a bare Qt Quick program doesn't.
+    if (mode == QLatin1String("minimal"))
+        child.start(QStringLiteral(PELMORA_BINARY_DIR "/bench/minimal-window"), {QStringLiteral("--resident")});
+    else
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), mode, QString::number(idleSeconds)});
     child.waitForFinished(600000);
     Figures figures;
     if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
@@ -237,7 +227,7 @@ int main(int argc, char *argv[])
         QApplication::setQuitOnLastWindowClosed(false);
         idleSeconds = std::max(1, arguments.value(2).toInt());
         const QString mode = arguments.value(1);
-        return mode == QLatin1String("minimal") ? runMinimal() : runApplication(mode == QLatin1String("browse"));
+        return runApplication(mode == QLatin1String("browse"));
     }
 
     QCoreApplication app(argc, argv);
