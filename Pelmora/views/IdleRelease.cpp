@@ -58,8 +58,10 @@ bool IdleRelease::eventFilter(QObject *watched, QEvent *event)
 
 void IdleRelease::check()
 {
-    // With a view on screen only the hidden windows' graphics go; with none, all of it.
+    // With a view on screen only what no view uses goes (components no view holds and
+    // the hidden windows' graphics); with none, all of it.
     if (anyViewShown()) {
+        trimEngines();
         releaseHiddenGraphics();
         Platform::IdleMemory::trimHeap();
     } else {
@@ -86,10 +88,8 @@ void IdleRelease::releaseHiddenGraphics()
     }
 }
 
-void IdleRelease::releaseNow()
+void IdleRelease::trimEngines()
 {
-    ArtCache::shared().clear();
-    QPixmapCache::clear();
     // The engines of hidden windows and those handed in keep their objects; only what
     // nothing uses any more goes.
     QSet<QQmlEngine *> engines;
@@ -107,6 +107,13 @@ void IdleRelease::releaseNow()
         engine->collectGarbage();
         engine->trimComponentCache();
     }
+}
+
+void IdleRelease::releaseNow()
+{
+    ArtCache::shared().clear();
+    QPixmapCache::clear();
+    trimEngines();
     releaseHiddenGraphics();
     CorvelKit::OnboardingWindow::releaseEngine();
     for (const auto &step : m_steps)
