@@ -27,6 +27,8 @@ Item {
             desk.appear()
     }
     onVisibleChanged: appearIfShown()
+    // Made when a pack opens, already shown.
+    Component.onCompleted: appearIfShown()
 
     Shortcut {
         sequence: "Esc"
