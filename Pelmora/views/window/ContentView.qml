@@ -10,7 +10,7 @@ Item {
     id: content
     property alias model: model
     property string query
-    readonly property string pageTitle: packPage.item && packPage.visible ? packPage.item.title : ""
+    readonly property string pageTitle: packPage.item ? packPage.item.title : ""
 
     ContentViewModel {
         id: model
@@ -40,13 +40,11 @@ Item {
     }
 
     // A pack's page exists only while one is open: the packs page alone builds nothing
-    // of it, and going back lets its pictures go. While the shop reloads it is hidden,
-    // and kept.
+    // of it, and going back lets its pictures go.
     Loader {
         id: packPage
         anchors.fill: parent
-        active: model.path.length > 0
-        visible: model.page === ContentViewModel.Ready && model.path.length > 0
+        active: model.page === ContentViewModel.Ready && model.path.length > 0
         sourceComponent: PackPage {
             slug: model.path.length > 0 ? model.path[0] : ""
             onBack: model.goBack()
