@@ -22,6 +22,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTimer>
 
 namespace {
 
@@ -220,6 +221,8 @@ void AppDelegate::didFinishLaunching(Launch launch)
 
     if (launch.isDefault && !m_openedAtLogin)
         Platform::spawn(windowWaitTask(self));
+    else
+        QTimer::singleShot(0, this, &AppDelegate::preparePanelAfterFirstFrame);
 
     const PlacementFile &file = m_displays->file();
     m_steps->setHelperWanted(*m_helper, file.useOnAllSpaces && !file.placements.isEmpty());
@@ -359,5 +362,25 @@ QCoro::Task<> AppDelegate::windowWaitTask(QPointer<AppDelegate> self)
     // it (it still takes no focus of its own).
     if (QQuickWindow *notes = CorvelKit::OnboardingWindow::current())
         notes->raise();
+    self->preparePanelAfterFirstFrame();
+}
+
+void AppDelegate::preparePanelAfterFirstFrame()
+{
+    if (!m_statusItem)
+        return;
+    QQuickWindow *window = m_scene ? m_scene->window() : nullptr;
+    if (!window || !window->isVisible()) {
+        m_statusItem->preparePanel();
+        return;
+    }
+    // The render thread swaps; the panel is made on this thread at its next pass. A
+    // window that goes before it draws leaves the panel to its first use.
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(window, &QQuickWindow::frameSwapped, this, [this, once] {
+        disconnect(*once);
+        if (m_statusItem)
+            m_statusItem->preparePanel();
+    }, Qt::QueuedConnection);
 }
 

@@ -129,6 +129,9 @@ private:
     static QCoro::Task<> startShopTask(QPointer<AppDelegate> self);
     static QCoro::Task<> shopWaitTask(QPointer<AppDelegate> self);
     static QCoro::Task<> windowWaitTask(QPointer<AppDelegate> self);
+    // The tray's panel is built once the main window has drawn its first frame, or at
+    // the next pass when no window is opening.
+    void preparePanelAfterFirstFrame();
     void accountStateChanged();
     QQuickItem *makeSettingsContent(QQuickItem *parent);
 

@@ -50,6 +50,11 @@ QList<Mapping> mappings()
 
 } // namespace
 
+void trimHeap()
+{
+    ::malloc_trim(0);
+}
+
 qint64 release()
 {
     ::malloc_trim(0);

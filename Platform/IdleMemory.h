@@ -10,4 +10,7 @@ namespace Platform::IdleMemory {
 // again from the page cache at the next use. Answers the bytes of code let go.
 qint64 release();
 
+// Only the allocator's free pages go back: for a process that still shows a window.
+void trimHeap();
+
 } // namespace Platform::IdleMemory

@@ -2,8 +2,9 @@
 // tray panel and each settings pane against the local shop, then closes every window;
 // its resident memory ten seconds later is set against a fresh instance's, started and
 // closed the same way without browsing. With the main window still open after the
-// browsing, it is set against a minimal Qt Quick window's on the same renderer. The
-// sides alternate which goes first, and each child is counted.
+// browsing (once the hidden windows' graphics have gone), it is set against a minimal Qt
+// Quick window's on the same renderer, a program of its own that links Qt Quick alone.
+// The sides alternate which goes first, and each child is counted.
 //
 //   bench_memory [--rounds N] [--idle SECONDS]      (defaults: 2 rounds, 10 s)
 //
@@ -17,6 +18,7 @@
 #include "CorvelKit/onboarding/OnboardingWindow.h"
 #include "Pelmora/AppDelegate.h"
 #include "Pelmora/views/ArtCache.h"
+#include "Pelmora/views/IdleRelease.h"
 #include "Pelmora/views/tray/StatusItemController.h"
 #include "Pelmora/views/window/ContentView.h"
 #include "Pelmora/views/window/MainWindowScene.h"
@@ -143,8 +145,11 @@ int runApplication(bool browse)
             settings->close();
         waitFor([&] { return !delegate.settings().window(); }, 5000);
         main->requestActivate();
-        pause(1000);
+        // The window as it stays open: after the delay at which the hidden panel's
+        // graphics go.
+        pause(IdleRelease::delayMs + 1000);
         std::printf("open %lld\n", qlonglong(residentKiB()));
+        std::printf("thumbnails %lld\n", qlonglong(ArtCache::shared().totalBytes() / 1024));
     }
     // Every window closed, whatever opened it.
     for (QWindow *window : QGuiApplication::topLevelWindows())
@@ -161,24 +166,10 @@ int runApplication(bool browse)
     return 0;
 }
 
-int runMinimal()
-{
-    QQuickWindow window;
-    window.resize(1000, 780);
-    window.setColor(Qt::white);
-    bool swapped = false;
-    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] { swapped = true; });
-    window.show();
-    waitFor([&] { return swapped; }, 10000);
-    pause(1000);
-    std::printf("open %lld\n", qlonglong(residentKiB()));
-    std::fflush(stdout);
-    return 0;
-}
-
 struct Figures {
     qint64 open = -1, closed = -1;
     qint64 heapUsed = -1, heapFree = -1; // KiB, once closed
+    qint64 thumbnails = -1;             // KiB the thumbnail cache holds with the window open
 };
 
 Figures runChild(const QString &mode, const QProcessEnvironment &environment)
@@ -186,7 +177,12 @@ Figures runChild(const QString &mode, const QProcessEnvironment &environment)
     QProcess child;
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), mode, QString::number(idleSeconds)});
+    // The minimal window is a program of its own that links Qt Quick alone: this one
+    // maps the application's libraries, which a bare Qt Quick program doesn't.
+    if (mode == QLatin1String("minimal"))
+        child.start(QStringLiteral(PELMORA_BINARY_DIR "/bench/minimal-window"), {QStringLiteral("--resident")});
+    else
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), mode, QString::number(idleSeconds)});
     child.waitForFinished(600000);
     Figures figures;
     if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
@@ -204,6 +200,8 @@ Figures runChild(const QString &mode, const QProcessEnvironment &environment)
             continue;
         if (parts[0] == "open")
             figures.open = parts[1].toLongLong();
+        else if (parts[0] == "thumbnails")
+            figures.thumbnails = parts[1].toLongLong();
         else if (parts[0] == "closed")
             figures.closed = parts[1].toLongLong();
     }
@@ -229,7 +227,7 @@ int main(int argc, char *argv[])
         QApplication::setQuitOnLastWindowClosed(false);
         idleSeconds = std::max(1, arguments.value(2).toInt());
         const QString mode = arguments.value(1);
-        return mode == QLatin1String("minimal") ? runMinimal() : runApplication(mode == QLatin1String("browse"));
+        return runApplication(mode == QLatin1String("browse"));
     }
 
     QCoreApplication app(argc, argv);
@@ -316,6 +314,7 @@ int main(int argc, char *argv[])
                 browsedHeap.heapUsed / 1024.0, browsedHeap.heapFree / 1024.0, freshHeap.heapUsed / 1024.0,
                 freshHeap.heapFree / 1024.0);
     std::printf("  main window open after browsing        %8.1f MiB\n", o);
+    std::printf("  of which the thumbnail cache holds     %8.1f MiB\n", browsedHeap.thumbnails / 1024.0);
     std::printf("  minimal Qt Quick window                %8.1f MiB\n", m);
     std::printf("  ratio                                  %8.2f   (goal: under 1.60)\n", o / m);
     Bench::printLoad("after");

@@ -1,10 +1,10 @@
 // Starts the shipped Pelmora program against the local shop and reports the time from
 // starting the process to the main window's first buffer swap, with a warm home (it ran
 // there before) and with a fresh one (no QML or shader cache yet), next to a minimal Qt
-// Quick window's time to its first swap on the same X server in the same rounds, the
-// sides alternating which goes first; both on a private session bus. A swap is read from
-// Qt's own render loop log (the first frame once the swap chain exists), the same for
-// both sides.
+// Quick window's time to its first swap (a program of its own that links Qt Quick alone)
+// on the same X server in the same rounds, the sides alternating which goes first; both
+// on a private session bus. A swap is read from Qt's own render loop log (the first frame
+// once the swap chain exists), the same for both sides.
 // Then the application, in this program, closes its window and idles for a while:
 // resident memory and wake-ups a second.
 //
@@ -94,19 +94,6 @@ int runApplication(bool idle)
     return QCoreApplication::exec();
 }
 
-int runMinimal()
-{
-    QQuickWindow window;
-    window.resize(1000, 780);
-    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [] {
-        std::printf("frame\n");
-        std::fflush(stdout);
-        QCoreApplication::exit(0);
-    });
-    window.show();
-    return QCoreApplication::exec();
-}
-
 // Starts `program` and answers the time to its first swapped frame, in ms, as its render
 // loop logs it; then ends it. Negative when it showed none.
 double timeToFrame(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
@@ -181,7 +168,7 @@ int main(int argc, char *argv[])
         QApplication app(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
         const QString mode = arguments.value(1);
-        return mode == QLatin1String("minimal") ? runMinimal() : runApplication(mode == QLatin1String("idle"));
+        return runApplication(mode == QLatin1String("idle"));
     }
 
     QCoreApplication app(argc, argv);
@@ -226,8 +213,13 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_startup: no Pelmora program at %s\n", qPrintable(shipped));
         return 1;
     }
-    const QString self = QCoreApplication::applicationFilePath();
-    const QStringList minimalArguments{QStringLiteral("--child"), QStringLiteral("minimal")};
+    // The minimal window is a program of its own, linking Qt Quick alone: this one links
+    // the application's libraries, whose loading a bare Qt Quick program doesn't pay.
+    const QString minimalProgram = QStringLiteral(PELMORA_BINARY_DIR "/bench/minimal-window");
+    if (!QFileInfo(minimalProgram).isExecutable()) {
+        std::fprintf(stderr, "bench_startup: no minimal window program at %s\n", qPrintable(minimalProgram));
+        return 1;
+    }
     // A home of its own: fresh, or kept from the run before.
     const auto inHome = [&](const QString &home) {
         QProcessEnvironment e = environment;
@@ -242,7 +234,7 @@ int main(int argc, char *argv[])
     };
     QTemporaryDir warmApp, warmMinimal;
     // The first starts fill the warm homes' caches.
-    if (timeToFrame(shipped, {}, inHome(warmApp.path())) < 0 || timeToFrame(self, minimalArguments, inHome(warmMinimal.path())) < 0) {
+    if (timeToFrame(shipped, {}, inHome(warmApp.path())) < 0 || timeToFrame(minimalProgram, {}, inHome(warmMinimal.path())) < 0) {
         std::fprintf(stderr, "bench_startup: a first start showed no frame\n");
         return 1;
     }
@@ -258,7 +250,7 @@ int main(int argc, char *argv[])
                     QTemporaryDir freshHome;
                     const QString home = fresh ? freshHome.path() : app ? warmApp.path() : warmMinimal.path();
                     times[app ? 0 : 1] = app ? timeToFrame(shipped, {}, inHome(home))
-                                             : timeToFrame(self, minimalArguments, inHome(home));
+                                             : timeToFrame(minimalProgram, {}, inHome(home));
                 }
                 if (times[0] < 0 || times[1] < 0)
                     return false;

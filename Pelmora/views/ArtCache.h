@@ -27,7 +27,9 @@ class ArtCache : public QObject
     Q_OBJECT
 
 public:
-    static constexpr qint64 defaultBudget = qint64(256) * 1024 * 1024;
+    // Enough for a packs page of posters with an open page's preview and colourways
+    // beside it; what was browsed before goes first.
+    static constexpr qint64 defaultBudget = qint64(64) * 1024 * 1024;
     // The most of a fetched picture that is read; a larger one is no picture.
     static constexpr qint64 maximumBodyBytes = qint64(32) * 1024 * 1024;
 

@@ -58,14 +58,38 @@ bool IdleRelease::eventFilter(QObject *watched, QEvent *event)
 
 void IdleRelease::check()
 {
-    if (!anyViewShown())
+    // With a view on screen only what no view uses goes (components no view holds and
+    // the hidden windows' graphics); with none, all of it.
+    if (anyViewShown()) {
+        trimEngines();
+        releaseHiddenGraphics();
+        Platform::IdleMemory::trimHeap();
+    } else {
         releaseNow();
+    }
 }
 
-void IdleRelease::releaseNow()
+void IdleRelease::releaseHiddenGraphics()
 {
-    ArtCache::shared().clear();
-    QPixmapCache::clear();
+    // A hidden window kept for a quick next opening (the panel) lets its whole graphics
+    // go, context, glyph caches and scene graph included: kept, they are most of what a
+    // used process holds over a fresh one, window open or not. Its next showing makes
+    // them again.
+    for (QWindow *window : QGuiApplication::allWindows()) {
+        auto *quick = qobject_cast<QQuickWindow *>(window);
+        if (!quick || quick->isVisible())
+            continue;
+        const bool graphics = quick->isPersistentGraphics(), sceneGraph = quick->isPersistentSceneGraph();
+        quick->setPersistentGraphics(false);
+        quick->setPersistentSceneGraph(false);
+        quick->releaseResources();
+        quick->setPersistentGraphics(graphics);
+        quick->setPersistentSceneGraph(sceneGraph);
+    }
+}
+
+void IdleRelease::trimEngines()
+{
     // The engines of hidden windows and those handed in keep their objects; only what
     // nothing uses any more goes.
     QSet<QQmlEngine *> engines;
@@ -83,12 +107,14 @@ void IdleRelease::releaseNow()
         engine->collectGarbage();
         engine->trimComponentCache();
     }
-    // A hidden window kept for a quick next opening (the panel) keeps its scene graph,
-    // but not the textures, glyph caches and pipelines it cached.
-    for (QWindow *window : QGuiApplication::allWindows()) {
-        if (auto *quick = qobject_cast<QQuickWindow *>(window); quick && !quick->isVisible())
-            quick->releaseResources();
-    }
+}
+
+void IdleRelease::releaseNow()
+{
+    ArtCache::shared().clear();
+    QPixmapCache::clear();
+    trimEngines();
+    releaseHiddenGraphics();
     CorvelKit::OnboardingWindow::releaseEngine();
     for (const auto &step : m_steps)
         step();

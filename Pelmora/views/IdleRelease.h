@@ -12,9 +12,9 @@ class QQmlEngine;
 
 // Once no window of ours has been on screen for a few seconds, gives back what only the
 // windows needed: the thumbnails, the pixmap cache, what the QML engines keep of views
-// they may build again, the graphics caches of hidden windows, and then the allocator's
-// free pages. A window shown meanwhile
-// calls it off. The tray's icon is no window of ours.
+// they may build again, the graphics of hidden windows, and then the allocator's free
+// pages. A window shown meanwhile calls it off; with another window still on screen, a
+// window that hid lets only its graphics go, and the engines what no view uses. The tray's icon is no window of ours.
 class IdleRelease : public QObject
 {
     Q_OBJECT
@@ -43,6 +43,8 @@ protected:
 private:
     static bool anyViewShown();
     void check();
+    static void releaseHiddenGraphics();
+    void trimEngines();
 
     QTimer m_timer;
     QList<QPointer<QQmlEngine>> m_engines;

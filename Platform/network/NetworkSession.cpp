@@ -150,7 +150,12 @@ QByteArray extraCertificates()
     if (path.isEmpty())
         return {};
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.read(1024 * 1024) : QByteArray();
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // Read with a bound, kept at its size: each session holds a copy for its life.
+    QByteArray pem = file.read(1024 * 1024);
+    pem.squeeze();
+    return pem;
 }
 
 } // namespace

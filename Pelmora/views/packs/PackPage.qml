@@ -30,6 +30,8 @@ Item {
         }
     }
     onVisibleChanged: appearIfShown()
+    // Made when a pack opens, already shown.
+    Component.onCompleted: appearIfShown()
 
     // A change of edition moves the page with the standard spring: the phase strip comes
     // or goes and the arrangement makes or gives back its room. Under Reduce Motion the

@@ -259,7 +259,6 @@ StatusItemController::StatusItemController(ViewContext &context, std::unique_ptr
     , m_updates(std::move(updates))
     , m_item(std::make_unique<QSystemTrayIcon>())
     , m_menu(std::make_unique<QMenu>())
-    , m_engine(std::make_unique<QQmlEngine>())
 {
     updateAppearance();
     connect(m_item.get(), &QSystemTrayIcon::activated, this, &StatusItemController::activated);
@@ -273,7 +272,6 @@ StatusItemController::StatusItemController(ViewContext &context, std::unique_ptr
         connect(m_updates.get(), &UpdateCommands::changed, this, &StatusItemController::rebuildMenu);
     m_item->setContextMenu(m_menu.get());
 
-    // The panel and its view are made once and only ever shown and hidden.
     QPointer<StatusItemController> self(this);
     MenuBarModel::Actions actions;
     actions.close = [self] {
@@ -300,33 +298,6 @@ StatusItemController::StatusItemController(ViewContext &context, std::unique_ptr
     m_shuffleModel = new ShuffleBlockModel(context.shuffle(), this);
     QJSEngine::setObjectOwnership(m_model, QJSEngine::CppOwnership);
     QJSEngine::setObjectOwnership(m_shuffleModel, QJSEngine::CppOwnership);
-
-    m_panel = std::make_unique<MenuBarPanel>(
-        m_engine.get(), QVariantMap{{QStringLiteral("model"), QVariant::fromValue<QObject *>(m_model)},
-                                    {QStringLiteral("shuffleModel"), QVariant::fromValue<QObject *>(m_shuffleModel)}});
-    m_panel->onCancel = [self] {
-        if (self)
-            self->hide();
-    };
-    m_panel->onResignKey = [self] {
-        if (!self)
-            return;
-        self->m_model->resignedKey();
-        if (!self->m_isShown)
-            return;
-        self->m_lastDismissal = Platform::Clock::shared().now();
-        self->hide();
-    };
-    if (auto *root = qobject_cast<QQuickItem *>(m_panel->rootObject())) {
-        connect(root, &QQuickItem::implicitHeightChanged, this, [this, root] { resize(root->implicitHeight()); });
-        resize(root->implicitHeight());
-    }
-    connect(m_panel.get(), &QQuickWindow::frameSwapped, this, [this] {
-        if (!m_awaitingFrame)
-            return;
-        m_awaitingFrame = false;
-        emit panelPresented();
-    });
 
     m_opening.setDuration(int(openDuration.count()));
     QEasingCurve opening(QEasingCurve::BezierSpline);
@@ -355,6 +326,43 @@ StatusItemController::~StatusItemController()
     m_item->setContextMenu(nullptr);
     // The view goes before the models and the engine it reads.
     m_panel.reset();
+}
+
+// The panel and its view are made once and only ever shown and hidden. Building them
+// is the most of the icon's cost, so the launch asks for them once the main window has
+// drawn; whatever needs the panel first makes it then.
+void StatusItemController::preparePanel()
+{
+    if (m_panel)
+        return;
+    QPointer<StatusItemController> self(this);
+    m_engine = std::make_unique<QQmlEngine>();
+    m_panel = std::make_unique<MenuBarPanel>(
+        m_engine.get(), QVariantMap{{QStringLiteral("model"), QVariant::fromValue<QObject *>(m_model)},
+                                    {QStringLiteral("shuffleModel"), QVariant::fromValue<QObject *>(m_shuffleModel)}});
+    m_panel->onCancel = [self] {
+        if (self)
+            self->hide();
+    };
+    m_panel->onResignKey = [self] {
+        if (!self)
+            return;
+        self->m_model->resignedKey();
+        if (!self->m_isShown)
+            return;
+        self->m_lastDismissal = Platform::Clock::shared().now();
+        self->hide();
+    };
+    if (auto *root = qobject_cast<QQuickItem *>(m_panel->rootObject())) {
+        connect(root, &QQuickItem::implicitHeightChanged, this, [this, root] { resize(root->implicitHeight()); });
+        resize(root->implicitHeight());
+    }
+    connect(m_panel.get(), &QQuickWindow::frameSwapped, this, [this] {
+        if (!m_awaitingFrame)
+            return;
+        m_awaitingFrame = false;
+        emit panelPresented();
+    });
 }
 
 MenuBarModel *StatusItemController::model() const
@@ -494,8 +502,9 @@ QRectF StatusItemController::iconRect() const
 
 void StatusItemController::show()
 {
-    if (m_isShown || !m_panel)
+    if (m_isShown)
         return;
+    preparePanel();
     m_isShown = true;
     m_context.displays().refresh();
     m_context.shuffle().refreshUpNext();

@@ -135,7 +135,14 @@ public:
     ~StatusItemController() override;
 
     QSystemTrayIcon &item() { return *m_item; }
-    MenuBarPanel *panel() const { return m_panel.get(); }
+    // The panel, made at the first ask.
+    MenuBarPanel *panel()
+    {
+        preparePanel();
+        return m_panel.get();
+    }
+    // Makes the panel and its view now, if not yet made.
+    void preparePanel();
     MenuBarModel *model() const;
     ShuffleBlockModel *shuffleModel() const;
     QMenu *menu() const { return m_menu.get(); }

@@ -10,7 +10,7 @@ Item {
     id: content
     property alias model: model
     property string query
-    readonly property string pageTitle: packPage.visible ? packPage.title : ""
+    readonly property string pageTitle: packPage.item ? packPage.item.title : ""
 
     ContentViewModel {
         id: model
@@ -39,13 +39,17 @@ Item {
         onOpen: slug => model.open(slug)
     }
 
-    PackPage {
+    // A pack's page exists only while one is open: the packs page alone builds nothing
+    // of it, and going back lets its pictures go.
+    Loader {
         id: packPage
         anchors.fill: parent
-        visible: model.page === ContentViewModel.Ready && model.path.length > 0
-        slug: model.path.length > 0 ? model.path[0] : ""
-        onBack: model.goBack()
-        onSwitchTo: slug => model.open(slug)
+        active: model.page === ContentViewModel.Ready && model.path.length > 0
+        sourceComponent: PackPage {
+            slug: model.path.length > 0 ? model.path[0] : ""
+            onBack: model.goBack()
+            onSwitchTo: slug => model.open(slug)
+        }
     }
 
     SignInSheet {}

@@ -16,6 +16,8 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 
+#include <algorithm>
+
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 using Kind = StatusItemController::MenuEntry::Kind;
@@ -220,6 +222,39 @@ private slots:
     }
 
     // MARK: Clicks
+
+    // The icon and its menu come at once; the panel's view is made once, at the first
+    // ask, the first click included.
+    void thePanelIsMadeOnceAtTheFirstAsk()
+    {
+        const auto panels = [] {
+            const auto windows = QGuiApplication::allWindows();
+            return std::count_if(windows.begin(), windows.end(),
+                                 [](QWindow *window) { return qobject_cast<MenuBarPanel *>(window) != nullptr; });
+        };
+        const auto before = panels();
+        for (const bool byClick : {true, false}) {
+            StatusItemController own(*delegate, nullptr);
+            own.setAnimated(false);
+            QVERIFY(own.menu());
+            QCOMPARE(panels(), before);
+            if (byClick) {
+                own.clicked(StatusItemController::Click::Left);
+                QVERIFY(own.isShown());
+            } else {
+                own.preparePanel();
+            }
+            QCOMPARE(panels(), before + 1);
+            MenuBarPanel *made = own.panel();
+            QVERIFY(made && made->rootObject());
+            QCOMPARE(made->isVisible(), byClick);
+            own.preparePanel();
+            QCOMPARE(own.panel(), made);
+            QCOMPARE(panels(), before + 1);
+            own.hide();
+        }
+        QCOMPARE(panels(), before);
+    }
 
     void aClickTogglesThePanel()
     {

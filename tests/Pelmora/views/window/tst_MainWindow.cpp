@@ -570,6 +570,40 @@ private slots:
         click(window, chosen);
         QVERIFY(chosen->property("checked").toBool());
     }
+    // A pack's page exists only while one is open: the packs page builds none, the page
+    // opened titles the window, and the way back lets the page and its model go.
+    void aPackPageExistsOnlyWhileOpen()
+    {
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QTRY_VERIFY_WITH_TIMEOUT(delegate->shop().pack(u"coast"_s), 40000);
+        const QString coast = delegate->shop().pack(u"coast"_s)->name;
+        QQuickItem *poster = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((poster = findItem(window->contentItem(), [](QQuickItem *item) {
+                                      return item->property("slug").toString() == u"coast"_s
+                                             && item->metaObject()->indexOfSignal("clicked()") >= 0 && isShown(item);
+                                  })),
+                                 40000);
+        QVERIFY(!window->findChild<DeskViewModel *>());
+        QVERIFY(!findItem(window->contentItem(), u"packSwitcher"_s));
+
+        for (int visit = 0; visit < 2; ++visit) {
+            click(window, poster);
+            QQuickItem *switcher = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((switcher = findItem(window->contentItem(), u"packSwitcher"_s)) && isShown(switcher),
+                                     30000);
+            QCOMPARE(window->findChildren<DeskViewModel *>().size(), 1);
+            QTRY_COMPARE(window->title(), coast);
+            QQuickItem *back = findItem(window->contentItem(), [](QQuickItem *item) {
+                return item->inherits("QQuickButton") && item->property("text").toString() == u"Packs"_s && isShown(item);
+            });
+            QVERIFY(back);
+            click(window, back);
+            QTRY_VERIFY(!window->findChild<DeskViewModel *>());
+            QTRY_COMPARE(window->title(), AppDelegate::displayName());
+            QVERIFY(isShown(poster));
+        }
+    }
     // A shop page no browser opened is said, with its address, where it was asked for.
     void aPageNoBrowserOpenedIsNamed()
     {
