@@ -79,7 +79,9 @@ Item {
                     width: hero.implicitWidth
                     height: hero.implicitHeight
                     kind: TransitionEffect.Materialize
-                    animation: Motion.gentle
+                    // Its stage comes as the screen appears: the window's first frame already
+                    // shows the hero rather than an empty header.
+                    animation: Motion.none
                     shown: root.prompt.stage >= 1
                     AppIconHero {
                         id: hero
@@ -150,7 +152,8 @@ Item {
             visible: root.prompt.showsNotes
             releases: root.prompt.releases
             revealed: root.prompt.revealed
-            animation: Motion.gentle
+            // The groups a hidden list reveals come in at once: nothing animates unseen.
+            animation: root.prompt.showsNotes ? Motion.gentle : Motion.none
         }
         Item {
             Layout.fillHeight: true
