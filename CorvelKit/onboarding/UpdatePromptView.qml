@@ -181,11 +181,14 @@ Item {
                 onClicked: root.prompt.skip()
             }
             Item { Layout.fillWidth: true }
-            BusyIndicator {
+            // The kit's stepping spinner: a window that waits on a check costs little.
+            StepSpinner {
+                objectName: "checkingSpinner"
                 visible: root.prompt.showsChecking
                 running: visible
-                Layout.preferredWidth: 24
-                Layout.preferredHeight: 24
+                color: systemPalette.windowText
+                Layout.preferredWidth: 16
+                Layout.preferredHeight: 16
             }
             Button {
                 objectName: "secondaryButton"
@@ -235,12 +238,15 @@ Item {
                             color: "white"
                         }
                     }
-                    BusyIndicator {
+                    StepSpinner {
+                        objectName: "mainSpinner"
                         anchors.centerIn: parent
                         visible: root.prompt.mainOverlay === UpdatePromptModel.Spinner
                         running: visible
-                        width: 18; height: 18
-                        palette.dark: "white"
+                        width: 16; height: 16
+                        color: "white"
+                        // The button itself reads "Installing Update".
+                        Accessible.ignored: true
                     }
                 }
                 onClicked: if (root.prompt.mainTakesClicks || root.prompt.showsOKOnly) root.prompt.pressMain()
