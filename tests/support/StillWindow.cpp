@@ -28,7 +28,13 @@ QString where(const QObject *object)
     QString name = typeName(object);
     if (!object->objectName().isEmpty())
         name += QStringLiteral(" \"%1\"").arg(object->objectName());
-    return file.isEmpty() ? name : name + QStringLiteral(" in ") + file;
+    name = file.isEmpty() ? name : name + QStringLiteral(" in ") + file;
+    // A kit piece is used in many places: the nearest named object around it says which.
+    for (const QObject *around = object->parent(); around; around = around->parent()) {
+        if (!around->objectName().isEmpty())
+            return name + QStringLiteral(" under \"%1\"").arg(around->objectName());
+    }
+    return name;
 }
 
 bool isRunning(const QObject *object)
