@@ -184,11 +184,14 @@ StillWindow::Watch StillWindow::watch(QQuickWindow *window, int quietMs, int tim
         sinceFrame.start();
         outside.seen = false;
         // A process the machine held back also swaps nothing for a while: what runs in the
-        // window must have ended too.
-        while ((sinceFrame.elapsed() < quietMs || outside.seen) && total.elapsed() < timeoutMs) {
+        // window must have ended too, checked after every wait, the last one included (one
+        // held back for longer than the interval would otherwise end it mid-animation).
+        while (total.elapsed() < timeoutMs) {
             if (outside.seen || !running(window).isEmpty()) {
                 outside.seen = false;
                 sinceFrame.start();
+            } else if (sinceFrame.elapsed() >= quietMs) {
+                break;
             }
             QTest::qWait(20);
         }
