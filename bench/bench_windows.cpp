@@ -24,6 +24,8 @@
 #include "support/XServer.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QScreen>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -129,8 +131,17 @@ QList<CorvelKit::Changelog::Release> releaseNotes()
         .releases;
 }
 
+// The pointer rests in a corner no window covers, as it would while nobody uses them: a
+// window under it is hovered, and a hovered pack poster runs its slideshow.
+void parkPointer()
+{
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        QCursor::setPos(screen, screen->geometry().bottomRight());
+}
+
 int runApplication()
 {
+    parkPointer();
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     CorvelKit::Feedback::setPlaysSounds(false);
     AppDelegate delegate(AppDelegate::Builders::standard(), std::make_unique<NoGuard>());
@@ -228,6 +239,7 @@ int runApplication()
 
 int runMinimal()
 {
+    parkPointer();
     QQuickWindow window;
     window.resize(1000, 780);
     window.setColor(Qt::white);

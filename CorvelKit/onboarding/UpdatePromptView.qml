@@ -79,7 +79,9 @@ Item {
                     width: hero.implicitWidth
                     height: hero.implicitHeight
                     kind: TransitionEffect.Materialize
-                    animation: Motion.gentle
+                    // Its stage comes as the screen appears: the window's first frame already
+                    // shows the hero rather than an empty header.
+                    animation: Motion.none
                     shown: root.prompt.stage >= 1
                     AppIconHero {
                         id: hero
@@ -150,7 +152,8 @@ Item {
             shown: root.prompt.showsNotes
             releases: root.prompt.releases
             revealed: root.prompt.revealed
-            animation: Motion.gentle
+            // The groups a hidden list reveals come in at once: nothing animates unseen.
+            animation: root.prompt.showsNotes ? Motion.gentle : Motion.none
         }
 
         Rectangle {
@@ -174,11 +177,14 @@ Item {
                 onClicked: root.prompt.skip()
             }
             Item { Layout.fillWidth: true }
-            BusyIndicator {
+            // The kit's stepping spinner: a window that waits on a check costs little.
+            StepSpinner {
+                objectName: "checkingSpinner"
                 visible: root.prompt.showsChecking
                 running: visible
-                Layout.preferredWidth: 24
-                Layout.preferredHeight: 24
+                color: systemPalette.windowText
+                Layout.preferredWidth: 16
+                Layout.preferredHeight: 16
             }
             Button {
                 objectName: "secondaryButton"
@@ -228,12 +234,15 @@ Item {
                             color: "white"
                         }
                     }
-                    BusyIndicator {
+                    StepSpinner {
+                        objectName: "mainSpinner"
                         anchors.centerIn: parent
                         visible: root.prompt.mainOverlay === UpdatePromptModel.Spinner
                         running: visible
-                        width: 18; height: 18
-                        palette.dark: "white"
+                        width: 16; height: 16
+                        color: "white"
+                        // The button itself reads "Installing Update".
+                        Accessible.ignored: true
                     }
                 }
                 onClicked: if (root.prompt.mainTakesClicks || root.prompt.showsOKOnly) root.prompt.pressMain()

@@ -2,6 +2,7 @@
 // QML warning, the footer shows the phase's buttons, and closing the window tells the
 // driver once.
 #include "CorvelKit/Feedback.h"
+#include "CorvelKit/motion/Motion.h"
 #include "CorvelKitUpdates/ScriptedUpdater.h"
 #include "CorvelKitUpdates/UpdateScreen.h"
 #include "CorvelKitUpdates/Updater.h"
@@ -120,6 +121,34 @@ private slots:
             QCoreApplication::processEvents();
         QCOMPARE(replies, (QList<Choice>{Choice::install, Choice::dismiss}));
         QCOMPARE(cancelled, 0); // the check's and the download's blocks were dropped, never run
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
+    }
+
+    // The window opens on its content: its first frame already shows the hero in full,
+    // not an empty header that fills in afterwards.
+    void theFirstFrameShowsTheHero()
+    {
+        ScriptedUpdater *backend = nullptr;
+        Updater updater({ScriptedUpdater::factory(&backend), std::nullopt, QStringLiteral("Pelmora")});
+        UpdateDriver &d = updater.driver();
+        d.showUserInitiatedUpdateCheck(Action([] {}));
+        QPointer<QQuickWindow> window = updateWindow();
+        QVERIFY(window);
+        QQuickItem *hero = findItem(window->contentItem(), QStringLiteral("heroSlot"));
+        QVERIFY(hero);
+        auto *effect = hero->findChild<CorvelKit::TransitionEffect *>();
+        QVERIFY(effect);
+        double atFirstFrame = -1;
+        QObject receiver;
+        connect(window, &QQuickWindow::frameSwapped, &receiver, [&] {
+            if (atFirstFrame < 0)
+                atFirstFrame = effect->opacity();
+        });
+        QTRY_VERIFY(atFirstFrame >= 0);
+        QVERIFY(hero->isVisible());
+        QCOMPARE(atFirstFrame, 1.0);
+        window->close();
+        QTRY_VERIFY(!window);
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
     }
 

@@ -3,7 +3,8 @@
 # Argument: a JSON object
 #   {"application": name,
 #    "windows": [{"title": title, "texts": [texts that must be there, ...]}, ...],
-#    "press": [{"window": title, "name": control, "expect": name that then shows}]}
+#    "press": [{"window": title, "name": control, "expect": name that then shows}],
+#    "describe": [{"window": title, "name": control, "description": what it must say}]}
 # Several windows may share a title; each listed one must match one of them. Every shown
 # window is checked for unnamed controls and buttons that cannot be pressed.
 # Prints what it finds wrong and exits 1 when anything is; 2 when the tree can't be reached.
@@ -172,6 +173,22 @@ for press in plan.get("press", []):
         problems.append("%s: pressing %r did not bring %r" % (press["window"], press["name"], press["expect"]))
     else:
         print("%s: pressing %r brought %r" % (press["window"], press["name"], press["expect"]))
+
+for item in plan.get("describe", []):
+    control = find(app, item["window"], item["name"])
+    if control is None:
+        problems.append("%s: no %r to describe" % (item["window"], item["name"]))
+        continue
+    said = [control.description]
+    try:
+        value = control.queryValue()
+        said.append("%g" % value.currentValue)
+    except NotImplementedError:
+        pass
+    if item["description"] not in said:
+        problems.append("%s: %s says %r, not %r" % (item["window"], describe(control), said, item["description"]))
+    else:
+        print("%s: %r says %r" % (item["window"], item["name"], item["description"]))
 
 for problem in problems:
     print("PROBLEM:", problem)

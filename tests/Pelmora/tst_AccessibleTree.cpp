@@ -1,14 +1,17 @@
 // The application's windows as a screen reader sees them: over AT-SPI, on an accessibility
 // bus of the test's own (its own X server and session bus too, so nothing it starts is
 // seen by another test). A walker (accessible_walk.py, with pyatspi) goes through the
-// main window (the packs, then a pack's page), the settings window, the tray panel and
-// the what's-new window, and fails on a focusable control without a name, a text that is
-// missing, or a button that offers no press; it presses "Sign In…" and a pack's title
-// the way a screen reader's "activate" does, and the sign-in sheet and the pack menu must
-// open.
+// main window (the packs, then a pack's page), the settings window, the tray panel, the
+// what's-new window and the update window, and fails on a focusable control without a
+// name, a text that is missing, or a button that offers no press; it presses "Sign In…",
+// a pack's title and "Install Update" the way a screen reader's "activate" does, and the
+// sign-in sheet, the pack menu and the download must follow.
 #include "CorvelKit/onboarding/OnboardingWindow.h"
 #include "CorvelKit/onboarding/ReleaseNotes.h"
+#include "CorvelKit/onboarding/UpdatePrompt.h"
 #include "CorvelKit/onboarding/WhatsNew.h"
+#include "CorvelKitUpdates/ScriptedUpdater.h"
+#include "CorvelKitUpdates/Updater.h"
 #include "Pelmora/AppDelegate.h"
 #include "Pelmora/shop/ShopLiveSupport.h"
 #include "Pelmora/shop/ShopTestSupport.h"
@@ -270,6 +273,83 @@ private slots:
         delegate->settings().window()->close();
         delegate->setScene(nullptr);
         scene.reset();
+        drainEvents();
+    }
+
+    // The update window: its buttons named and pressable, the download's percentage
+    // with the main button while it shows the bar.
+    void theUpdateWindowReadsAndActsForAScreenReader()
+    {
+        using namespace CorvelKitUpdates;
+        ScriptedUpdater *backend = nullptr;
+        Updater updater({ScriptedUpdater::factory(&backend), std::nullopt, QStringLiteral("Pelmora")});
+        UpdateDriver &driver = updater.driver();
+        QList<Choice> replies;
+        UpdateItem item;
+        item.displayVersionString = QStringLiteral("9.0");
+        driver.showUpdateFound(item, {0, true}, Reply([&](Choice choice) {
+            replies << choice;
+            // The framework answers an install by downloading.
+            if (choice == Choice::install) {
+                driver.showDownloadInitiated(Action());
+                driver.showDownloadDidReceiveExpectedContentLength(100);
+                driver.showDownloadDidReceiveData(45);
+            }
+        }));
+        QTRY_VERIFY_WITH_TIMEOUT(CorvelKit::OnboardingWindow::current() && CorvelKit::OnboardingWindow::current()->isExposed(),
+                                 10000);
+        QPointer<QQuickWindow> window = CorvelKit::OnboardingWindow::current();
+        const QString title = window->title();
+        const QString offer = QStringLiteral("A new version of Pelmora is available");
+        const auto pressing = [&](const QString &name, const QString &expect) {
+            return QJsonObject{{QStringLiteral("window"), title}, {QStringLiteral("name"), name}, {QStringLiteral("expect"), expect}};
+        };
+        // The title block comes in a moment after the window.
+        QTRY_VERIFY(withProperty(window->contentItem(), "prompt"));
+        auto *prompt = withProperty(window->contentItem(), "prompt")->property("prompt").value<CorvelKit::UpdatePromptView *>();
+        QVERIFY(prompt);
+        QTRY_COMPARE(prompt->stage(), 2);
+        const QJsonObject offered{
+            {QStringLiteral("application"), QGuiApplication::applicationDisplayName()},
+            {QStringLiteral("windows"),
+             QJsonArray{QJsonObject{{QStringLiteral("title"), title},
+                                    {QStringLiteral("texts"), QJsonArray{offer, QStringLiteral("Skip This Version"),
+                                                                         QStringLiteral("Remind Me Later"),
+                                                                         QStringLiteral("Install Update")}}}}},
+            {QStringLiteral("press"), QJsonArray{pressing(QStringLiteral("Install Update"), QStringLiteral("Installing Update"))}},
+        };
+        int exitCode = -1;
+        QString report;
+        walk(offered, &exitCode, &report);
+        if (QTest::currentTestFailed())
+            return;
+        qInfo().noquote() << report;
+        QVERIFY2(exitCode == 0, qPrintable(report));
+        QCOMPARE(replies, QList<Choice>{Choice::install});
+        // The percentage the view gives its main button (the driver's share of the download).
+        const QString percentage = prompt->mainAccessibleValue();
+        QVERIFY(percentage.endsWith(u'%'));
+
+        const QJsonObject downloading{
+            {QStringLiteral("application"), QGuiApplication::applicationDisplayName()},
+            {QStringLiteral("windows"),
+             QJsonArray{QJsonObject{{QStringLiteral("title"), title},
+                                    {QStringLiteral("texts"), QJsonArray{offer, QStringLiteral("Cancel"),
+                                                                         QStringLiteral("Installing Update")}}}}},
+            {QStringLiteral("describe"),
+             QJsonArray{QJsonObject{{QStringLiteral("window"), title},
+                                    {QStringLiteral("name"), QStringLiteral("Installing Update")},
+                                    {QStringLiteral("description"), percentage}}}},
+        };
+        walk(downloading, &exitCode, &report);
+        if (QTest::currentTestFailed())
+            return;
+        qInfo().noquote() << report;
+        QVERIFY2(exitCode == 0, qPrintable(report));
+
+        if (window)
+            window->close();
+        QTRY_VERIFY(!window);
         drainEvents();
     }
 };

@@ -14,6 +14,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QCursor>
@@ -115,6 +116,44 @@ private slots:
         QVERIFY2(watch.still(), qPrintable(watch.describe()));
         content->goBack();
         QTRY_VERIFY(content->path().isEmpty());
+    }
+
+    // A poster under the pointer runs its slideshow, as it should; once the pointer leaves,
+    // it crossfades back to its first colourway and the window rests again.
+    void theMainWindowRestsOnceThePointerLeavesAPoster()
+    {
+        auto *content = findInItems<ContentViewModel>(mainWindow()->contentItem());
+        QVERIFY(content);
+        QTRY_COMPARE(content->page(), ContentViewModel::Page::Ready);
+        QQuickItem *poster = nullptr;
+        const std::function<void(QQuickItem *)> find = [&](QQuickItem *item) {
+            if (poster)
+                return;
+            if (item->property("stepMs").isValid() && item->isVisible()
+                && item->property("art").value<QList<QUrl>>().size() >= 2) {
+                poster = item;
+                return;
+            }
+            for (QQuickItem *child : item->childItems())
+                find(child);
+        };
+        // Its artwork comes with the library.
+        QTRY_VERIFY_WITH_TIMEOUT((find(mainWindow()->contentItem()), poster != nullptr), 10000);
+        const QPoint over = poster->mapToGlobal(poster->boundingRect().center()).toPoint();
+        const auto parkPointer = [] {
+            if (QScreen *screen = QGuiApplication::primaryScreen())
+                QCursor::setPos(screen, screen->geometry().bottomRight());
+        };
+        const auto parkedAtTheEnd = qScopeGuard(parkPointer);
+        QCursor::setPos(mainWindow()->screen(), over);
+        QTRY_VERIFY(poster->property("hovered").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(poster->property("index").toInt() > 0, 10000);
+        QVERIFY(!StillWindow::running(mainWindow()).isEmpty());
+        parkPointer();
+        QTRY_VERIFY(!poster->property("hovered").toBool());
+        QTRY_COMPARE(poster->property("index").toInt(), 0);
+        const StillWindow::Watch watch = StillWindow::watch(mainWindow());
+        QVERIFY2(watch.still(), qPrintable(watch.describe()));
     }
 
     void thePanelRests()

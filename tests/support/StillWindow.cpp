@@ -28,7 +28,13 @@ QString where(const QObject *object)
     QString name = typeName(object);
     if (!object->objectName().isEmpty())
         name += QStringLiteral(" \"%1\"").arg(object->objectName());
-    return file.isEmpty() ? name : name + QStringLiteral(" in ") + file;
+    name = file.isEmpty() ? name : name + QStringLiteral(" in ") + file;
+    // A kit piece is used in many places: the nearest named object around it says which.
+    for (const QObject *around = object->parent(); around; around = around->parent()) {
+        if (!around->objectName().isEmpty())
+            return name + QStringLiteral(" under \"%1\"").arg(around->objectName());
+    }
+    return name;
 }
 
 bool isRunning(const QObject *object)
@@ -178,11 +184,14 @@ StillWindow::Watch StillWindow::watch(QQuickWindow *window, int quietMs, int tim
         sinceFrame.start();
         outside.seen = false;
         // A process the machine held back also swaps nothing for a while: what runs in the
-        // window must have ended too.
-        while ((sinceFrame.elapsed() < quietMs || outside.seen) && total.elapsed() < timeoutMs) {
+        // window must have ended too, checked after every wait, the last one included (one
+        // held back for longer than the interval would otherwise end it mid-animation).
+        while (total.elapsed() < timeoutMs) {
             if (outside.seen || !running(window).isEmpty()) {
                 outside.seen = false;
                 sinceFrame.start();
+            } else if (sinceFrame.elapsed() >= quietMs) {
+                break;
             }
             QTest::qWait(20);
         }

@@ -9,6 +9,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QCursor>
@@ -21,6 +22,25 @@ using Phase = UpdatePhase;
 Q_DECLARE_METATYPE(CorvelKit::UpdatePhase)
 
 namespace {
+QStringList warnings;
+QtMessageHandler previousHandler = nullptr;
+void recordWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg || type == QtCriticalMsg)
+        warnings << message;
+    previousHandler(type, context, message);
+}
+
+QQuickItem *findItem(QQuickItem *root, const QString &name)
+{
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems())
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
 QList<Changelog::Release> notes()
 {
     return Changelog::fromMarkdown(u"## 1.2.0\n### New Features\n- A\n### Improvements\n- B\n### Fixes\n- C\n"
@@ -55,11 +75,13 @@ private slots:
         // hover, which is a change (the hero drifts again while pointed at).
         if (QScreen *screen = QGuiApplication::primaryScreen())
             QCursor::setPos(screen, screen->geometry().bottomRight());
+        previousHandler = qInstallMessageHandler(recordWarnings);
         bystander = std::make_unique<QQuickWindow>();
         bystander->resize(200, 200);
         bystander->show();
         QVERIFY(QTest::qWaitForWindowExposed(bystander.get()));
     }
+    void init() { warnings.clear(); }
     void cleanupTestCase()
     {
         QTRY_COMPARE(WhatsNewEntrance::runningFlows(), 0);
@@ -99,19 +121,11 @@ private slots:
     }
     void updatePromptRests()
     {
-        // The prompt still swaps a late frame now and then as it settles (its buttons read a
-        // phase that is gone for a moment: see its TypeError), so this runs only when asked.
-        if (qEnvironmentVariableIsEmpty("PELMORA_TEST_PROMPT_STILL"))
-            QSKIP("PELMORA_TEST_PROMPT_STILL=1 runs it: the prompt can swap a late frame as it settles");
         QFETCH(Phase, phase);
         UpdatePromptView prompt;
-        prompt.setInputs({QStringLiteral("Pelmora"), QStringLiteral("1.0.0"), QStringLiteral("1.2.0"), notes(), {}, phase});
-        OnboardingWindow::show(true, {}, [&](QQmlEngine &engine, const OnboardingWindow::CloseAction &) {
-            return OnboardingWindow::makeContent(
-                engine, QUrl(QStringLiteral("qrc:/qt-project.org/imports/CorvelKit/onboarding/UpdatePromptView.qml")),
-                {{"prompt", QVariant::fromValue(&prompt)}});
-        });
-        QPointer<QQuickWindow> window = OnboardingWindow::current();
+        QPointer<QQuickWindow> window = showPrompt(prompt, phase);
+        // However the row ends, the screen goes before the prompt it reads.
+        const auto closeFirst = qScopeGuard([&] { closeNow(window); });
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowExposed(window.data()));
         // The entrance's end: the header in, every group of notes revealed (also when the
@@ -122,6 +136,63 @@ private slots:
         const StillWindow::Watch watch = StillWindow::watch(window);
         QVERIFY2(watch.still(), qPrintable(watch.describe()));
         checkClosedLeavesNothing(window);
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
+    }
+
+    // The notes come in one by one only where they are shown: a phase that hides them
+    // reveals them all the same, but nothing of the hidden list animates meanwhile.
+    void hiddenNotesRevealWithoutAnimating_data()
+    {
+        QTest::addColumn<Phase>("phase");
+        QTest::addColumn<bool>("animates");
+        QTest::newRow("available") << Phase::available() << true;
+        QTest::newRow("downloading") << Phase::downloading(0.45) << true;
+        QTest::newRow("ready") << Phase::ready() << false;
+        QTest::newRow("up to date") << Phase::upToDate() << false;
+        QTest::newRow("failed") << Phase::failed(QStringLiteral("No network.")) << false;
+    }
+    void hiddenNotesRevealWithoutAnimating()
+    {
+        QFETCH(Phase, phase);
+        QFETCH(bool, animates);
+        UpdatePromptView prompt;
+        QStringList ranInNotes;
+        QPointer<QQuickItem> list;
+        // The list's bindings follow the count before this hears of it.
+        connect(&prompt, &UpdatePromptView::revealedChanged, this, [&] {
+            if (list)
+                ranInNotes += StillWindow::running(list);
+        });
+        QPointer<QQuickWindow> window = showPrompt(prompt, phase);
+        const auto closeFirst = qScopeGuard([&] { closeNow(window); });
+        QVERIFY(window);
+        list = findItem(window->contentItem(), QStringLiteral("releaseNotes"));
+        QVERIFY(list);
+        QCOMPARE(list->isVisible(), animates);
+        QTRY_COMPARE_WITH_TIMEOUT(prompt.revealed(), prompt.groupCount(), 10000);
+        if (animates)
+            QVERIFY2(!ranInNotes.isEmpty(), "the shown notes came in without their entrance");
+        else
+            QVERIFY2(ranInNotes.isEmpty(), qPrintable(ranInNotes.join(u", ")));
+    }
+
+private:
+    static QPointer<QQuickWindow> showPrompt(UpdatePromptView &prompt, const Phase &phase)
+    {
+        prompt.setInputs({QStringLiteral("Pelmora"), QStringLiteral("1.0.0"), QStringLiteral("1.2.0"), notes(), {}, phase});
+        OnboardingWindow::show(true, {}, [&](QQmlEngine &engine, const OnboardingWindow::CloseAction &) {
+            return OnboardingWindow::makeContent(
+                engine, QUrl(QStringLiteral("qrc:/qt-project.org/imports/CorvelKit/onboarding/UpdatePromptView.qml")),
+                {{"prompt", QVariant::fromValue(&prompt)}});
+        });
+        return OnboardingWindow::current();
+    }
+    static void closeNow(QPointer<QQuickWindow> window)
+    {
+        if (window)
+            window->close();
+        QTRY_VERIFY(!window);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 };
 
