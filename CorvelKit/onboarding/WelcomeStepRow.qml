@@ -106,7 +106,7 @@ RowLayout {
             value: root.progress === undefined ? 0 : root.progress
             Accessible.name: root.title
         }
-        BusyIndicator {
+        StepSpinner {
             objectName: "stepSpinner"
             opacity: root.control === WelcomeModel.Spinner ? 1 : 0
             visible: opacity > 0

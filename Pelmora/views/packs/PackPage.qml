@@ -30,8 +30,6 @@ Item {
         }
     }
     onVisibleChanged: appearIfShown()
-    // Made when a pack opens, already shown.
-    Component.onCompleted: appearIfShown()
 
     // A change of edition moves the page with the standard spring: the phase strip comes
     // or goes and the arrangement makes or gives back its room. Under Reduce Motion the
@@ -59,7 +57,11 @@ Item {
             page.stripLabel = desk.phaseLabel
         }
     }
-    Component.onCompleted: followEdition(false)
+    Component.onCompleted: {
+        followEdition(false)
+        // Made when a pack opens, already shown.
+        appearIfShown()
+    }
     Connections {
         target: desk
         function onChanged() { page.followEdition(true) }

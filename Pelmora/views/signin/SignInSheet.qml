@@ -54,8 +54,10 @@ Dialog {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
         }
-        BusyIndicator {
+        StepSpinner {
             Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: 24
+            Layout.preferredHeight: 24
             visible: model.content === SignInSheetModel.Requesting
             running: visible
         }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import CorvelKit
 import Pelmora
 
 // What the window shows from the shop's state: a spinner while it loads, a way to try
@@ -16,8 +17,11 @@ Item {
         id: model
     }
 
-    BusyIndicator {
+    // Steps rather than spins, so the window draws a few frames a second while it waits.
+    StepSpinner {
         anchors.centerIn: parent
+        width: 32
+        height: 32
         running: visible
         visible: model.page === ContentViewModel.Loading
     }
