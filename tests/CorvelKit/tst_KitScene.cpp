@@ -360,8 +360,9 @@ private slots:
         qreal otherWidest = 0;
         for (char digit = '0'; digit <= '9'; ++digit)
             otherWidest = std::max(otherWidest, QFontMetricsF(other).horizontalAdvance(QLatin1Char(digit)));
-        QVERIFY2(std::abs(number->implicitWidth() - 3 * otherWidest) < 0.5,
-                 qPrintable(QStringLiteral("%1 against %2").arg(number->implicitWidth()).arg(3 * otherWidest)));
+        // The row lays its boxes out again at the window's next polish.
+        QTRY_VERIFY2(std::abs(number->implicitWidth() - 3 * otherWidest) < 0.5,
+                     qPrintable(QStringLiteral("%1 against %2").arg(number->implicitWidth()).arg(3 * otherWidest)));
     }
 
     void motionBehaviorAppliesChangesAtOnceUnderReduceMotion_data()
