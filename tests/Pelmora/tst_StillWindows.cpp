@@ -81,6 +81,9 @@ private slots:
         delegate->didFinishLaunching();
         QTRY_VERIFY_WITH_TIMEOUT(mainWindow() && mainWindow()->isExposed(), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(delegate->shop().stateKind(), Shop::StateKind::ready, 20000);
+        // The first check's end: the library comes after the catalogue is ready, and what it
+        // changes on the posters draws frames.
+        QTRY_VERIFY_WITH_TIMEOUT(delegate->shop().lastCheckedTime().isValid(), 30000);
     }
     void cleanupTestCase()
     {

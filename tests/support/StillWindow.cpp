@@ -1,5 +1,7 @@
 #include "support/StillWindow.h"
 
+#include "Pelmora/views/ArtImage.h"
+
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QGuiApplication>
@@ -45,6 +47,9 @@ bool isRunning(const QObject *object)
         return object->property("running").toBool() && static_cast<const QQuickItem *>(object)->isVisible();
     if (object->inherits("QQuickAnimatedImage"))
         return object->property("playing").toBool() && !object->property("paused").toBool();
+    // A picture on its way draws a frame when it lands, however long the machine takes.
+    if (auto *art = qobject_cast<const ArtImage *>(object))
+        return art->isLoading();
     return false;
 }
 
@@ -178,12 +183,15 @@ StillWindow::Watch StillWindow::watch(QQuickWindow *window, int quietMs, int tim
         sinceFrame.start();
         outside.seen = false;
         // A process the machine held back also swaps nothing for a while: what runs in the
-        // window must have ended too.
-        while ((sinceFrame.elapsed() < quietMs || outside.seen) && total.elapsed() < timeoutMs) {
+        // window must have ended too. Looked at after each wait, so that what the wait
+        // delivered (a picture landing, an animation starting) is seen before counting.
+        for (;;) {
             if (outside.seen || !running(window).isEmpty()) {
                 outside.seen = false;
                 sinceFrame.start();
             }
+            if (sinceFrame.elapsed() >= quietMs || total.elapsed() >= timeoutMs)
+                break;
             QTest::qWait(20);
         }
         result.settled = sinceFrame.elapsed() >= quietMs;
