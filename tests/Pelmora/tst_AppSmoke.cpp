@@ -6,6 +6,7 @@
 #include "Pelmora/views/window/MainWindowScene.h"
 #include "Platform/UserDefaults.h"
 #include "support/ClientTestSupport.h"
+#include "support/PrivateDisplay.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
@@ -122,7 +123,10 @@ private slots:
         delegate.didFinishLaunching();
         QTRY_VERIFY_WITH_TIMEOUT(owned->window() && owned->window()->isExposed(), 10000);
 
-        // "Settings…" from the main window's menu.
+        // "Settings…" from the main window's menu, by its key: the window active, as a
+        // person has it when pressing one.
+        owned->window()->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(owned->window()));
         QTest::keyClick(owned->window(), Qt::Key_Comma, Qt::ControlModifier);
         CorvelKit::SettingsWindowController &settings = delegate.settings();
         QVERIFY(settings.window());
@@ -164,5 +168,7 @@ private slots:
     }
 };
 
-PELMORA_TEST_MAIN_WIDGETS(AppSmokeTest)
+// "Settings…" is reached by its key, which goes to the focus window: a display of the
+// test's own, where no other test's window takes the focus.
+PELMORA_TEST_MAIN_OWN_DISPLAY(QApplication, AppSmokeTest)
 #include "tst_AppSmoke.moc"
