@@ -139,6 +139,7 @@ void ArtImage::checkViewport()
         reload();
     } else {
         ++m_generation;
+        m_loading = false;
         setImage({});
     }
 }
@@ -154,6 +155,7 @@ void ArtImage::reload()
     if (!isComponentComplete() || !m_near)
         return;
     const quint64 generation = ++m_generation;
+    m_loading = false;
     if (!m_url.isValid() || m_url.isEmpty()) {
         setImage({});
         emit loaded();
@@ -166,11 +168,13 @@ void ArtImage::reload()
         emit loaded();
         return;
     }
+    m_loading = true;
     Platform::spawn([](QPointer<ArtImage> self, QUrl url, int maxPixels, bool dark,
                        quint64 generation) -> QCoro::Task<> {
         const std::optional<QImage> image = co_await ArtCache::shared().image(url, maxPixels, dark);
         if (!self || self->m_generation != generation)
             co_return;
+        self->m_loading = false;
         self->setImage(image.value_or(QImage()));
         emit self->loaded();
     }(QPointer<ArtImage>(this), m_url, m_maxPixels, m_dark, generation));

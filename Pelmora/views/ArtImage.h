@@ -52,6 +52,8 @@ public:
     // Looks again where the item lies against its viewport.
     void checkViewport();
     const QImage &image() const { return m_image; }
+    // Whether a picture asked for has not arrived yet (its arrival draws a frame).
+    bool isLoading() const { return m_loading; }
 
     // Follows this appearance instead of the desktop's (the tests; a view of its own appearance).
     void setDarkOverride(std::optional<bool> dark);
@@ -94,6 +96,7 @@ private:
     qreal m_saturation = 1;
     QImage m_shown; // m_image at m_saturation, made when first painted
     quint64 m_generation = 0;
+    bool m_loading = false;
     QPointer<QQuickItem> m_viewport;
     bool m_near = true;
     QMetaObject::Connection m_frames;

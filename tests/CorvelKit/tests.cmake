@@ -19,3 +19,6 @@ add_test(NAME CorvelKit.Gallery COMMAND kit-gallery ${CMAKE_BINARY_DIR}/tests/Co
 
 # Reduce Motion switched on in the kit's QML.
 target_link_libraries(test_CorvelKit_motion_ReduceMotion PRIVATE CorvelKitplugin)
+# Minutes of work under the sanitizers: a loaded machine takes several times that, and the
+# time limit is there to catch a hang, not a slow machine.
+set_tests_properties(CorvelKit.KitScene PROPERTIES TIMEOUT 900)

@@ -23,3 +23,10 @@ endif()
 target_link_libraries(test_Pelmora_AccessibleTree PRIVATE PelmoraLibplugin CorvelKitplugin CorvelKitUpdatesplugin)
 set_tests_properties(Pelmora.AccessibleTree PROPERTIES ENVIRONMENT
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
+# Minutes of work under the sanitizers with full stacks: a loaded machine takes several
+# times that, and the time limit is there to catch a hang, not a slow machine.
+foreach(test Pelmora.Quit Pelmora.AccessibleTree)
+    if(TEST ${test})
+        set_tests_properties(${test} PROPERTIES TIMEOUT 900)
+    endif()
+endforeach()

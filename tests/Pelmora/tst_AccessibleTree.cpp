@@ -184,13 +184,13 @@ private slots:
         delegate->setScene(scene.get());
         delegate->willFinishLaunching();
         delegate->didFinishLaunching();
-        QTRY_VERIFY_WITH_TIMEOUT(scene->window() && scene->window()->isExposed(), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(delegate->shop().stateKind(), Shop::StateKind::ready, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(scene->window() && scene->window()->isExposed(), kPatientWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(delegate->shop().stateKind(), Shop::StateKind::ready, kPatientWaitMs);
         delegate->openSettings();
-        QTRY_VERIFY_WITH_TIMEOUT(delegate->settings().window() && delegate->settings().window()->isExposed(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(delegate->settings().window() && delegate->settings().window()->isExposed(), kPatientWaitMs);
         QVERIFY(delegate->statusItem());
         delegate->statusItem()->show();
-        QTRY_VERIFY_WITH_TIMEOUT(delegate->statusItem()->isShown(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(delegate->statusItem()->isShown(), kPatientWaitMs);
         using Kind = CorvelKit::Changelog::Kind;
         const QList<CorvelKit::Changelog::Release> releases{
             {QStringLiteral("2.0"), {{Kind::New, QStringLiteral("Shuffle from your favourites")}}}};
@@ -203,13 +203,13 @@ private slots:
                  {QStringLiteral("releases"), QVariant::fromValue(releases)}});
         });
         QTRY_VERIFY_WITH_TIMEOUT(CorvelKit::OnboardingWindow::current() && CorvelKit::OnboardingWindow::current()->isExposed(),
-                                 10000);
+                                 kPatientWaitMs);
         // Its stages have all come in.
         QQuickItem *whatsNewView = withProperty(CorvelKit::OnboardingWindow::current()->contentItem(), "stage");
         QVERIFY(whatsNewView);
         auto *entrance = whatsNewView->findChild<CorvelKit::WhatsNewEntrance *>();
         QVERIFY(entrance);
-        QTRY_VERIFY_WITH_TIMEOUT(entrance->finished(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(entrance->finished(), kPatientWaitMs);
         const QString whatsNewTitle = CorvelKit::OnboardingWindow::current()->title();
         const QString panelTitle = delegate->statusItem()->panel()->title();
 

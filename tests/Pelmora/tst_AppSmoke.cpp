@@ -6,6 +6,7 @@
 #include "Pelmora/views/window/MainWindowScene.h"
 #include "Platform/UserDefaults.h"
 #include "support/ClientTestSupport.h"
+#include "support/PrivateDisplay.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
@@ -87,12 +88,12 @@ private slots:
         delegate.willFinishLaunching();
         delegate.didFinishLaunching();
 
-        QTRY_VERIFY_WITH_TIMEOUT(scene.window() && scene.window()->isExposed(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(scene.window() && scene.window()->isExposed(), kPatientWaitMs);
         QQuickWindow *window = scene.window();
         QCOMPARE(window->objectName(), QStringLiteral("main"));
         QCOMPARE(window->title(), QStringLiteral("Pelmora"));
         QCOMPARE(window->minimumSize(), QSize(780, 620));
-        QTRY_COMPARE_WITH_TIMEOUT(delegate.shop().stateKind(), Shop::StateKind::ready, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(delegate.shop().stateKind(), Shop::StateKind::ready, kPatientWaitMs);
 
         // Closing drops the window, and then its engine with what it cached; opening again
         // makes both anew.
@@ -120,14 +121,17 @@ private slots:
         auto owned = std::make_unique<MainWindowScene>(QUrl(QStringLiteral("qrc:/qt-project.org/imports/Pelmora/views/window/Main.qml")));
         delegate.setScene(owned.get());
         delegate.didFinishLaunching();
-        QTRY_VERIFY_WITH_TIMEOUT(owned->window() && owned->window()->isExposed(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(owned->window() && owned->window()->isExposed(), kPatientWaitMs);
 
-        // "Settings…" from the main window's menu.
+        // "Settings…" from the main window's menu, by its key: the window active, as a
+        // person has it when pressing one.
+        owned->window()->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(owned->window(), kPatientWaitMs));
         QTest::keyClick(owned->window(), Qt::Key_Comma, Qt::ControlModifier);
         CorvelKit::SettingsWindowController &settings = delegate.settings();
         QVERIFY(settings.window());
         QVERIFY(settings.hasContent());
-        QVERIFY(QTest::qWaitForWindowExposed(settings.window()));
+        QVERIFY(QTest::qWaitForWindowExposed(settings.window(), kPatientWaitMs));
         QCOMPARE(settings.window()->title(), QStringLiteral("Settings"));
         QObject *view = settings.window()->contentItem()->childItems().value(0);
         QVERIFY(view);
@@ -164,5 +168,7 @@ private slots:
     }
 };
 
-PELMORA_TEST_MAIN_WIDGETS(AppSmokeTest)
+// "Settings…" is reached by its key, which goes to the focus window: a display of the
+// test's own, where no other test's window takes the focus.
+PELMORA_TEST_MAIN_OWN_DISPLAY(QApplication, AppSmokeTest)
 #include "tst_AppSmoke.moc"

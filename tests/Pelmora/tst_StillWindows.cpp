@@ -80,8 +80,11 @@ private slots:
         delegate->setScene(scene.get());
         delegate->willFinishLaunching();
         delegate->didFinishLaunching();
-        QTRY_VERIFY_WITH_TIMEOUT(mainWindow() && mainWindow()->isExposed(), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(delegate->shop().stateKind(), Shop::StateKind::ready, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindow() && mainWindow()->isExposed(), kPatientWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(delegate->shop().stateKind(), Shop::StateKind::ready, kPatientWaitMs);
+        // The first check's end: the library comes after the catalogue is ready, and what it
+        // changes on the posters draws frames.
+        QTRY_VERIFY_WITH_TIMEOUT(delegate->shop().lastCheckedTime().isValid(), kPatientWaitMs);
     }
     void cleanupTestCase()
     {
@@ -101,7 +104,7 @@ private slots:
         QTRY_COMPARE(content->page(), ContentViewModel::Page::Ready);
         // As a person finds it: the window active, its focus where it starts.
         mainWindow()->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(mainWindow()));
+        QVERIFY(QTest::qWaitForWindowActive(mainWindow(), kPatientWaitMs));
         const StillWindow::Watch watch = StillWindow::watch(mainWindow());
         QVERIFY2(watch.still(), qPrintable(watch.describe()));
     }

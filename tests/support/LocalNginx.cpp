@@ -149,6 +149,7 @@ bool LocalNginx::launch()
         m_error = QStringLiteral("the configuration can't be written");
         return false;
     }
+    QFile::remove(m_dir->filePath(QStringLiteral("nginx.pid"))); // an earlier attempt's
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.start(program(), {QStringLiteral("-p"), m_dir->path(), QStringLiteral("-c"), configPath,
                                 QStringLiteral("-e"), m_dir->filePath(QStringLiteral("error.log")),
@@ -166,7 +167,10 @@ bool LocalNginx::launch()
                 + (log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()) : QString());
             return false;
         }
-        if (listening(m_http2Port) && listening(m_http11Port))
+        // nginx writes its pid file once its own sockets listen: before that, a port that
+        // answers may be another program's that took it first, and nginx is about to stop.
+        if (QFile::exists(m_dir->filePath(QStringLiteral("nginx.pid"))) && listening(m_http2Port)
+            && listening(m_http11Port))
             return true;
         QThread::msleep(20);
     }

@@ -1,5 +1,7 @@
 #include "support/StillWindow.h"
 
+#include "Pelmora/views/ArtImage.h"
+
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QGuiApplication>
@@ -51,6 +53,9 @@ bool isRunning(const QObject *object)
         return object->property("running").toBool() && static_cast<const QQuickItem *>(object)->isVisible();
     if (object->inherits("QQuickAnimatedImage"))
         return object->property("playing").toBool() && !object->property("paused").toBool();
+    // A picture on its way draws a frame when it lands, however long the machine takes.
+    if (auto *art = qobject_cast<const ArtImage *>(object))
+        return art->isLoading();
     return false;
 }
 
@@ -184,15 +189,16 @@ StillWindow::Watch StillWindow::watch(QQuickWindow *window, int quietMs, int tim
         sinceFrame.start();
         outside.seen = false;
         // A process the machine held back also swaps nothing for a while: what runs in the
-        // window must have ended too, checked after every wait, the last one included (one
-        // held back for longer than the interval would otherwise end it mid-animation).
-        while (total.elapsed() < timeoutMs) {
+        // window must have ended too. Looked at after each wait, the last one included, so
+        // that what the wait delivered (a picture landing, an animation starting) is seen
+        // before counting.
+        for (;;) {
             if (outside.seen || !running(window).isEmpty()) {
                 outside.seen = false;
                 sinceFrame.start();
-            } else if (sinceFrame.elapsed() >= quietMs) {
-                break;
             }
+            if (sinceFrame.elapsed() >= quietMs || total.elapsed() >= timeoutMs)
+                break;
             QTest::qWait(20);
         }
         result.settled = sinceFrame.elapsed() >= quietMs;

@@ -13,7 +13,8 @@ class QQuickWindow;
 namespace StillWindow {
 
 // What runs under `root` (its items, and the objects each of them holds): animations,
-// animators, timers and spinning busy indicators, each named with the QML file it is in.
+// animators, timers, spinning busy indicators and pictures still loading, each named with
+// the QML file it is in.
 QStringList running(QObject *root);
 // The same over every window of the process.
 QStringList runningEverywhere();

@@ -38,5 +38,11 @@ void finishPostedWork();
 #define PELMORA_TEST_MAIN_GUI(TestObject) PELMORA_TEST_MAIN_WITH(QGuiApplication, TestObject)
 #define PELMORA_TEST_MAIN_WIDGETS(TestObject) PELMORA_TEST_MAIN_WITH(QApplication, TestObject)
 
+// How long a test waits for what the program does at the machine's pace (its windows'
+// first frames, the local shop's first answer, what follows them) before it fails: a
+// safety net, never a figure to meet. A sanitizer build on a machine busy with the whole
+// suite and more takes many times what it takes alone.
+inline constexpr int kPatientWaitMs = 60000;
+
 // The permission bits of a file, as ls shows them (0600, 0700…).
 int fileMode(const QString &path);

@@ -4,17 +4,14 @@
 
 #include "Pelmora/shop/Account.h"
 
-#include <QHostAddress>
-#include <QTcpServer>
+#include "support/RefusingPort.h"
+
 #include <QTest>
 
 // Clients of a shop address where nothing listens.
 inline Account::ClientFactory unreachableClients()
 {
-    QTcpServer probe;
-    (void)probe.listen(QHostAddress::LocalHost);
-    const QUrl base(QStringLiteral("https://127.0.0.1:%1/api/app/v1").arg(probe.serverPort()));
-    probe.close();
+    const QUrl base(QStringLiteral("https://127.0.0.1:%1/api/app/v1").arg(refusingPort()));
     return [base] { return APIClient(base, APIClient::makeSession()); };
 }
 

@@ -3,9 +3,9 @@
 #include "support/TestEnvironment.h"
 
 #include "support/ClientTestSupport.h"
+#include "support/RefusingPort.h"
 
 #include <QJsonArray>
-#include <QTcpServer>
 
 using namespace Qt::StringLiterals;
 using Failure = APIClient::Failure;
@@ -72,11 +72,7 @@ class APIClientTest : public QObject
     // A client whose base has nothing listening.
     APIClient unreachableClient() const
     {
-        QTcpServer probe;
-        (void)probe.listen(QHostAddress::LocalHost);
-        const quint16 port = probe.serverPort();
-        probe.close();
-        return APIClient(QUrl(u"https://127.0.0.1:%1/api/app/v1"_s.arg(port)), APIClient::makeSession());
+        return APIClient(QUrl(u"https://127.0.0.1:%1/api/app/v1"_s.arg(refusingPort())), APIClient::makeSession());
     }
     // The one request the shop received at the endpoint.
     QJsonObject onlyRequest(const QString &endpoint)

@@ -292,6 +292,48 @@ private slots:
         QVERIFY(!view.hasImage());
     }
 
+    // Tests that wait for a view to rest look at this: it holds from the request to the
+    // picture's arrival, and ends when the picture is let go before it arrives.
+    void aPictureIsLoadingUntilItArrivesOrIsLetGo()
+    {
+        QQuickItem viewport;
+        viewport.setSize(QSizeF(200, 200));
+        ArtImage view;
+        view.setParentItem(&viewport);
+        view.setSize(QSizeF(50, 50));
+        view.setY(1000);
+        view.setDarkOverride(false);
+        // A size no other case asks for: never in the cache.
+        view.setMaxPixels(37);
+        QSignalSpy loaded(&view, &ArtImage::loaded);
+        QQmlParserStatus &status = view;
+        status.classBegin();
+        view.setViewport(&viewport);
+        view.setUrl(file("solar.heic"));
+        status.componentComplete();
+        view.checkViewport();
+        QVERIFY(!view.isLoading());
+
+        view.setY(0);
+        view.checkViewport();
+        QVERIFY(view.isLoading());
+        view.setY(1000);
+        view.checkViewport();
+        QVERIFY(!view.isLoading());
+        // The dropped decode lands in the cache and shows nothing.
+        QTRY_VERIFY_WITH_TIMEOUT(ArtCache::shared().cached(file("solar.heic"), 37, false).has_value(), 60000);
+        QVERIFY(!view.isLoading());
+        QCOMPARE(loaded.count(), 0);
+
+        view.setUrl(file("single.heic"));
+        view.setY(0);
+        view.checkViewport();
+        QVERIFY(view.isLoading());
+        QVERIFY(loaded.wait(60000));
+        QVERIFY(!view.isLoading());
+        QVERIFY(view.hasImage());
+    }
+
     void saturation()
     {
         QImage picture(2, 1, QImage::Format_RGB32);

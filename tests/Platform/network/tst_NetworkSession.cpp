@@ -3,9 +3,9 @@
 #include "support/TestEnvironment.h"
 
 #include "support/ClientTestSupport.h"
+#include "support/RefusingPort.h"
 
 #include <QJsonArray>
-#include <QTcpServer>
 
 #include <functional>
 
@@ -117,10 +117,8 @@ private slots:
 
     void nothingListeningCannotConnect()
     {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        const quint16 port = probe.serverPort();
-        probe.close();
+        const quint16 port = refusingPort();
+        QVERIFY(port != 0);
         HTTPRequest request;
         request.url = QUrl(u"https://127.0.0.1:%1/api/app/v1/catalogue?signature=secret"_s.arg(port));
         const auto outcome = awaitTask(makeSession()->send(request));

@@ -10,7 +10,6 @@
 #include "support/ClientTestSupport.h"
 
 #include <QSignalSpy>
-#include <QTcpServer>
 
 using namespace Qt::StringLiterals;
 using Kind = Account::StateKind;

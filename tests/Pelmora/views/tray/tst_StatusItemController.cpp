@@ -4,6 +4,7 @@
 #include "Pelmora/views/tray/MenuBarView.h"
 #include "Pelmora/views/tray/StatusItemController.h"
 #include "Platform/Async.h"
+#include "support/PrivateDisplay.h"
 #include "support/TestEnvironment.h"
 
 #include "Pelmora/shop/ShopTestSupport.h"
@@ -557,5 +558,7 @@ private slots:
     }
 };
 
-PELMORA_TEST_MAIN_WIDGETS(StatusItemControllerTest)
+// It puts the pointer where the panel is to open: a display of the test's own, where no
+// other test moves it and it rests over no other test's window.
+PELMORA_TEST_MAIN_OWN_DISPLAY(QApplication, StatusItemControllerTest)
 #include "tst_StatusItemController.moc"

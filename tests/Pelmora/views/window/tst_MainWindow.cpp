@@ -529,7 +529,7 @@ private slots:
         QVERIFY(!shop.signIn().isEmpty());
         QQuickWindow *window = launch();
         QVERIFY(window);
-        QTRY_COMPARE_WITH_TIMEOUT(delegate->shop().stateKind(), Shop::StateKind::ready, 40000);
+        QTRY_COMPARE_WITH_TIMEOUT(delegate->shop().stateKind(), Shop::StateKind::ready, kPatientWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(delegate->shop().pack(u"coast"_s) && delegate->shop().pack(u"meadow"_s), 40000);
         const QString meadow = delegate->shop().pack(u"meadow"_s)->name;
 

@@ -100,8 +100,8 @@ private slots:
         delegate.setScene(scene.get());
         delegate.willFinishLaunching();
         delegate.didFinishLaunching();
-        QTRY_VERIFY_WITH_TIMEOUT(scene->window() && scene->window()->isExposed(), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(delegate.shop().stateKind(), Shop::StateKind::ready, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(scene->window() && scene->window()->isExposed(), kPatientWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(delegate.shop().stateKind(), Shop::StateKind::ready, kPatientWaitMs);
         QQuickItem *root = scene->window()->contentItem();
         QTRY_VERIFY(findShown(root, QStringLiteral("noticeSurface")));
         QQuickItem *surface = findShown(root, QStringLiteral("noticeSurface"));
