@@ -165,6 +165,10 @@ void Shop::installRoutes(httplib::Server &server, bool secure)
     // Enough workers for several clients with keep-alive connections at once.
     server.new_task_queue = [] { return new httplib::ThreadPool(48); };
     server.set_keep_alive_timeout(2);
+    // A client on a busy machine can leave a large body unread for longer than the
+    // library's five seconds; a web server waits about a minute before it gives up.
+    server.set_read_timeout(60);
+    server.set_write_timeout(60);
     server.set_payload_max_length(4 * 1024 * 1024);
     server.set_pre_routing_handler([this, secure](const Request &req, Response &res) {
         return preRouting(req, res, secure) ? httplib::Server::HandlerResponse::Handled
