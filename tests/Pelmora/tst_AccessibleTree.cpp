@@ -240,10 +240,52 @@ private slots:
             return;
         qInfo().noquote() << report;
         QVERIFY2(exitCode == 0, qPrintable(report));
-        // The press went where a click goes: a sign-in is under way.
+        // The press went where a click goes: a sign-in is under way. Its sheet, showing the
+        // code, reads as every other view does.
         QVERIFY(delegate->account().stateKind() != Account::StateKind::signedOut);
+        QTRY_COMPARE_WITH_TIMEOUT(delegate->account().stateKind(), Account::StateKind::waiting, kPatientWaitMs);
+        const QJsonObject sheet{
+            {QStringLiteral("application"), QGuiApplication::applicationDisplayName()},
+            {QStringLiteral("windows"), QJsonArray{window(QStringLiteral("Pelmora"), {QStringLiteral("Cancel")})}},
+        };
+        walk(sheet, &exitCode, &report);
+        if (QTest::currentTestFailed())
+            return;
+        qInfo().noquote() << report;
+        QVERIFY2(exitCode == 0, qPrintable(report));
         delegate->account().cancelSignIn();
         QTRY_COMPARE(delegate->account().stateKind(), Account::StateKind::signedOut);
+
+        // Each settings pane, chosen through its sidebar entry as a screen reader would.
+        struct Pane {
+            QString entry;
+            QStringList texts;
+        };
+        const QList<Pane> panes{
+            {QStringLiteral("Account"), {QStringLiteral("Not signed in"), QStringLiteral("Sign In…")}},
+            {QStringLiteral("Storage"), {QStringLiteral("Downloaded wallpapers"), QStringLiteral("Show in Files")}},
+            {QStringLiteral("About"), {QStringLiteral("Acknowledgements")}},
+        };
+        for (const Pane &pane : panes) {
+            const QJsonObject choose{
+                {QStringLiteral("application"), QGuiApplication::applicationDisplayName()},
+                {QStringLiteral("windows"), QJsonArray{}},
+                {QStringLiteral("press"), QJsonArray{pressing(QStringLiteral("Settings"), pane.entry, pane.texts.first())}},
+            };
+            walk(choose, &exitCode, &report);
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY2(exitCode == 0, qPrintable(report));
+            const QJsonObject shown{
+                {QStringLiteral("application"), QGuiApplication::applicationDisplayName()},
+                {QStringLiteral("windows"), QJsonArray{window(QStringLiteral("Settings"), pane.texts)}},
+            };
+            walk(shown, &exitCode, &report);
+            if (QTest::currentTestFailed())
+                return;
+            qInfo().noquote() << report;
+            QVERIFY2(exitCode == 0, qPrintable(QStringLiteral("%1 pane: %2").arg(pane.entry, report)));
+        }
 
         // A pack's page: its title opens the menu of the other packs.
         const QList<Pack> packs = delegate->shop().packs();
