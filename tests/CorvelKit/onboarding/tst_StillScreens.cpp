@@ -168,7 +168,8 @@ private slots:
         QVERIFY(window);
         list = findItem(window->contentItem(), QStringLiteral("releaseNotes"));
         QVERIFY(list);
-        QCOMPARE(list->isVisible(), animates);
+        // The list comes and goes by its own transition: `shown` says whether the phase shows it.
+        QCOMPARE(list->property("shown").toBool(), animates);
         QTRY_COMPARE_WITH_TIMEOUT(prompt.revealed(), prompt.groupCount(), 10000);
         if (animates)
             QVERIFY2(!ranInNotes.isEmpty(), "the shown notes came in without their entrance");
