@@ -5,6 +5,7 @@
 #include "Platform/Paths.h"
 #include "Platform/RunningProcesses.h"
 #include "Platform/session/IntentsHost.h"
+#include "Platform/session/StartupNotification.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
@@ -69,7 +70,8 @@ ProcessState readState(pid_t pid)
         QDBusMessage call = QDBusMessage::createMethodCall(options.bundleIdentifier, objectPath(options.bundleIdentifier),
                                                            QStringLiteral("org.freedesktop.Application"),
                                                            QStringLiteral("Activate"));
-        call << QVariantMap();
+        // The launcher's token, so that the window brought forward may take the focus.
+        call << Platform::StartupNotification::launchPlatformData();
         // Never start a copy through bus activation: we are one.
         call.setAutoStartService(false);
         options.bus.call(call, QDBus::Block, options.handOverTimeoutMs);
@@ -193,7 +195,8 @@ Activation::Activation()
 namespace {
 
 // The bus says who sent it; nothing the caller writes does.
-QCoro::Task<> answerActivation(QPointer<Activation> activation, QDBusConnection bus, QDBusMessage call, uint served)
+QCoro::Task<> answerActivation(QPointer<Activation> activation, QDBusConnection bus, QDBusMessage call, uint served,
+                               QVariantMap platformData)
 {
     const std::optional<uint> caller = co_await Platform::IntentsHost::callerUser(bus, call.service());
     if (!caller || *caller != served) {
@@ -202,24 +205,27 @@ QCoro::Task<> answerActivation(QPointer<Activation> activation, QDBusConnection 
         co_return;
     }
     bus.send(call.createReply());
-    if (activation)
+    if (activation) {
+        const Platform::StartupNotification::Scope launch(platformData);
         emit activation->requested();
+    }
 }
 
 } // namespace
 
-void Activation::Activate(const QVariantMap &)
+void Activation::Activate(const QVariantMap &platformData)
 {
     if (!calledFromDBus()) {
+        const Platform::StartupNotification::Scope launch(platformData);
         emit requested();
         return;
     }
     // Answered once the bus has said who asked.
     setDelayedReply(true);
-    Platform::spawn(answerActivation(QPointer<Activation>(this), connection(), message(), m_servedUser));
+    Platform::spawn(answerActivation(QPointer<Activation>(this), connection(), message(), m_servedUser, platformData));
 }
 
-void Activation::ActivateAction(const QString &id, const QVariantList &, const QVariantMap &)
+void Activation::ActivateAction(const QString &id, const QVariantList &, const QVariantMap &platformData)
 {
     if (calledFromDBus()) {
         // The bus says who sent it; nothing the caller writes does.
@@ -234,6 +240,8 @@ void Activation::ActivateAction(const QString &id, const QVariantList &, const Q
             sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("No such action."));
         return;
     }
+    // An action opens no window of its own; a launcher's feedback for it still ends.
+    const Platform::StartupNotification::Scope launch(platformData);
     emit actionRequested(id);
 }
 

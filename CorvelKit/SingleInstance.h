@@ -15,7 +15,8 @@ namespace CorvelKit {
 // Lets one copy of the application run per user. The copy that runs holds an flock on
 // "<bundle id>.lock" in the per-user runtime folder and answers hand-overs on the
 // session bus under its bundle identifier (org.freedesktop.Application.Activate); a
-// later copy asks it to come forward, waits at most 2.0 s, and exits with status 0.
+// later copy asks it to come forward, handing on the launcher's token it was started
+// with, waits at most 2.0 s, and exits with status 0.
 // The lock dies with its process, so a lock file left by a crash stops no one.
 namespace SingleInstance {
 
@@ -65,7 +66,8 @@ QString objectPath(const QString &bundleIdentifier);
 // launcher of the D-Bus activatable desktop entry, asks this one to come forward, and
 // `actionRequested` when such a launcher runs one of the entry's actions. Only processes
 // of the user running the application are answered, as the bus itself reports them;
-// others get AccessDenied.
+// others get AccessDenied. While these signals are handled, the launcher's token in the
+// call's platform data is the one the window brought forward uses.
 class Activation : public QObject, protected QDBusContext
 {
     Q_OBJECT

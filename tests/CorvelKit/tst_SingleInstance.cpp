@@ -1,14 +1,23 @@
 #include "CorvelKit/SingleInstance.h"
 #include "Platform/Paths.h"
+#include "Platform/session/StartupNotification.h"
 #include "support/TestEnvironment.h"
+#include "support/XServer.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QFile>
 #include <QDBusPendingCall>
+#include <QHash>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -39,6 +48,87 @@ public:
 public slots:
     Q_SCRIPTABLE void Activate(const QVariantMap &) { ++count; }
 };
+
+template<typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+// The test's own connection to an X server: it reads windows' properties and hears the
+// startup-notification messages broadcast on the root, reassembled per sending window.
+class StartupWatcher
+{
+public:
+    explicit StartupWatcher(const QByteArray &display)
+        : m_connection(xcb_connect(display.constData(), nullptr), &xcb_disconnect)
+    {
+        if (xcb_connection_has_error(m_connection.get()))
+            return;
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection.get())).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(m_connection.get(), m_root, XCB_CW_EVENT_MASK, &mask);
+        m_begin = atom("_NET_STARTUP_INFO_BEGIN");
+        m_more = atom("_NET_STARTUP_INFO");
+        m_startupId = atom("_NET_STARTUP_ID");
+        roundTrip();
+    }
+    bool isValid() const { return m_root != XCB_WINDOW_NONE; }
+
+    // The messages whole so far. What a client had the server handle before this is here.
+    QList<QByteArray> messages()
+    {
+        roundTrip();
+        while (xcb_generic_event_t *event = xcb_poll_for_queued_event(m_connection.get())) {
+            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                const auto *message = reinterpret_cast<xcb_client_message_event_t *>(event);
+                if (message->format == 8 && (message->type == m_begin || message->type == m_more)) {
+                    QByteArray &text = m_partial[message->window];
+                    if (message->type == m_begin)
+                        text.clear();
+                    const QByteArray piece(reinterpret_cast<const char *>(message->data.data8), 20);
+                    const qsizetype end = piece.indexOf('\0');
+                    text += piece.left(end < 0 ? 20 : end);
+                    if (end >= 0)
+                        m_whole.append(m_partial.take(message->window));
+                }
+            }
+            std::free(event);
+        }
+        return m_whole;
+    }
+
+    // _NET_STARTUP_ID on `window`; null when it has none.
+    QByteArray startupId(xcb_window_t window)
+    {
+        const Reply<xcb_get_property_reply_t> reply(
+            xcb_get_property_reply(m_connection.get(),
+                                   xcb_get_property(m_connection.get(), 0, window, m_startupId, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+                                   nullptr),
+            &std::free);
+        if (!reply || reply->type == XCB_ATOM_NONE)
+            return {};
+        return QByteArray(static_cast<const char *>(xcb_get_property_value(reply.get())),
+                          xcb_get_property_value_length(reply.get()));
+    }
+
+private:
+    xcb_atom_t atom(const QByteArray &name)
+    {
+        const Reply<xcb_intern_atom_reply_t> reply(
+            xcb_intern_atom_reply(m_connection.get(),
+                                  xcb_intern_atom(m_connection.get(), 0, uint16_t(name.size()), name.constData()), nullptr),
+            &std::free);
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+    void roundTrip()
+    {
+        std::free(xcb_get_input_focus_reply(m_connection.get(), xcb_get_input_focus(m_connection.get()), nullptr));
+    }
+
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> m_connection;
+    xcb_window_t m_root = XCB_WINDOW_NONE;
+    xcb_atom_t m_begin = XCB_ATOM_NONE, m_more = XCB_ATOM_NONE, m_startupId = XCB_ATOM_NONE;
+    QHash<xcb_window_t, QByteArray> m_partial;
+    QList<QByteArray> m_whole;
+};
 } // namespace
 
 class SingleInstanceTest : public QObject
@@ -46,27 +136,39 @@ class SingleInstanceTest : public QObject
     Q_OBJECT
 
     std::vector<std::unique_ptr<QProcess>> probes;
+    // A private X server with a window manager, for the tests that watch its root.
+    std::unique_ptr<XServer> display;
 
-    QProcess *startProbe(const QString &identifier, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+    QProcess *startProbe(const QString &identifier, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+                         const QStringList &options = {})
     {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment);
         process->setProcessChannelMode(QProcess::SeparateChannels);
-        process->start(QStringLiteral(SINGLEINSTANCE_PROBE), {identifier});
+        process->start(QStringLiteral(SINGLEINSTANCE_PROBE), QStringList{identifier} + options);
         probes.push_back(std::move(process));
         return probes.back().get();
     }
 
-    static bool waitForLine(QProcess *process, const QByteArray &line)
+    // Everything the probe wrote until `line`, or null once it ended without writing it.
+    static std::optional<QByteArray> outputUntil(QProcess *process, const QByteArray &line)
     {
         QByteArray seen;
-        return QTest::qWaitFor(
+        const bool found = QTest::qWaitFor(
             [&] {
                 seen += process->readAllStandardOutput();
                 return seen.split('\n').contains(line) || process->state() == QProcess::NotRunning;
             },
-            20000)
-            && seen.split('\n').contains(line);
+            20000);
+        seen += process->readAllStandardOutput();
+        if (!found || !seen.split('\n').contains(line))
+            return std::nullopt;
+        return seen;
+    }
+
+    static bool waitForLine(QProcess *process, const QByteArray &line)
+    {
+        return outputUntil(process, line).has_value();
     }
 
     static bool waitForBusName(const QString &identifier)
@@ -319,6 +421,92 @@ private slots:
         QDBusConnection::disconnectFromBus(QStringLiteral("activation-shared-bus"));
         daemon.terminate();
         QVERIFY(daemon.waitForFinished());
+    }
+
+    void theLaunchersTokenReachesTheWindowBroughtForward_data()
+    {
+        QTest::addColumn<bool>("byBus"); // sent by the test itself rather than a later copy
+        QTest::addColumn<QVariant>("token");
+        QTest::addColumn<QByteArray>("onWindow"); // null: none
+        QTest::addColumn<QByteArray>("message");  // null: none
+
+        const QByteArray plain("openbox-4121-studio-Pelmora-7_TIME421337");
+        QTest::newRow("a launcher's id") << false << QVariant(QString::fromLatin1(plain)) << plain
+                                         << QByteArray("remove: ID=" + plain);
+        const QByteArray odd("say \"hi\"\\there_TIME5");
+        QTest::newRow("blanks, quotes, backslashes: escaped")
+            << false << QVariant(QString::fromLatin1(odd)) << odd << QByteArray("remove: ID=say\\ \\\"hi\\\"\\\\there_TIME5");
+        // "remove: ID=" and the id fill two pieces exactly, the NUL last.
+        const QByteArray twoPieces(28, 'q');
+        QTest::newRow("ends on a piece's last byte") << false << QVariant(QString::fromLatin1(twoPieces)) << twoPieces
+                                                     << QByteArray("remove: ID=" + twoPieces);
+        const QByteArray longest(Platform::StartupNotification::longestToken, 'L');
+        QTest::newRow("longest") << false << QVariant(QString::fromLatin1(longest)) << longest
+                                 << QByteArray("remove: ID=" + longest);
+        QTest::newRow("too long") << false << QVariant(QString(Platform::StartupNotification::longestToken + 1, u'L'))
+                                  << QByteArray() << QByteArray();
+        QTest::newRow("empty") << false << QVariant(QString()) << QByteArray() << QByteArray();
+        QTest::newRow("not ASCII") << false << QVariant(QString::fromUtf8("zoë-1_TIME9")) << QByteArray() << QByteArray();
+        QTest::newRow("no token") << false << QVariant() << QByteArray() << QByteArray();
+        // The running copy checks what any caller hands it.
+        QTest::newRow("by bus: a launcher's id") << true << QVariant(QString::fromLatin1(plain)) << plain
+                                                 << QByteArray("remove: ID=" + plain);
+        QTest::newRow("by bus: a line break") << true << QVariant(QStringLiteral("one\ntwo")) << QByteArray() << QByteArray();
+        QTest::newRow("by bus: not text") << true << QVariant(7) << QByteArray() << QByteArray();
+    }
+    void theLaunchersTokenReachesTheWindowBroughtForward()
+    {
+        QFETCH(bool, byBus);
+        QFETCH(QVariant, token);
+        QFETCH(QByteArray, onWindow);
+        QFETCH(QByteArray, message);
+        if (!display) {
+            QString whyNot;
+            display = XServer::start({QSize(1280, 800), 1, true, false}, &whyNot);
+            if (!display)
+                QSKIP(qPrintable(whyNot));
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), QString::fromLocal8Bit(display->displayName()));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
+        environment.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
+        static int row = 0;
+        const QString identifier = uniqueIdentifier("token") + QString::number(++row);
+        QProcess *first = startProbe(identifier, environment, {QStringLiteral("--window")});
+        QVERIFY(waitForLine(first, "running"));
+        QVERIFY(waitForBusName(identifier));
+        StartupWatcher watcher(display->displayName());
+        QVERIFY(watcher.isValid());
+
+        if (byBus) {
+            QDBusMessage call = QDBusMessage::createMethodCall(identifier, objectPath(identifier),
+                                                               QStringLiteral("org.freedesktop.Application"),
+                                                               QStringLiteral("Activate"));
+            call << QVariantMap{{Platform::StartupNotification::startupIdKey.toString(), token}};
+            QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call, 20000);
+            QVERIFY(QTest::qWaitFor([&] { return pending.isFinished(); }, 25000));
+            QCOMPARE(pending.reply().type(), QDBusMessage::ReplyMessage);
+        } else {
+            QProcessEnvironment launched = environment;
+            if (token.isValid())
+                launched.insert(QStringLiteral("DESKTOP_STARTUP_ID"), token.toString());
+            // A GUI program like the application: Qt takes the id out of its environment.
+            QProcess *second = startProbe(identifier, launched, {QStringLiteral("--window")});
+            QVERIFY(second->waitForFinished(20000));
+            QCOMPARE(second->exitCode(), 0);
+        }
+        const std::optional<QByteArray> output = outputUntil(first, "activated");
+        QVERIFY(output);
+        xcb_window_t window = XCB_WINDOW_NONE;
+        for (const QByteArray &line : output->split('\n'))
+            if (line.startsWith("window "))
+                window = xcb_window_t(line.mid(7).toULongLong());
+        QVERIFY(window != XCB_WINDOW_NONE);
+
+        // The probe had the server handle all it sent before it reported.
+        QCOMPARE(watcher.messages(), message.isNull() ? QList<QByteArray>() : QList<QByteArray>{message});
+        QCOMPARE(watcher.startupId(window), onWindow);
     }
 
     void secondCallInTheHoldingProcessReturnsAtOnce()
