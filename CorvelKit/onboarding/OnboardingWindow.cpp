@@ -4,6 +4,7 @@
 #include "CorvelKit/ViewEnvironment.h"
 #include "CorvelKit/motion/Motion.h"
 #include "CorvelKit/onboarding/WelcomeLaunch.h"
+#include "Platform/session/StartupNotification.h"
 
 #include <QCursor>
 #include <QElapsedTimer>
@@ -310,10 +311,12 @@ void present(bool activates, std::function<void()> onClose, const OnboardingWind
     // An ordinary window of ours: the application shows as a regular one while it is open.
     AppActivationPolicy::enter(activates);
     s.current = window;
+    if (activates)
+        Platform::StartupNotification::beforeShow(window);
     window->show();
     window->raise();
     if (activates)
-        window->requestActivate();
+        Platform::StartupNotification::requestActivate(window);
 }
 
 } // namespace
@@ -326,9 +329,10 @@ void OnboardingWindow::show(bool activates, std::function<void()> onClose, const
 void OnboardingWindow::bringForward()
 {
     if (QQuickWindow *window = current()) {
+        Platform::StartupNotification::beforeShow(window);
         window->show();
         window->raise();
-        window->requestActivate();
+        Platform::StartupNotification::requestActivate(window);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "Platform/BuildSettings.h"
 #include "Platform/UserDefaults.h"
+#include "Platform/session/StartupNotification.h"
 
 #include <QCursor>
 #include <QEvent>
@@ -293,11 +294,12 @@ void SettingsWindowController::show()
         emit contentBuilt();
     }
     AppActivationPolicy::enter(false);
+    Platform::StartupNotification::beforeShow(m_window);
     m_window->show();
     if (m_window->windowStates().testFlag(Qt::WindowMinimized))
         m_window->setWindowStates(m_window->windowStates() & ~Qt::WindowMinimized);
     m_window->raise();
-    m_window->requestActivate();
+    Platform::StartupNotification::requestActivate(m_window);
 }
 
 void SettingsWindowController::noteFrame()

@@ -6,6 +6,7 @@
 #include "Platform/IdleMemory.h"
 #include "Platform/Logging.h"
 #include "Platform/TerminationSignals.h"
+#include "Platform/session/StartupNotification.h"
 
 #include <QGuiApplication>
 
@@ -74,9 +75,10 @@ void MainWindowScene::open()
     }
     // The window makes a tray application an ordinary one while it is open.
     CorvelKit::AppActivationPolicy::showInDock(false);
+    Platform::StartupNotification::beforeShow(m_window);
     m_window->show();
     m_window->raise();
-    m_window->requestActivate();
+    Platform::StartupNotification::requestActivate(m_window);
 }
 
 void MainWindowScene::releaseEngine()

@@ -10,6 +10,7 @@
 #include "Pelmora/shop/Keychain.h"
 #include "Platform/Paths.h"
 #include "Platform/session/SecretService.h"
+#include "Platform/session/StartupNotification.h"
 #include "Platform/session/UrlOpener.h"
 #include "support/PrivateDisplay.h"
 #include "support/TestEnvironment.h"
@@ -88,6 +89,30 @@ public:
     Status current = Status::NotRegistered;
     bool failing = false;
 };
+
+// The window's _NET_STARTUP_ID as the X server holds it; null when it has none.
+QByteArray startupIdOf(QWindow *window)
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11)
+        return {};
+    xcb_connection_t *connection = x11->connection();
+    const QByteArray name("_NET_STARTUP_ID");
+    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.constData()), nullptr);
+    if (!atom)
+        return {};
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        connection,
+        xcb_get_property(connection, 0, xcb_window_t(window->winId()), atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+        nullptr);
+    std::free(atom);
+    QByteArray value;
+    if (reply && reply->type != XCB_ATOM_NONE)
+        value = QByteArray(static_cast<const char *>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
+    std::free(reply);
+    return value;
+}
 
 QString textOf(QQuickWindow *window, const QString &objectName)
 {
@@ -480,6 +505,39 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::focusWindow() == window, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(isShown(findItem(window->contentItem(), u"signInCancel"_s)), 30000);
         settings->close();
+    }
+
+    // A later copy's hand-over reopens the window with the launcher's id on it, whether the
+    // window was closed (a new one) or still open.
+    void aHandOverGivesTheWindowTheLaunchersId_data()
+    {
+        QTest::addColumn<bool>("closedFirst");
+        QTest::newRow("closed") << true;
+        QTest::newRow("open") << false;
+    }
+    void aHandOverGivesTheWindowTheLaunchersId()
+    {
+        QFETCH(bool, closedFirst);
+        if (QGuiApplication::platformName() != u"xcb"_s)
+            QSKIP("Runs on X11 (the tests' Xvfb)");
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QVERIFY(startupIdOf(window).isNull());
+        if (closedFirst) {
+            window->close();
+            QTRY_VERIFY(!scene->window());
+        }
+        const QByteArray id = "launcher-77-studio-Pelmora-1_TIME" + QByteArray(closedFirst ? "5" : "6");
+        {
+            const Platform::StartupNotification::Scope launch(
+                {{Platform::StartupNotification::startupIdKey.toString(), QString::fromLatin1(id)}});
+            delegate->reopen();
+        }
+        QVERIFY(scene->window());
+        if (!closedFirst)
+            QCOMPARE(scene->window(), window);
+        QTRY_VERIFY_WITH_TIMEOUT(scene->window()->isExposed(), 40000);
+        QCOMPARE(startupIdOf(scene->window()), id);
     }
 
     // What's new, shown as the launch begins, is not covered by the main window opened after it.
