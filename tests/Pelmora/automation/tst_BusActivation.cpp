@@ -321,11 +321,13 @@ private slots:
     void activateOpensTheWindowTheDesktopEntryNames()
     {
         // A launcher of the activatable entry starts the application through its own
-        // object, stopped as it is: the bus starts it, and Activate opens the window.
+        // object, stopped as it is: the bus starts it, and Activate opens the window. Its
+        // platform data carries the launcher's startup id, which the window takes.
         QVERIFY(stopApplication());
         QDBusMessage activate = QDBusMessage::createMethodCall(bundle, u"/"_s + QString(bundle).replace(u'.', u'/'),
                                                                u"org.freedesktop.Application"_s, u"Activate"_s);
-        activate << QVariantMap();
+        const QString startupId = u"launcher-311-studio-Pelmora-2_TIME8086"_s;
+        activate << QVariantMap{{u"desktop-startup-id"_s, startupId}};
         QDBusPendingCall pending = bus().asyncCall(activate, 120000);
         (void)QTest::qWaitFor([&] { return pending.isFinished(); }, 125000);
         const QDBusMessage reply = pending.reply();
@@ -338,6 +340,8 @@ private slots:
         QVERIFY(!startupClass.isEmpty());
         const QString wmClass = xquery(u"xprop"_s, {u"-id"_s, mainWindows().first(), u"WM_CLASS"_s});
         QVERIFY2(wmClass.trimmed().endsWith(u", \""_s + startupClass + u'"'), qPrintable(wmClass));
+        const QString startup = xquery(u"xprop"_s, {u"-id"_s, mainWindows().first(), u"_NET_STARTUP_ID"_s});
+        QCOMPARE(startup.trimmed(), u"_NET_STARTUP_ID(UTF8_STRING) = \""_s + startupId + u'"');
     }
 };
 
