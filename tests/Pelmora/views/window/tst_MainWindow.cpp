@@ -201,6 +201,38 @@ class MainWindowTest : public QObject
         });
     }
 
+    // The File menu's entry titled `title`, fully shown.
+    static QQuickItem *shownFileEntry(QQuickWindow *window, const QString &title)
+    {
+        return findItem(window->contentItem(), [&](QQuickItem *item) {
+            return item->inherits("QQuickMenuItem") && item->property("text").toString() == title && isShown(item)
+                   && item->width() > 0 && item->height() > 0;
+        });
+    }
+
+    // Closes the open File menu by a click beside it, as a person would.
+    static bool closeFileMenu(QQuickWindow *window, const QString &title)
+    {
+        QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(window->width() - 10, window->height() - 10));
+        return QTest::qWaitFor([&] { return !shownFileEntry(window, title); }, 30000);
+    }
+
+    // Opens the File menu `closings` + 1 times, closed between, and returns the entry
+    // titled `title` of the last opening, still open; null when an opening lacks it.
+    QQuickItem *lookAtFileMenu(QQuickWindow *window, const QString &title, int closings)
+    {
+        QQuickItem *item = nullptr;
+        for (int look = 0; look <= closings; ++look) {
+            if (!openMenu(window, u"File"_s))
+                return nullptr;
+            if (!QTest::qWaitFor([&] { return (item = shownFileEntry(window, title)) != nullptr; }, 30000))
+                return nullptr;
+            if (look < closings && !closeFileMenu(window, title))
+                return nullptr;
+        }
+        return item;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -446,28 +478,11 @@ private slots:
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowActive(window));
         // Each time the menu opens it shows the item: looked at and closed twice, then chosen.
-        const auto shownItem = [&](const QString &title) {
-            return findItem(window->contentItem(), [&](QQuickItem *item) {
-                return item->inherits("QQuickMenuItem") && item->property("text").toString() == title && isShown(item)
-                       && item->width() > 0 && item->height() > 0;
-            });
-        };
         const auto choose = [&](const QString &title) {
-            QQuickItem *item = nullptr;
-            for (int look = 0; look < 3; ++look) {
-                if (!openMenu(window, u"File"_s))
-                    return false;
-                if (!QTest::qWaitFor([&] { return (item = shownItem(title)) != nullptr; }, 30000))
-                    return false;
-                if (look < 2) {
-                    // Closed by a click beside it, as a person would.
-                    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(window->width() - 10, window->height() - 10));
-                    if (!QTest::qWaitFor([&] { return !shownItem(title); }, 30000))
-                        return false;
-                }
-            }
-            click(window, item);
-            return true;
+            QQuickItem *item = lookAtFileMenu(window, title, 2);
+            if (item)
+                click(window, item);
+            return item != nullptr;
         };
 
         // Sign in from the menu, then cancel; again, then approve; then sign out.
@@ -483,6 +498,48 @@ private slots:
         QTRY_COMPARE(delegate->account().stateKind(), Kind::signedOut);
         QVERIFY2(choose(u"Sign In…"_s), "the item is gone after signing out");
         QTRY_VERIFY_WITH_TIMEOUT(!textOf(window, u"signInCode"_s).isEmpty(), 40000);
+    }
+
+    // Signed in and out from the settings' Account pane, the File menu follows each time
+    // it opens.
+    void theFileMenuFollowsASignInFromTheSettings()
+    {
+        QVERIFY(shop.server.setSettings(QJsonObject{{u"deviceInterval"_s, 1}}).size() > 0);
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY2(lookAtFileMenu(window, u"Sign In…"_s, 2), "signed out at launch");
+        QVERIFY(closeFileMenu(window, u"Sign In…"_s));
+
+        delegate->openSettings();
+        QQuickWindow *settings = delegate->settings().window();
+        QVERIFY(settings);
+        QVERIFY(QTest::qWaitForWindowActive(settings));
+        QQuickItem *split = qobject_cast<QQuickItem *>(
+            settings->contentItem()->childItems().value(0)->property("splitView").value<QObject *>());
+        QVERIFY(split);
+        QMetaObject::invokeMethod(findItem(split, u"sidebar-Account"_s), "clicked");
+        QQuickItem *signIn = nullptr;
+        QTRY_VERIFY((signIn = findItem(settings->contentItem(), u"signIn"_s)) && isShown(signIn));
+        click(settings, signIn);
+        QTRY_VERIFY_WITH_TIMEOUT(!textOf(window, u"signInCode"_s).isEmpty(), 40000);
+        QVERIFY(shop.server.approve(textOf(window, u"signInCode"_s)));
+        QTRY_COMPARE_WITH_TIMEOUT(delegate->account().stateKind(), Kind::signedIn, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(textOf(window, u"signInCode"_s).isEmpty(), 30000);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY2(lookAtFileMenu(window, u"Sign Out"_s, 2), "the item is gone after signing in");
+        QVERIFY(closeFileMenu(window, u"Sign Out"_s));
+
+        settings->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(settings));
+        QQuickItem *signOut = nullptr;
+        QTRY_VERIFY((signOut = findItem(settings->contentItem(), u"signOut"_s)) && isShown(signOut));
+        click(settings, signOut);
+        QTRY_COMPARE(delegate->account().stateKind(), Kind::signedOut);
+        settings->close();
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY2(lookAtFileMenu(window, u"Sign In…"_s, 2), "the item is gone after signing out");
     }
 
     // A window or sheet asked for comes to the front with the focus.
