@@ -268,7 +268,10 @@ private slots:
         QVERIFY(waitForBusName(identifier));
         QVERIFY(QFile::exists(lockFilePath(Platform::Paths::runtime(), identifier)));
 
-        QProcess *second = startProbe(identifier);
+        // Started by a launcher: its id reaches a copy that has no windows to give it to.
+        QProcessEnvironment launched = QProcessEnvironment::systemEnvironment();
+        launched.insert(QStringLiteral("DESKTOP_STARTUP_ID"), QStringLiteral("launcher-9_TIME1"));
+        QProcess *second = startProbe(identifier, launched);
         QVERIFY(second->waitForFinished(20000));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
