@@ -101,11 +101,19 @@ void FillScaler::scaleRows(std::span<const Piece> pieces, bool redFirst, int beg
                 if (from >= to)
                     continue;
                 const uchar *line = piece.bits + qsizetype(source - piece.rect.top()) * piece.bytesPerLine
-                                    + qsizetype(from - piece.rect.left()) * 4;
+                                    + qsizetype(from - piece.rect.left()) * piece.bytesPerPixel;
                 uint32_t *into = sums.data() + size_t(from - cropLeft) * 4;
-                const int count = (to - from) * 4;
-                for (int i = 0; i < count; ++i)
-                    into[i] += weight * line[i];
+                if (piece.bytesPerPixel == 4) {
+                    const int count = (to - from) * 4;
+                    for (int i = 0; i < count; ++i)
+                        into[i] += weight * line[i];
+                } else {
+                    for (int x = 0; x < to - from; ++x) {
+                        into[x * 4] += weight * line[x * 3];
+                        into[x * 4 + 1] += weight * line[x * 3 + 1];
+                        into[x * 4 + 2] += weight * line[x * 3 + 2];
+                    }
+                }
             }
         }
         constexpr uint32_t half = 1u << (weightBits - middleBits - 1);

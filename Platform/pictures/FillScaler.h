@@ -24,12 +24,13 @@ public:
     int firstRow(int y) const { return m_rows[size_t(y)].first; }
     int endRow(int y) const { return m_rows[size_t(y)].first + m_rows[size_t(y)].count; }
 
-    // Four bytes a pixel, in the order of Format_RGB32 (blue first in memory) or, with
-    // `redFirst`, of Format_RGBX8888; the fourth byte is not read.
+    // A pixel's bytes in the order of Format_RGB32 (blue first in memory) or, with
+    // `redFirst`, of Format_RGBX8888; a fourth byte, where there is one, is not read.
     struct Piece {
         const uchar *bits = nullptr;
         qsizetype bytesPerLine = 0;
         QRect rect; // where it lies in the picture
+        int bytesPerPixel = 4; // or 3: the same order without the fourth byte
     };
     // Rows [begin, end) of the result into `destination` (Format_RGB32), from pieces that
     // between them hold every pixel of the crop those rows read.

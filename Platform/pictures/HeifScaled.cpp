@@ -340,14 +340,19 @@ Tiled decodeTiles(const ReadFile &file, Tiling tiling, const QList<Output> &outp
         || tiling.rows != (tiling.height + tiling.tileHeight - 1) / tiling.tileHeight)
         return Tiled::whole;
 
+    // Tiles are held in three bytes a pixel: what a row of them and those decoding beside it
+    // hold is most of this process's memory, and libheif converts to RGB as to RGBA.
+    constexpr int tileBytes = 3;
     std::vector<FillScaler> scalers;
     for (const Output &output : outputs)
         scalers.emplace_back(QSize(tiling.width, tiling.height), output.size);
     // Each decode in flight holds its decoder's pictures besides the tile: past eight
     // threads a shared machine gains no time, only memory.
     const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-    // A row being scaled and the next decoding beside it: a row and a tile a thread.
-    const int budget = tiling.columns + threads;
+    // A row being scaled and the next decoding beside it: a row, and a tile for every other
+    // thread; the rest scale or wait for a row's last tiles. Decoding further ahead holds
+    // more tiles for little time gained.
+    const int budget = tiling.columns + std::max(1, threads / 2);
     constexpr int chunkRows = 16;
 
     struct Chunk {
@@ -391,14 +396,14 @@ Tiled decodeTiles(const ReadFile &file, Tiling tiling, const QList<Output> &outp
         }
         oldCarry.swap(carry);
         const QRect kept(0, keepFrom, tiling.width, sourceEnd - keepFrom);
-        carry.assign(size_t(kept.height()) * size_t(tiling.width) * 4, 0);
+        carry.assign(size_t(kept.height()) * size_t(tiling.width) * tileBytes, 0);
         for (int y = kept.top(); y < kept.top() + kept.height(); ++y) {
             for (const FillScaler::Piece &piece : pieces) {
                 if (y < piece.rect.top() || y > piece.rect.bottom())
                     continue;
-                std::memcpy(carry.data() + (size_t(y - kept.top()) * size_t(tiling.width) + size_t(piece.rect.left())) * 4,
+                std::memcpy(carry.data() + (size_t(y - kept.top()) * size_t(tiling.width) + size_t(piece.rect.left())) * tileBytes,
                             piece.bits + qsizetype(y - piece.rect.top()) * piece.bytesPerLine,
-                            size_t(piece.rect.width()) * 4);
+                            size_t(piece.rect.width()) * tileBytes);
             }
         }
         carryRect = kept;
@@ -417,12 +422,12 @@ Tiled decodeTiles(const ReadFile &file, Tiling tiling, const QList<Output> &outp
         phaseRunning = true;
         pieces.clear();
         if (!carry.empty())
-            pieces.push_back({carry.data(), qsizetype(tiling.width) * 4, carryRect});
+            pieces.push_back({carry.data(), qsizetype(tiling.width) * tileBytes, carryRect, tileBytes});
         for (int column = 0; column < tiling.columns; ++column) {
             heif_image *image = decoded[size_t(phaseRow * tiling.columns + column)].get();
             int stride = 0;
             const uint8_t *bits = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
-            pieces.push_back({bits, stride, tileRect(phaseRow, column)});
+            pieces.push_back({bits, stride, tileRect(phaseRow, column), tileBytes});
         }
         const bool last = phaseRow == tiling.rows - 1;
         const int sourceEnd = std::min(tiling.height, (phaseRow + 1) * tiling.tileHeight);
@@ -475,7 +480,7 @@ Tiled decodeTiles(const ReadFile &file, Tiling tiling, const QList<Output> &outp
                     const Handle handle(raw);
                     int stride = 0;
                     if (!failed(heif_decode_image(handle.get(), &image, heif_colorspace_RGB,
-                                                  heif_chroma_interleaved_RGBA, nullptr),
+                                                  heif_chroma_interleaved_RGB, nullptr),
                                 &failure)
                         && (heif_image_get_width(image, heif_channel_interleaved) != tiling.tileWidth
                             || heif_image_get_height(image, heif_channel_interleaved) != tiling.tileHeight
