@@ -29,6 +29,9 @@ public:
         // The same highest sum counting each shared page once, split among the processes
         // that map it (the decoded pictures the child hands over, the libraries).
         double togetherPeakPssMiB = 0;
+        // At the moment of the highest sum: the process's own resident size and its children's.
+        double ownAtPeakMiB = 0;
+        double childrenAtPeakMiB = 0;
         qint64 samples = 0;
     };
 
@@ -116,7 +119,7 @@ private:
     void run()
     {
         QMap<qint64, qint64> childPeaks;
-        qint64 together = 0, togetherPss = 0, own = 0;
+        qint64 together = 0, togetherPss = 0, own = 0, ownAtPeak = 0;
         while (m_running) {
             if (const std::optional<Memory> self = memoryOf(m_pid)) {
                 qint64 sum = self->rssKiB, sumPss = self->pssKiB;
@@ -128,7 +131,10 @@ private:
                         childPeaks[child] = std::max(childPeaks.value(child), memory->peakKiB);
                     }
                 }
-                together = std::max(together, sum);
+                if (sum > together) {
+                    together = sum;
+                    ownAtPeak = self->rssKiB;
+                }
                 togetherPss = std::max(togetherPss, sumPss);
                 ++m_figures.samples;
             }
@@ -136,6 +142,8 @@ private:
         }
         m_figures.children = int(childPeaks.size());
         m_figures.togetherPeakMiB = together / 1024.0;
+        m_figures.ownAtPeakMiB = ownAtPeak / 1024.0;
+        m_figures.childrenAtPeakMiB = (together - ownAtPeak) / 1024.0;
         m_figures.togetherPeakPssMiB = togetherPss / 1024.0;
         m_figures.ownPeakMiB = own / 1024.0;
         for (qint64 peak : std::as_const(childPeaks))

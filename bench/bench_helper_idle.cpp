@@ -352,10 +352,10 @@ int main(int argc, char *argv[])
         return 1;
     }
     std::printf("applied   while applying (sampled every millisecond): %d decoding children, the largest peaking at "
-                "%.1f MiB;\n          helper and children together peak at %.1f MiB resident, %.1f MiB counting "
-                "shared pages once (goal under 64 MiB) %s\n\n",
-                tree.children, tree.largestChildPeakMiB, tree.togetherPeakMiB, tree.togetherPeakPssMiB,
-                tree.togetherPeakMiB < 64 ? "(met)" : "(missed)");
+                "%.1f MiB;\n          helper and children together peak at %.1f MiB resident (the helper %.1f, its "
+                "children %.1f), %.1f MiB counting shared pages once (goal under 64 MiB) %s\n\n",
+                tree.children, tree.largestChildPeakMiB, tree.togetherPeakMiB, tree.ownAtPeakMiB, tree.childrenAtPeakMiB,
+                tree.togetherPeakPssMiB, tree.togetherPeakMiB < 64 ? "(met)" : "(missed)");
     Bench::printLoad("after");
     return 0;
 }

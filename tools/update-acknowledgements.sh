@@ -17,7 +17,8 @@ fi
 build=$(cd "${1:-$root/build}" && pwd)
 data=$root/Pelmora/data/Acknowledgements
 
-programs=(Pelmora/Pelmora PelmoraHelper/PelmoraHelper Platform/pictures/decoder/pelmora-decode)
+programs=(Pelmora/Pelmora PelmoraHelper/PelmoraHelper Platform/pictures/decoder/pelmora-decode
+    Platform/pictures/decoder/pelmora-decode-images.so)
 # Libraries whose own libraries do the work we ask of them.
 through=(libheif.so.1)
 # Packages the programs load while running rather than link: the views' QML effects and

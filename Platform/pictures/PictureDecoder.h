@@ -1,12 +1,13 @@
 #pragma once
 
+#include "Platform/pictures/DecoderProtocol.h"
+
 #include <QByteArrayView>
 #include <QImage>
 #include <QList>
 #include <QSize>
 #include <QString>
 
-#include <cstdint>
 
 // Pictures from outside are decoded in a child process of our own (pelmora-decode),
 // under address-space and CPU limits, so that a decoder's crash or runaway allocation
@@ -64,36 +65,7 @@ QImage decodeThumbnail(const QString &program, const QString &path, int maxPixel
 QImage decodeThumbnail(const QString &program, QByteArrayView bytes, int maxPixels, bool dark,
                        QString *error = nullptr);
 
-// What the child writes at the start of the shared file; the pixels follow at pixelsOffset.
-struct Header {
-    static constexpr uint32_t expectedMagic = 0x50444543;
-    enum Status : uint32_t { decoded = 0, failed = 1 };
-
-    uint32_t magic = 0;
-    uint32_t status = failed;
-    int32_t width = 0;
-    int32_t height = 0;
-    int64_t bytesPerLine = 0;
-    int32_t format = 0; // a QImage::Format
-    int32_t scaledCount = 0; // scaled pictures in `scaled`, when sizes were asked for
-    int32_t darkFrame = 0;   // 1 when the dark image was asked for and the file names one
-    int32_t phaseFrame = 0;  // 1 when a phase was asked for and the file shows one for it
-    char message[224] = {}; // the reason, NUL-terminated, when failed
-
-    // With sizes asked for: each picture in RGB32, its pixels at `offset` (page-aligned).
-    struct Scaled {
-        int32_t width = 0;
-        int32_t height = 0;
-        int64_t bytesPerLine = 0;
-        int64_t offset = 0;
-    };
-    static constexpr int maximumSizes = 16;
-    Scaled scaled[maximumSizes] = {};
-};
-inline constexpr int64_t pixelsOffset = 4096;
-// Scaled pictures start on multiples of this, so that each maps on its own.
-inline constexpr int64_t scaledAlignment = 65536;
-static_assert(sizeof(Header) <= pixelsOffset);
+static_assert(rgb32Format == int32_t(QImage::Format_RGB32));
 
 // The only formats the child hands back: four bytes a pixel.
 inline bool isHandedFormat(QImage::Format format)
@@ -102,11 +74,5 @@ inline bool isHandedFormat(QImage::Format format)
            || format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_RGBX8888
            || format == QImage::Format_RGBA8888;
 }
-
-// The program's arguments: the allocation bound (MiB), the file and optionally the
-// sizes ("1920x1080,2560x1440"); the shared file on this fd.
-inline constexpr int sharedFd = 3;
-// The picture's open file, or bytes to decode from memory, arrive on this fd, named "/dev/fd/4".
-inline constexpr int inputFd = 4;
 
 } // namespace Platform::PictureDecoder

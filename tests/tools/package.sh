@@ -48,7 +48,8 @@ echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//')
 # Every library a program links comes from a package the control file names.
 ldconfig -p >"$work/libraries"
-programs=(Pelmora/Pelmora PelmoraHelper/PelmoraHelper Platform/pictures/decoder/pelmora-decode)
+programs=(Pelmora/Pelmora PelmoraHelper/PelmoraHelper Platform/pictures/decoder/pelmora-decode
+    Platform/pictures/decoder/pelmora-decode-images.so)
 for program in "${programs[@]}"; do
     while read -r library; do
         path=$(awk -v n="$library" '$1 == n && /x86-64/ {print $NF; exit}' "$work/libraries")
@@ -68,7 +69,8 @@ done
 # The contents: where each piece goes, whose it is.
 dpkg-deb -c "$deb" >"$work/contents"
 for path in "./$programs_dir/Pelmora" "./$programs_dir/PelmoraHelper" \
-        "./$programs_dir/pelmora-decode" "./usr/share/applications/$id.desktop" \
+        "./$programs_dir/pelmora-decode" "./$programs_dir/pelmora-decode-images.so" \
+        "./usr/share/applications/$id.desktop" \
         "./usr/share/icons/hicolor/scalable/apps/$id.svg" "./usr/share/dbus-1/services/$id.service" \
         "./usr/share/metainfo/$id.metainfo.xml"; do
     grep -q " $path\$" "$work/contents" || fail "the package has no $path"

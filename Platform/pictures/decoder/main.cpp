@@ -5,322 +5,51 @@
 // pelmora-decode LIMIT_MIB --thumbnail MAX_PIXELS light|dark PATH: the thumbnail of the
 // image meant for the appearance, its largest side at most MAX_PIXELS. Any fault here ends this process
 // only; the parent turns it into a failed decode.
-#include "Platform/pictures/DynamicDesktop.h"
-#include "Platform/pictures/HeifImage.h"
-#include "Platform/pictures/PictureDecoder.h"
-#include "Platform/pictures/PictureScaling.h"
+//
+// A HEIF picture scaled for displays, what setting a desktop picture asks for, is decoded
+// with Qt Core and libheif alone; for everything else this process loads its other half,
+// pelmora-decode-images.so beside it, which links Qt's images and their readers.
+#include "Platform/pictures/decoder/Child.h"
 
+#include <QByteArray>
 #include <QFile>
-#include <QImageReader>
+#include <QFileInfo>
 
-#include <algorithm>
-#include <functional>
-#include <cerrno>
-#include <cstring>
-#include <optional>
-#include <thread>
-
-#include <malloc.h>
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define PELMORA_DECODE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PELMORA_DECODE_ASAN 1
-#endif
-#endif
-
-using namespace Platform::PictureDecoder;
+#include <dlfcn.h>
 
 namespace {
 
-constexpr rlim_t cpuSeconds = 10;
-
-void limit(int resource, rlim_t soft, rlim_t hard)
+int fromImages(int argc, char *argv[])
 {
-    const rlimit value{soft, hard};
-    ::setrlimit(resource, &value);
-}
-
-void setLimits(qint64 boundBytes)
-{
-    // SIGXCPU at the soft limit, SIGKILL a little later if that is caught or ignored.
-    limit(RLIMIT_CPU, cpuSeconds, cpuSeconds + 2);
-    limit(RLIMIT_CORE, 0, 0);
-#ifndef PELMORA_DECODE_ASAN
-    // Room for the libraries, the decoder's own buffers, two copies of the largest
-    // picture allowed and each decoding thread's stack. AddressSanitizer reserves
-    // terabytes of address space, so not there.
-    const rlim_t threads = std::clamp(std::thread::hardware_concurrency(), 1u, 64u);
-    const rlim_t addressSpace = rlim_t(1024) * 1024 * 1024 + rlim_t(boundBytes) * 4 + threads * 16 * 1024 * 1024;
-    limit(RLIMIT_AS, addressSpace, addressSpace);
-#else
-    Q_UNUSED(boundBytes);
-#endif
-}
-
-bool writeAll(const void *data, size_t size, off_t offset)
-{
-    const auto *bytes = static_cast<const char *>(data);
-    while (size > 0) {
-        const ssize_t written = ::pwrite(sharedFd, bytes, size, offset);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        size -= size_t(written);
-        offset += written;
-    }
-    return true;
-}
-
-int failure(const QString &reason)
-{
-    Header header;
-    header.magic = Header::expectedMagic;
-    header.status = Header::failed;
-    const QByteArray text = reason.toUtf8().left(int(sizeof header.message) - 1);
-    std::memcpy(header.message, text.constData(), size_t(text.size()));
-    if (::ftruncate(sharedFd, pixelsOffset) == 0)
-        writeAll(&header, sizeof header, 0);
-    return 1;
-}
-
-std::optional<bool> isHeifFile(const QString &path, QString *error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
-        return std::nullopt;
-    }
-    return Platform::HeifImage::isHeif(file.read(64));
-}
-
-QImage decode(const QString &path, QString *error)
-{
-    const std::optional<bool> heif = isHeifFile(path, error);
-    if (!heif)
-        return {};
-    if (*heif)
-        return Platform::HeifImage::decodePrimary(path, error);
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    QImage image = reader.read();
-    if (image.isNull())
-        *error = reader.errorString();
-    return image;
-}
-
-// A HEIF file's image for the appearance by its desktop metadata, else its primary one;
-// any other format decoded straight at the thumbnail's size where its reader can.
-QImage decodeThumbnail(const QString &path, int maxPixels, bool dark, QString *error)
-{
-    const std::optional<bool> heif = isHeifFile(path, error);
-    if (!heif)
-        return {};
-    if (*heif) {
-        const QImage image = Platform::HeifImage::decodeChosen(
-            path,
-            [dark](const Platform::HeifImage::Contents &contents) {
-                return Platform::DynamicDesktop::frameIndex(contents.imageCount, contents.firstImageXmp, dark);
-            },
-            error);
-        return Platform::thumbnail(image, maxPixels);
-    }
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid())
-        reader.setScaledSize(Platform::thumbnailSize(size, maxPixels));
-    const QImage image = reader.read();
-    if (image.isNull()) {
-        *error = reader.errorString();
-        return {};
-    }
-    return Platform::thumbnail(image, maxPixels);
-}
-
-int handWhole(QImage image, qint64 bound)
-{
-    if (!isHandedFormat(image.format()))
-        image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    // The real size, whatever the file declared.
-    const qint64 bytes = qint64(image.bytesPerLine()) * image.height();
-    if (image.isNull() || bytes > bound || qint64(image.width()) * image.height() * 4 > bound)
-        return failure(QStringLiteral("The picture is too large"));
-
-    const off_t length = off_t(pixelsOffset + bytes);
-    if (::ftruncate(sharedFd, length) != 0)
-        return failure(QStringLiteral("The picture couldn't be handed over"));
-    void *base = ::mmap(nullptr, size_t(length), PROT_READ | PROT_WRITE, MAP_SHARED, sharedFd, 0);
-    if (base == MAP_FAILED)
-        return failure(QStringLiteral("The picture couldn't be handed over"));
-    std::memcpy(static_cast<char *>(base) + pixelsOffset, image.constBits(), size_t(bytes));
-    Header header;
-    header.magic = Header::expectedMagic;
-    header.status = Header::decoded;
-    header.width = image.width();
-    header.height = image.height();
-    header.bytesPerLine = image.bytesPerLine();
-    header.format = int32_t(image.format());
-    std::memcpy(base, &header, sizeof header);
-    ::munmap(base, size_t(length));
-    return 0;
-}
-
-// "1920x1080,2560x1440"; none when any of it is no size.
-std::optional<QList<QSize>> parseSizes(const QByteArray &text)
-{
-    QList<QSize> sizes;
-    for (const QByteArray &item : text.split(',')) {
-        const QList<QByteArray> parts = item.split('x');
-        bool okWidth = false, okHeight = false;
-        const int width = parts.value(0).toInt(&okWidth), height = parts.value(1).toInt(&okHeight);
-        if (parts.size() != 2 || !okWidth || !okHeight || width <= 0 || height <= 0 || width > 65535 || height > 65535)
-            return std::nullopt;
-        sizes.append(QSize(width, height));
-    }
-    if (sizes.isEmpty() || sizes.size() > Header::maximumSizes)
-        return std::nullopt;
-    return sizes;
-}
-
-using Choose = std::function<std::optional<int>(const Platform::HeifImage::Contents &)>;
-
-// Each picture scaled straight into the shared file: a HEIF grid a tile at a time.
-int handScaled(const QString &path, const Choose &choose, const QList<QSize> &sizes, qint64 bound, const bool *isDark,
-               const bool *isPhase)
-{
-    Header header;
-    header.magic = Header::expectedMagic;
-    header.status = Header::decoded;
-    header.format = int32_t(QImage::Format_RGB32);
-    header.scaledCount = int32_t(sizes.size());
-    qint64 end = pixelsOffset, total = 0;
-    QList<qsizetype> distinct; // the first of each size: the same size twice is scaled once
-    for (qsizetype i = 0; i < sizes.size(); ++i) {
-        const qsizetype same = sizes.indexOf(sizes[i]);
-        const qint64 bytesPerLine = qint64(sizes[i].width()) * 4;
-        if (same < i) {
-            header.scaled[i] = header.scaled[same];
-            continue;
-        }
-        total += bytesPerLine * sizes[i].height();
-        if (total > bound)
-            return failure(QStringLiteral("The picture is too large"));
-        end = (end + scaledAlignment - 1) / scaledAlignment * scaledAlignment;
-        header.scaled[i] = {sizes[i].width(), sizes[i].height(), bytesPerLine, end};
-        end += bytesPerLine * sizes[i].height();
-        distinct.append(i);
-    }
-    if (::ftruncate(sharedFd, off_t(end)) != 0)
-        return failure(QStringLiteral("The picture couldn't be handed over"));
-    void *base = ::mmap(nullptr, size_t(end), PROT_READ | PROT_WRITE, MAP_SHARED, sharedFd, 0);
-    if (base == MAP_FAILED)
-        return failure(QStringLiteral("The picture couldn't be handed over"));
-    QList<Platform::HeifImage::Output> outputs;
-    for (qsizetype i : distinct) {
-        const Header::Scaled &part = header.scaled[i];
-        outputs.append({static_cast<uchar *>(base) + part.offset, qsizetype(part.bytesPerLine), sizes[i]});
-    }
-
-    QString error;
-    bool done = false;
-    const std::optional<bool> heif = isHeifFile(path, &error);
-    if (heif && *heif) {
-        done = Platform::HeifImage::decodeChosenScaled(path, choose, outputs, &error);
-    } else if (heif) {
-        const QImage image = decode(path, &error);
-        done = !image.isNull();
-        for (const Platform::HeifImage::Output &output : outputs) {
-            if (done && !Platform::scaleToFillInto(image, output.size, output.bits, output.bytesPerLine))
-                done = false;
-        }
-    }
-    if (!done) {
-        ::munmap(base, size_t(end));
-        return failure(error.isEmpty() ? QStringLiteral("The picture couldn't be decoded") : error);
-    }
-    header.darkFrame = *isDark ? 1 : 0;
-    header.phaseFrame = *isPhase ? 1 : 0;
-    // The header last: a child that dies before it leaves no readable answer.
-    std::memcpy(base, &header, sizeof header);
-    ::munmap(base, size_t(end));
-    return 0;
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const QByteArray module = QFile::encodeName(QFileInfo(self).path() + QStringLiteral("/pelmora-decode-images.so"));
+    void *handle = self.isEmpty() ? nullptr : ::dlopen(module.constData(), RTLD_NOW | RTLD_LOCAL);
+    using Entry = int (*)(int, char *[]);
+    const auto entry = handle ? reinterpret_cast<Entry>(::dlsym(handle, "pelmora_decode_images")) : nullptr;
+    if (!entry)
+        return Decoder::failure(QStringLiteral("The picture decoder is incomplete"));
+    return entry(argc, argv);
 }
 
 } // namespace
 
-// The image for the dark appearance by the file's desktop metadata (`isDark` when it
-// names one); with a phase, the phase's image by its sun's places (`isPhase`), else as
-// in the dark or, in the light, the primary image.
-Choose chooser(bool dark, const QString &phase, bool *isDark, bool *isPhase)
-{
-    return [=](const Platform::HeifImage::Contents &contents) {
-        std::optional<int> index;
-        if (!phase.isEmpty()) {
-            index = Platform::DynamicDesktop::phaseFrameIndex(contents.imageCount, contents.firstImageXmp, phase);
-            *isPhase = index.has_value();
-        }
-        if (!index && dark) {
-            index = Platform::DynamicDesktop::frameIndex(contents.imageCount, contents.firstImageXmp, true);
-            *isDark = index.has_value();
-        }
-        return index;
-    };
-}
-
 int main(int argc, char *argv[])
 {
-    const bool thumbnail = argc == 6 && std::strcmp(argv[2], "--thumbnail") == 0;
-    // LIMIT_MIB PATH SIZES dark: the scaled pictures of the dark appearance's image.
-    const bool scaledDark = argc == 5 && std::strcmp(argv[4], "dark") == 0;
-    // LIMIT_MIB PATH SIZES dark|light PHASE: those of the phase's image.
-    const bool scaledPhase =
-        !thumbnail && argc == 6 && (std::strcmp(argv[4], "dark") == 0 || std::strcmp(argv[4], "light") == 0);
-    if (argc != 3 && argc != 4 && !thumbnail && !scaledDark && !scaledPhase)
+    const std::optional<Decoder::Request> request = Decoder::parse(argc, argv);
+    if (!request)
         return 2;
-    bool ok = false;
-    const int limitMiB = QByteArray(argv[1]).toInt(&ok);
-    if (!ok || limitMiB <= 0)
-        return 2;
-    std::optional<QList<QSize>> sizes;
-    int maxPixels = 0;
-    bool dark = false;
-    if (thumbnail) {
-        maxPixels = QByteArray(argv[3]).toInt(&ok);
-        if (!ok || maxPixels <= 0 || maxPixels > 65535)
-            return 2;
-        if (std::strcmp(argv[4], "dark") == 0)
-            dark = true;
-        else if (std::strcmp(argv[4], "light") != 0)
-            return 2;
-    } else if (argc >= 4) {
-        sizes = parseSizes(QByteArray(argv[3]));
-        if (!sizes)
-            return 2;
-    }
-    const qint64 bound = qint64(limitMiB) * 1024 * 1024;
-    // Each decoding thread would reserve an arena of 64 MiB of address space of its own;
-    // a few shared ones keep the threads within the limit.
-    mallopt(M_ARENA_MAX, 2);
-    setLimits(bound);
-    QImageReader::setAllocationLimit(limitMiB);
-
     QString error;
-    const QString path = QFile::decodeName(argv[thumbnail ? 5 : 2]);
-    bool isDark = false, isPhase = false;
-    if (sizes) {
-        const bool inDark = (scaledDark || scaledPhase) && std::strcmp(argv[4], "dark") == 0;
-        const QString phase = scaledPhase ? QString::fromUtf8(argv[5]) : QString();
-        return handScaled(path, chooser(inDark, phase, &isDark, &isPhase), *sizes, bound, &isDark, &isPhase);
+    if (request->sizes) {
+        const std::optional<bool> heif = Decoder::isHeifFile(request->path, &error);
+        if (!heif)
+            return Decoder::failure(error);
+        if (*heif) {
+            Decoder::setLimits(request->bound());
+            return Decoder::handScaled(*request, [&](const Platform::HeifImage::Choose &choose,
+                                                     const QList<Platform::HeifImage::Output> &outputs, QString *why) {
+                return Platform::HeifImage::decodeChosenScaled(request->path, choose, outputs, request->bound(), why);
+            });
+        }
     }
-    QImage image = thumbnail ? decodeThumbnail(path, maxPixels, dark, &error) : decode(path, &error);
-    if (image.isNull())
-        return failure(error.isEmpty() ? QStringLiteral("The picture couldn't be decoded") : error);
-    return handWhole(std::move(image), bound);
+    return fromImages(argc, argv);
 }

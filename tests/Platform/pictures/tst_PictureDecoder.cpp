@@ -11,6 +11,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QImageReader>
 #include <QPainter>
@@ -416,6 +417,41 @@ private slots:
         QVERIFY2(scaled.size() == sizes.size(), qPrintable(error));
         for (qsizetype i = 0; i < sizes.size(); ++i)
             QCOMPARE(scaled[i], scaledToFill(whole, sizes[i]));
+    }
+
+    // Setting a HEIF picture needs only the program: alone in a folder, without the module
+    // of Qt's images beside it, it scales grids and single images to the very pixels of
+    // scaling their whole decode, and whatever needs the module fails with a reason.
+    void heifPicturesScaleWithoutTheImagesModule()
+    {
+        const QString alone = dir.filePath("alone/pelmora-decode");
+        QVERIFY(QDir().mkpath(QFileInfo(alone).path()));
+        QVERIFY(QFile::exists(alone) || QFile::copy(PictureDecoder::executable(), alone));
+        const QString grid = dir.filePath("alone-grid.heic"), single = dir.filePath("alone-single.heic");
+        QVERIFY(writeGrids(grid, {detailed(QSize(300, 170))}, 64));
+        std::string bytes;
+        QVERIFY(encodedSingle(&bytes));
+        QVERIFY(write(single, QByteArray::fromStdString(bytes)));
+        const QList<QSize> sizes{{120, 80}, {33, 61}};
+        for (const QString &path : {grid, single}) {
+            const QImage whole = PictureDecoder::decode(PictureDecoder::executable(), path);
+            QVERIFY(!whole.isNull());
+            QString error;
+            const QList<QImage> scaled = PictureDecoder::decodeScaled(alone, path, sizes, &error);
+            QVERIFY2(scaled.size() == sizes.size(), qPrintable(error));
+            for (qsizetype i = 0; i < sizes.size(); ++i)
+                QCOMPARE(scaled[i], scaledToFill(whole, sizes[i]));
+        }
+        const QString incomplete = QStringLiteral("The picture decoder is incomplete");
+        QString error;
+        QVERIFY(PictureDecoder::decodeScaled(alone, goodPng, sizes, &error).isEmpty());
+        QCOMPARE(error, incomplete);
+        error.clear();
+        QVERIFY(PictureDecoder::decode(alone, grid, &error).isNull());
+        QCOMPARE(error, incomplete);
+        error.clear();
+        QVERIFY(PictureDecoder::decodeThumbnail(alone, grid, 64, false, &error).isNull());
+        QCOMPARE(error, incomplete);
     }
 
     // A grid turned or mirrored as a whole is decoded whole, then scaled.
