@@ -132,6 +132,15 @@ class MainWindowTest : public QObject
     }
 
 
+    // A menu of the window's menu bar, by its title.
+    static QObject *barMenu(QQuickWindow *window, const QString &title)
+    {
+        QQuickItem *bar = findItem(window->contentItem(), [&](QQuickItem *item) {
+            return item->inherits("QQuickMenuBarItem") && item->property("text").toString() == title;
+        });
+        return bar ? bar->property("menu").value<QObject *>() : nullptr;
+    }
+
     // Opens the pack's page from its poster on the packs page.
     bool openPack(QQuickWindow *window, const QString &slug)
     {
@@ -833,6 +842,60 @@ private slots:
         QCOMPARE(line->property("truncated").toBool(), false);
         settings->close();
     }
+    // However a menu of the menu bar was closed, one click on its title opens it again:
+    // Escape with the pointer resting on the title, an entry chosen with the keys, a click
+    // on the title or beside the menu.
+    void aClosedMenuOpensAtTheNextClick_data()
+    {
+        QTest::addColumn<QString>("closing");
+        QTest::newRow("Escape") << u"escape"_s;
+        QTest::newRow("Escape, the pointer moved off the title") << u"escape away"_s;
+        QTest::newRow("an entry chosen by its keys") << u"keys"_s;
+        QTest::newRow("a click on its title") << u"title"_s;
+        QTest::newRow("a click beside it") << u"beside"_s;
+    }
+    void aClosedMenuOpensAtTheNextClick()
+    {
+        QFETCH(QString, closing);
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTRY_COMPARE_WITH_TIMEOUT(delegate->shop().stateKind(), Shop::StateKind::ready, kPatientWaitMs);
+        // "About Pelmora" opens a window of its own when chosen: the menu is the one that
+        // holds it, and the entry chosen by keys is the harmless "Check for New Files".
+        const QString title = closing == u"keys"_s ? u"View"_s : u"File"_s;
+        QObject *menu = barMenu(window, title);
+        QVERIFY(menu);
+        const auto opened = [&] { return menu->property("opened").toBool(); };
+        const auto closed = [&] { return !menu->property("visible").toBool(); };
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(openMenu(window, title));
+            QVERIFY2(QTest::qWaitFor(opened, 30000),
+                     qPrintable(u"round %1: one click on the title after the menu closed did not open it"_s.arg(round)));
+            if (closing == u"escape"_s) {
+                QTest::keyClick(window, Qt::Key_Escape);
+            } else if (closing == u"escape away"_s) {
+                QTest::mouseMove(window, QPoint(window->width() / 2, window->height() / 2));
+                QTest::keyClick(window, Qt::Key_Escape);
+            } else if (closing == u"keys"_s) {
+                const int checks = int(shop.server.requests(u"/api/app/v1/catalogue"_s).size());
+                QTest::keyClick(window, Qt::Key_Down);
+                QTest::keyClick(window, Qt::Key_Return);
+                QTRY_VERIFY_WITH_TIMEOUT(shop.server.requests(u"/api/app/v1/catalogue"_s).size() > checks, 30000);
+            } else if (closing == u"title"_s) {
+                QVERIFY(openMenu(window, title));
+            } else {
+                QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(window->width() - 10, window->height() - 10));
+            }
+            QTRY_VERIFY(closed());
+            // It stays closed once everything the close set off has run.
+            drainEvents();
+            QVERIFY(closed());
+        }
+        QVERIFY(openMenu(window, title));
+        QTRY_VERIFY_WITH_TIMEOUT(opened(), 30000);
+    }
+
     // The window's menus show each command's key beside it.
     void theMenusShowTheirKeys_data()
     {
