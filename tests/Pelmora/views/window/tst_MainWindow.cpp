@@ -629,6 +629,64 @@ private slots:
             QVERIFY(isShown(poster));
         }
     }
+    // A refresh of the shop keeps the pack's page the user is on: the same page, with the
+    // colourway chosen on it and its "…" menu still open, also when the store passes
+    // through its loading state on the way.
+    void aRefreshKeepsThePackPage_data()
+    {
+        QTest::addColumn<bool>("throughLoading");
+        QTest::newRow("a refresh") << false;
+        QTest::newRow("a refresh through the loading state") << true;
+    }
+    void aRefreshKeepsThePackPage()
+    {
+        QFETCH(bool, throughLoading);
+        Platform::Screen screen;
+        screen.displayUUID = u"AAAAAAAA-0000-0000-0000-00000000000A"_s;
+        screen.name = u"A"_s;
+        screen.frame = QRect(0, 0, 1920, 1080);
+        screen.isPrimary = true;
+        workspace.screenList = {screen};
+        const auto restore = qScopeGuard([this] { workspace.screenList.clear(); });
+        QVERIFY(!shop.signIn().isEmpty());
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QTRY_COMPARE_WITH_TIMEOUT(delegate->shop().stateKind(), Shop::StateKind::ready, kPatientWaitMs);
+        QVERIFY(openPack(window, u"meadow"_s));
+        const QPointer<QQuickItem> page = findItem(window->contentItem(), u"packPage"_s);
+        QVERIFY(page);
+
+        QQuickItem *cell = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((cell = findItem(window->contentItem(), u"colourway-clover"_s)) && isShown(cell), 30000);
+        click(window, cell);
+        QTRY_VERIFY(findShownText(window, u"Previewing Clover"_s));
+        QQuickItem *options = findItem(window->contentItem(), u"packOptions"_s);
+        QVERIFY(options);
+        QObject *menu = nullptr;
+        for (QObject *child : options->findChildren<QObject *>())
+            if (child->inherits("QQuickMenu"))
+                menu = child;
+        QVERIFY(menu);
+        click(window, options);
+        QTRY_VERIFY(menu->property("opened").toBool());
+
+        const qsizetype asked = shop.server.requests(u"/api/app/v1/catalogue"_s).size();
+        QSignalSpy checked(&delegate->shop(), &Shop::lastCheckedChanged);
+        // No flow of the store goes back to loading today; the page must not hang on it.
+        if (throughLoading)
+            delegate->shop().setState(Shop::State::loading());
+        delegate->checkForNewFiles();
+        QVERIFY(checked.wait(kPatientWaitMs));
+        QVERIFY(shop.server.requests(u"/api/app/v1/catalogue"_s).size() > asked);
+        QCOMPARE(delegate->shop().stateKind(), Shop::StateKind::ready);
+        drainEvents();
+
+        QVERIFY2(page, "the page was made anew");
+        QCOMPARE(findItem(window->contentItem(), u"packPage"_s), page.data());
+        QVERIFY(isShown(page));
+        QVERIFY(findShownText(window, u"Previewing Clover"_s));
+        QVERIFY(menu->property("opened").toBool());
+    }
     // A shop page no browser opened is said, with its address, where it was asked for.
     void aPageNoBrowserOpenedIsNamed()
     {
