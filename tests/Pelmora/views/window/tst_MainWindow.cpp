@@ -872,6 +872,50 @@ private slots:
         QCOMPARE(int(shop.server.requests(u"/public/files/"_s).size() + shop.server.requests(u"/files/"_s).size()),
                  fileRequests);
     }
+    // A preview's Cancel takes its own place in the button row, beside the set button,
+    // not the place of an edition segment.
+    void thePreviewsCancelStandsBesideTheSetButton()
+    {
+        Platform::Screen screen;
+        screen.displayUUID = u"AAAAAAAA-0000-0000-0000-00000000000A"_s;
+        screen.name = u"A"_s;
+        screen.frame = QRect(0, 0, 1920, 1080);
+        screen.isPrimary = true;
+        workspace.screenList = {screen};
+        const auto restore = qScopeGuard([this] { workspace.screenList.clear(); });
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QVERIFY(openPack(window, u"meadow"_s));
+        QQuickItem *cell = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((cell = findItem(window->contentItem(), u"colourway-clover"_s)) && isShown(cell), 30000);
+        click(window, cell);
+        QTRY_VERIFY(findShownText(window, u"Previewing Clover"_s));
+        QQuickItem *cancel = nullptr;
+        QTRY_VERIFY((cancel = findShownText(window, u"Cancel"_s)) != nullptr);
+        QQuickItem *set = findItem(window->contentItem(), u"setButton"_s);
+        QVERIFY(set && isShown(set));
+        const auto sceneRect = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        const auto segments = [&] {
+            QList<QQuickItem *> found;
+            std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+                if (item->objectName() == u"editionSegment"_s && isShown(item))
+                    found.append(item);
+                for (QQuickItem *child : item->childItems())
+                    walk(child);
+            };
+            walk(window->contentItem());
+            return found;
+        };
+        // Once the row has placed it: clear of every segment, left of the set button.
+        const auto placed = [&] {
+            const QList<QQuickItem *> shown = segments();
+            return !shown.isEmpty() && sceneRect(cancel).right() <= sceneRect(set).left()
+                   && std::none_of(shown.cbegin(), shown.cend(),
+                                   [&](QQuickItem *segment) { return sceneRect(segment).intersects(sceneRect(cancel)); });
+        };
+        QTRY_VERIFY2(placed(), qPrintable(u"Cancel at %1, set button at %2"_s.arg(sceneRect(cancel).left()).arg(sceneRect(set).left())));
+    }
+
     // The About pane, opened at the settings window's first size, shows its copyright line
     // whole, not cut by the window's edge.
     void theAboutPaneShowsItsCopyrightWhole()
