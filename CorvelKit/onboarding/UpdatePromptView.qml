@@ -17,14 +17,23 @@ Item {
     implicitHeight: prompt.height
 
     SystemPalette { id: systemPalette }
-    // The window's controls take the desktop's light or dark colours.
+    SystemPalette { id: disabledPalette; colorGroup: SystemPalette.Disabled }
+    // The window's controls take the desktop's light or dark colours. Roles with a
+    // disabled colour are set per group: a role set for all groups would draw disabled
+    // controls like enabled ones.
     palette.window: systemPalette.window
-    palette.windowText: systemPalette.windowText
+    palette.active.windowText: systemPalette.windowText
+    palette.inactive.windowText: systemPalette.windowText
+    palette.disabled.windowText: disabledPalette.windowText
     palette.base: systemPalette.base
     palette.alternateBase: systemPalette.alternateBase
-    palette.text: systemPalette.text
+    palette.active.text: systemPalette.text
+    palette.inactive.text: systemPalette.text
+    palette.disabled.text: disabledPalette.text
     palette.button: systemPalette.button
-    palette.buttonText: systemPalette.buttonText
+    palette.active.buttonText: systemPalette.buttonText
+    palette.inactive.buttonText: systemPalette.buttonText
+    palette.disabled.buttonText: disabledPalette.buttonText
     palette.light: systemPalette.light
     palette.midlight: systemPalette.midlight
     palette.mid: systemPalette.mid
@@ -168,7 +177,7 @@ Item {
             Layout.margins: 16
             spacing: 10
 
-            Button {
+            FooterButton {
                 objectName: "skipButton"
                 visible: !root.prompt.showsOKOnly && !root.prompt.showsChecking
                 text: "Skip This Version"
@@ -186,7 +195,7 @@ Item {
                 Layout.preferredWidth: 16
                 Layout.preferredHeight: 16
             }
-            Button {
+            FooterButton {
                 objectName: "secondaryButton"
                 text: root.prompt.secondaryTitle
                 visible: !root.prompt.showsOKOnly
@@ -247,6 +256,23 @@ Item {
                 }
                 onClicked: if (root.prompt.mainTakesClicks || root.prompt.showsOKOnly) root.prompt.pressMain()
             }
+        }
+    }
+
+    // A plain button of the footer. The style draws a disabled button's frame a shade off
+    // the window's colour, which a dark window all but hides: it is drawn halfway between
+    // the disabled text's colour and the window's, so the button still reads as a button
+    // that can't be pressed.
+    component FooterButton: Button {
+        id: footerButton
+        Rectangle {
+            objectName: "disabledFrame"
+            anchors.fill: parent
+            visible: !footerButton.enabled
+            radius: 2
+            color: "transparent"
+            border.width: 1
+            border.color: Qt.tint(disabledPalette.buttonText, Qt.alpha(systemPalette.window, 0.5))
         }
     }
 

@@ -2,6 +2,8 @@
 // QML warning, the footer shows the phase's buttons, and closing the window tells the
 // driver once.
 #include "CorvelKit/Feedback.h"
+#include "CorvelKit/onboarding/OnboardingWindow.h"
+#include "CorvelKit/onboarding/UpdatePrompt.h"
 #include "CorvelKit/motion/Motion.h"
 #include "CorvelKitUpdates/ScriptedUpdater.h"
 #include "CorvelKitUpdates/UpdateScreen.h"
@@ -9,9 +11,14 @@
 #include "support/TestEnvironment.h"
 
 #include <QAccessible>
+#include <QDir>
+#include <QImage>
+#include <QPalette>
+#include <QScopeGuard>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQuickItem>
+#include <QQuickStyle>
 #include <QQuickView>
 #include <QQuickWindow>
 #include <QTest>
@@ -20,6 +27,7 @@
 
 using namespace CorvelKitUpdates;
 using Phase = CorvelKit::UpdatePhase;
+using namespace Qt::StringLiterals;
 
 namespace {
 QStringList warnings;
@@ -46,6 +54,57 @@ QQuickWindow *updateWindow()
             return quick;
     return nullptr;
 }
+// A palette as a dark desktop gives one: the disabled texts greyed.
+QPalette darkPalette()
+{
+    QPalette p;
+    const QColor window(0x2a, 0x2a, 0x2c), text(0xee, 0xee, 0xee), greyed(0x80, 0x80, 0x84);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
+    p.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x36));
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3d));
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::Light, QColor(0x4a, 0x4a, 0x4e));
+    p.setColor(QPalette::Midlight, QColor(0x40, 0x40, 0x44));
+    p.setColor(QPalette::Mid, QColor(0x48, 0x48, 0x4c));
+    p.setColor(QPalette::Dark, QColor(0x18, 0x18, 0x1a));
+    p.setColor(QPalette::Shadow, Qt::black);
+    p.setColor(QPalette::Highlight, QColor(0x3d, 0x7e, 0xe0));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, greyed);
+    return p;
+}
+
+// The colour of a button's frame halfway down its left edge, and of the window just
+// outside it, in a picture of the window.
+struct FrameSample {
+    QImage shot;
+    QColor edge;
+    QColor outside;
+};
+FrameSample frameOf(QQuickWindow *window, QQuickItem *button)
+{
+    FrameSample sample;
+    sample.shot = window->grabWindow();
+    const qreal ratio = window->effectiveDevicePixelRatio();
+    const QRectF box = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+    const int y = int((box.top() + box.height() / 2) * ratio);
+    const int left = int(std::floor(box.left() * ratio));
+    sample.edge = sample.shot.pixelColor(left, y);
+    sample.outside = sample.shot.pixelColor(left - int(4 * ratio), y);
+    return sample;
+}
+int distance(const QColor &a, const QColor &b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+QString describe(const FrameSample &sample)
+{
+    return sample.edge.name() + QStringLiteral(" on ") + sample.outside.name();
+}
 } // namespace
 
 class UpdateScreenTest : public QObject
@@ -59,6 +118,8 @@ private slots:
         ::dlopen("swrast_dri.so", RTLD_LAZY | RTLD_NODELETE);
         ::dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY | RTLD_NODELETE);
         qputenv("QSG_RENDER_LOOP", "basic");
+        // The style the application draws with.
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
         previousHandler = qInstallMessageHandler(recordWarnings);
         CorvelKit::Feedback::setPlaysSounds(false);
     }
@@ -147,6 +208,77 @@ private slots:
         QTRY_VERIFY(atFirstFrame >= 0);
         QVERIFY(hero->isVisible());
         QCOMPARE(atFirstFrame, 1.0);
+        window->close();
+        QTRY_VERIFY(!window);
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
+    }
+
+    // The installing phase's "Remind Me Later" can't be pressed and looks it, light and
+    // dark, whether the window opens on the phase or comes to it: its label is drawn in
+    // the disabled colour and its frame is there, no stronger than the label.
+    void theDisabledButtonLooksDisabled_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void theDisabledButtonLooksDisabled()
+    {
+        QFETCH(bool, dark);
+        const QPalette before = QGuiApplication::palette();
+        QGuiApplication::setPalette(dark ? darkPalette() : QPalette(QColor(0xef, 0xef, 0xef), QColor(0xf6, 0xf6, 0xf6)));
+        const auto restore = qScopeGuard([&] { QGuiApplication::setPalette(before); });
+        // The prompt as the update window shows it, opened on the installing phase.
+        CorvelKit::UpdatePromptView prompt;
+        const auto inputs = [](const Phase &phase) {
+            return CorvelKit::UpdatePromptView::Inputs{
+                QStringLiteral("Pelmora"), QStringLiteral("1.0.0"), QStringLiteral("1.2.0"), {}, {}, phase};
+        };
+        prompt.setInputs(inputs(Phase::installing()));
+        CorvelKit::OnboardingWindow::show(true, {}, [&](QQmlEngine &engine, const CorvelKit::OnboardingWindow::CloseAction &) {
+            return CorvelKit::OnboardingWindow::makeContent(
+                engine, QUrl(QStringLiteral("qrc:/qt-project.org/imports/CorvelKit/onboarding/UpdatePromptView.qml")),
+                {{QStringLiteral("prompt"), QVariant::fromValue(&prompt)}});
+        });
+        QPointer<QQuickWindow> window = CorvelKit::OnboardingWindow::current();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QQuickItem *button = nullptr;
+        const auto shows = [&](const QString &text, bool enabled) {
+            return (button = findItem(window->contentItem(), "secondaryButton")) && button->isVisible()
+                   && button->isEnabled() == enabled && button->property("text").toString() == text
+                   && button->width() > 0;
+        };
+        const auto labelColour = [&] {
+            QObject *label = button->property("contentItem").value<QObject *>();
+            return label ? label->property("color").value<QColor>() : QColor();
+        };
+        const QPalette palette = QGuiApplication::palette();
+        const QString shots = QStringLiteral(PELMORA_BINARY_DIR "/tests/update-shots");
+        QDir().mkpath(shots);
+
+        const auto looksDisabled = [&](const char *when) {
+            QVERIFY2(QTest::qWaitFor([&] { return shows(u"Remind Me Later"_s, false); }, 30000), when);
+            QTRY_COMPARE(labelColour(), palette.color(QPalette::Disabled, QPalette::ButtonText));
+            const FrameSample frame = frameOf(window, button);
+            frame.shot.save(shots + u"/installing-%1-%2.png"_s.arg(dark ? u"dark"_s : u"light"_s, QString::fromLatin1(when)));
+            const QString seen = describe(frame) + u" "_s + QString::fromLatin1(when);
+            // Seen against the window around it, the frame is there…
+            QVERIFY2(distance(frame.edge, frame.outside) >= 40, qPrintable(seen));
+            // …and no stronger than the label.
+            QVERIFY2(distance(frame.edge, frame.outside) <= distance(labelColour(), frame.outside), qPrintable(seen));
+        };
+        looksDisabled("opened");
+        if (QTest::currentTestFailed())
+            return;
+        // The ready phase's "Later" can be pressed, and is drawn so.
+        prompt.setInputs(inputs(Phase::ready()));
+        QTRY_VERIFY(shows(u"Later"_s, true));
+        QTRY_COMPARE(labelColour(), palette.color(QPalette::Active, QPalette::ButtonText));
+        prompt.setInputs(inputs(Phase::installing()));
+        looksDisabled("arrived");
+        if (QTest::currentTestFailed())
+            return;
         window->close();
         QTRY_VERIFY(!window);
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));

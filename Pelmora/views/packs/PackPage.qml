@@ -247,70 +247,80 @@ Item {
                 onHoverLeave: slug => desk.hoverLeave(slug)
             }
 
-            RowLayout {
+            // The row lays itself out: inside the column, a row whose size stays the same
+            // is not laid out again when one of its buttons is shown, and Cancel would be
+            // left over the editions.
+            Item {
                 Layout.fillWidth: true
-                spacing: 12
+                implicitWidth: buttonRow.implicitWidth
+                implicitHeight: buttonRow.implicitHeight
 
-                Row {
-                    spacing: 0
-                    Accessible.name: qsTr("Edition")
-                    Repeater {
-                        model: desk.editionChoices
-                        delegate: Button {
-                            required property var modelData
-                            text: modelData.title
-                            objectName: "editionSegment"
-                            // Not checkable: a click on the chosen segment must not toggle it off.
-                            checked: desk.edition === modelData.edition
-                            Accessible.checkable: true
-                            Accessible.checked: checked
-                            highlighted: checked
-                            onClicked: desk.chooseEdition(modelData.edition)
+                RowLayout {
+                    id: buttonRow
+                    anchors.fill: parent
+                    spacing: 12
+
+                    Row {
+                        spacing: 0
+                        Accessible.name: qsTr("Edition")
+                        Repeater {
+                            model: desk.editionChoices
+                            delegate: Button {
+                                required property var modelData
+                                text: modelData.title
+                                objectName: "editionSegment"
+                                // Not checkable: a click on the chosen segment must not toggle it off.
+                                checked: desk.edition === modelData.edition
+                                Accessible.checkable: true
+                                Accessible.checked: checked
+                                highlighted: checked
+                                onClicked: desk.chooseEdition(modelData.edition)
+                            }
                         }
                     }
-                }
 
-                Item { Layout.fillWidth: true }
+                    Item { Layout.fillWidth: true }
 
-                Button {
-                    visible: desk.isPreviewing
-                    text: qsTr("Cancel")
-                    onClicked: desk.exitCommand()
-                }
+                    Button {
+                        visible: desk.isPreviewing
+                        text: qsTr("Cancel")
+                        onClicked: desk.exitCommand()
+                    }
 
-                Button {
-                    objectName: "setButton"
-                    visible: desk.isOwned
-                    text: desk.setTitle
-                    enabled: desk.canSet
-                    highlighted: true
-                    onClicked: desk.setOnTarget()
-                }
-                Button {
-                    id: setMenuButton
-                    objectName: "setMenuButton"
-                    visible: desk.isOwned && desk.setsWithMenu
-                    text: "\u25be"
-                    enabled: desk.canSet
-                    highlighted: true
-                    Accessible.name: qsTr("More ways to set")
-                    // Above the button and ending with it: the row sits at the window's
-                    // bottom right, where a menu below would be pushed back over the button.
-                    onClicked: setMenu.popup(setMenuButton, setMenuButton.width - setMenu.width, -setMenu.height - 4)
-                    Menu {
-                        id: setMenu
-                        MenuItem {
-                            text: qsTr("Set on All Displays")
-                            onTriggered: desk.setOnAllDisplays()
+                    Button {
+                        objectName: "setButton"
+                        visible: desk.isOwned
+                        text: desk.setTitle
+                        enabled: desk.canSet
+                        highlighted: true
+                        onClicked: desk.setOnTarget()
+                    }
+                    Button {
+                        id: setMenuButton
+                        objectName: "setMenuButton"
+                        visible: desk.isOwned && desk.setsWithMenu
+                        text: "\u25be"
+                        enabled: desk.canSet
+                        highlighted: true
+                        Accessible.name: qsTr("More ways to set")
+                        // Above the button and ending with it: the row sits at the window's
+                        // bottom right, where a menu below would be pushed back over the button.
+                        onClicked: setMenu.popup(setMenuButton, setMenuButton.width - setMenu.width, -setMenu.height - 4)
+                        Menu {
+                            id: setMenu
+                            MenuItem {
+                                text: qsTr("Set on All Displays")
+                                onTriggered: desk.setOnAllDisplays()
+                            }
                         }
                     }
-                }
-                Button {
-                    objectName: "buy"
-                    visible: !desk.isOwned
-                    text: desk.buyTitle
-                    highlighted: true
-                    onClicked: desk.openShopPage()
+                    Button {
+                        objectName: "buy"
+                        visible: !desk.isOwned
+                        text: desk.buyTitle
+                        highlighted: true
+                        onClicked: desk.openShopPage()
+                    }
                 }
             }
         }

@@ -57,7 +57,6 @@ Control {
     palette.highlightedText: AppTheme.highlightedText
     palette.toolTipBase: AppTheme.toolTipBase
     palette.toolTipText: AppTheme.toolTipText
-    palette.placeholderText: AppTheme.placeholderText
 
     implicitWidth: 360
     padding: 10

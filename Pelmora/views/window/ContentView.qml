@@ -18,17 +18,18 @@ Item {
     }
 
     // Steps rather than spins, so the window draws a few frames a second while it waits.
+    // The loading and failed views are the root's: an open pack's page stands over them.
     StepSpinner {
         anchors.centerIn: parent
         width: 32
         height: 32
         running: visible
-        visible: model.page === ContentViewModel.Loading
+        visible: model.page === ContentViewModel.Loading && model.path.length === 0
     }
 
     ContentUnavailable {
         anchors.centerIn: parent
-        visible: model.page === ContentViewModel.Failed
+        visible: model.page === ContentViewModel.Failed && model.path.length === 0
         label: qsTr("Can't reach the shop")
         systemImage: "wifi.exclamationmark"
         description: qsTr("Check your connection and try again.")
@@ -44,12 +45,14 @@ Item {
     }
 
     // A pack's page exists only while one is open: the packs page alone builds nothing
-    // of it, and going back lets its pictures go.
+    // of it, and going back lets its pictures go. It follows the path alone, so a reload
+    // of the shop, whatever state it passes through, keeps the page the user is on.
     Loader {
         id: packPage
         anchors.fill: parent
-        active: model.page === ContentViewModel.Ready && model.path.length > 0
+        active: model.path.length > 0
         sourceComponent: PackPage {
+            objectName: "packPage"
             slug: model.path.length > 0 ? model.path[0] : ""
             onBack: model.goBack()
             onSwitchTo: slug => model.open(slug)

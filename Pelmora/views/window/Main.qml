@@ -45,6 +45,7 @@ ApplicationWindow {
     }
 
     menuBar: MenuBar {
+        delegate: MenuTitle {}
         Menu {
             title: App.displayName
             MenuItem {

@@ -17,11 +17,14 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QTimeZone>
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+const QRegularExpression qmlWarningLine(u"\\.qml:\\d+"_s);
 
 QQuickItem *findItem(QQuickItem *root, const QString &name)
 {
@@ -130,6 +133,9 @@ private slots:
         Keychain::setStores(&first, &second);
     }
     void cleanupTestCase() { Keychain::setStores(nullptr, nullptr); }
+    // Any warning from the panel's QML (a role or property its Qt does not have, a failed
+    // binding) fails the test it came in.
+    void init() { QTest::failOnWarning(qmlWarningLine); }
 
     void aNewPackComesInAndAGonePackLeavesAtOnce_data()
     {

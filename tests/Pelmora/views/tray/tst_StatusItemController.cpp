@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QQuickItem>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 
@@ -26,6 +27,8 @@ using Kind = StatusItemController::MenuEntry::Kind;
 Q_DECLARE_METATYPE(PanelPlacement::Frames)
 
 namespace {
+
+const QRegularExpression qmlWarningLine(u"\\.qml:\\d+"_s);
 
 class FakeUpdates final : public UpdateCommands
 {
@@ -109,6 +112,8 @@ class StatusItemControllerTest : public QObject
 private slots:
     void initTestCase()
     {
+        // Any warning from the panel's QML fails the test it came in, its making included.
+        QTest::failOnWarning(qmlWarningLine);
         Platform::Screen screen;
         screen.displayUUID = u"A"_s;
         screen.name = u"A"_s;
@@ -139,6 +144,7 @@ private slots:
     }
     void init()
     {
+        QTest::failOnWarning(qmlWarningLine);
         controller->setAnimated(false);
         controller->hide();
         // Well past any earlier dismissal.

@@ -157,6 +157,15 @@ class MainWindowTest : public QObject
     }
 
 
+    // A menu of the window's menu bar, by its title.
+    static QObject *barMenu(QQuickWindow *window, const QString &title)
+    {
+        QQuickItem *bar = findItem(window->contentItem(), [&](QQuickItem *item) {
+            return item->inherits("QQuickMenuBarItem") && item->property("text").toString() == title;
+        });
+        return bar ? bar->property("menu").value<QObject *>() : nullptr;
+    }
+
     // Opens the pack's page from its poster on the packs page.
     bool openPack(QQuickWindow *window, const QString &slug)
     {
@@ -735,6 +744,64 @@ private slots:
             QVERIFY(isShown(poster));
         }
     }
+    // A refresh of the shop keeps the pack's page the user is on: the same page, with the
+    // colourway chosen on it and its "…" menu still open, also when the store passes
+    // through its loading state on the way.
+    void aRefreshKeepsThePackPage_data()
+    {
+        QTest::addColumn<bool>("throughLoading");
+        QTest::newRow("a refresh") << false;
+        QTest::newRow("a refresh through the loading state") << true;
+    }
+    void aRefreshKeepsThePackPage()
+    {
+        QFETCH(bool, throughLoading);
+        Platform::Screen screen;
+        screen.displayUUID = u"AAAAAAAA-0000-0000-0000-00000000000A"_s;
+        screen.name = u"A"_s;
+        screen.frame = QRect(0, 0, 1920, 1080);
+        screen.isPrimary = true;
+        workspace.screenList = {screen};
+        const auto restore = qScopeGuard([this] { workspace.screenList.clear(); });
+        QVERIFY(!shop.signIn().isEmpty());
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QTRY_COMPARE_WITH_TIMEOUT(delegate->shop().stateKind(), Shop::StateKind::ready, kPatientWaitMs);
+        QVERIFY(openPack(window, u"meadow"_s));
+        const QPointer<QQuickItem> page = findItem(window->contentItem(), u"packPage"_s);
+        QVERIFY(page);
+
+        QQuickItem *cell = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((cell = findItem(window->contentItem(), u"colourway-clover"_s)) && isShown(cell), 30000);
+        click(window, cell);
+        QTRY_VERIFY(findShownText(window, u"Previewing Clover"_s));
+        QQuickItem *options = findItem(window->contentItem(), u"packOptions"_s);
+        QVERIFY(options);
+        QObject *menu = nullptr;
+        for (QObject *child : options->findChildren<QObject *>())
+            if (child->inherits("QQuickMenu"))
+                menu = child;
+        QVERIFY(menu);
+        click(window, options);
+        QTRY_VERIFY(menu->property("opened").toBool());
+
+        const qsizetype asked = shop.server.requests(u"/api/app/v1/catalogue"_s).size();
+        QSignalSpy checked(&delegate->shop(), &Shop::lastCheckedChanged);
+        // No flow of the store goes back to loading today; the page must not hang on it.
+        if (throughLoading)
+            delegate->shop().setState(Shop::State::loading());
+        delegate->checkForNewFiles();
+        QVERIFY(checked.wait(kPatientWaitMs));
+        QVERIFY(shop.server.requests(u"/api/app/v1/catalogue"_s).size() > asked);
+        QCOMPARE(delegate->shop().stateKind(), Shop::StateKind::ready);
+        drainEvents();
+
+        QVERIFY2(page, "the page was made anew");
+        QCOMPARE(findItem(window->contentItem(), u"packPage"_s), page.data());
+        QVERIFY(isShown(page));
+        QVERIFY(findShownText(window, u"Previewing Clover"_s));
+        QVERIFY(menu->property("opened").toBool());
+    }
     // A shop page no browser opened is said, with its address, where it was asked for.
     void aPageNoBrowserOpenedIsNamed()
     {
@@ -920,6 +987,50 @@ private slots:
         QCOMPARE(int(shop.server.requests(u"/public/files/"_s).size() + shop.server.requests(u"/files/"_s).size()),
                  fileRequests);
     }
+    // A preview's Cancel takes its own place in the button row, beside the set button,
+    // not the place of an edition segment.
+    void thePreviewsCancelStandsBesideTheSetButton()
+    {
+        Platform::Screen screen;
+        screen.displayUUID = u"AAAAAAAA-0000-0000-0000-00000000000A"_s;
+        screen.name = u"A"_s;
+        screen.frame = QRect(0, 0, 1920, 1080);
+        screen.isPrimary = true;
+        workspace.screenList = {screen};
+        const auto restore = qScopeGuard([this] { workspace.screenList.clear(); });
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QVERIFY(openPack(window, u"meadow"_s));
+        QQuickItem *cell = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((cell = findItem(window->contentItem(), u"colourway-clover"_s)) && isShown(cell), 30000);
+        click(window, cell);
+        QTRY_VERIFY(findShownText(window, u"Previewing Clover"_s));
+        QQuickItem *cancel = nullptr;
+        QTRY_VERIFY((cancel = findShownText(window, u"Cancel"_s)) != nullptr);
+        QQuickItem *set = findItem(window->contentItem(), u"setButton"_s);
+        QVERIFY(set && isShown(set));
+        const auto sceneRect = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        const auto segments = [&] {
+            QList<QQuickItem *> found;
+            std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+                if (item->objectName() == u"editionSegment"_s && isShown(item))
+                    found.append(item);
+                for (QQuickItem *child : item->childItems())
+                    walk(child);
+            };
+            walk(window->contentItem());
+            return found;
+        };
+        // Once the row has placed it: clear of every segment, left of the set button.
+        const auto placed = [&] {
+            const QList<QQuickItem *> shown = segments();
+            return !shown.isEmpty() && sceneRect(cancel).right() <= sceneRect(set).left()
+                   && std::none_of(shown.cbegin(), shown.cend(),
+                                   [&](QQuickItem *segment) { return sceneRect(segment).intersects(sceneRect(cancel)); });
+        };
+        QTRY_VERIFY2(placed(), qPrintable(u"Cancel at %1, set button at %2"_s.arg(sceneRect(cancel).left()).arg(sceneRect(set).left())));
+    }
+
     // The About pane, opened at the settings window's first size, shows its copyright line
     // whole, not cut by the window's edge.
     void theAboutPaneShowsItsCopyrightWhole()
@@ -948,6 +1059,60 @@ private slots:
         QCOMPARE(line->property("truncated").toBool(), false);
         settings->close();
     }
+    // However a menu of the menu bar was closed, one click on its title opens it again:
+    // Escape with the pointer resting on the title, an entry chosen with the keys, a click
+    // on the title or beside the menu.
+    void aClosedMenuOpensAtTheNextClick_data()
+    {
+        QTest::addColumn<QString>("closing");
+        QTest::newRow("Escape") << u"escape"_s;
+        QTest::newRow("Escape, the pointer moved off the title") << u"escape away"_s;
+        QTest::newRow("an entry chosen by its keys") << u"keys"_s;
+        QTest::newRow("a click on its title") << u"title"_s;
+        QTest::newRow("a click beside it") << u"beside"_s;
+    }
+    void aClosedMenuOpensAtTheNextClick()
+    {
+        QFETCH(QString, closing);
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTRY_COMPARE_WITH_TIMEOUT(delegate->shop().stateKind(), Shop::StateKind::ready, kPatientWaitMs);
+        // "About Pelmora" opens a window of its own when chosen: the menu is the one that
+        // holds it, and the entry chosen by keys is the harmless "Check for New Files".
+        const QString title = closing == u"keys"_s ? u"View"_s : u"File"_s;
+        QObject *menu = barMenu(window, title);
+        QVERIFY(menu);
+        const auto opened = [&] { return menu->property("opened").toBool(); };
+        const auto closed = [&] { return !menu->property("visible").toBool(); };
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(openMenu(window, title));
+            QVERIFY2(QTest::qWaitFor(opened, 30000),
+                     qPrintable(u"round %1: one click on the title after the menu closed did not open it"_s.arg(round)));
+            if (closing == u"escape"_s) {
+                QTest::keyClick(window, Qt::Key_Escape);
+            } else if (closing == u"escape away"_s) {
+                QTest::mouseMove(window, QPoint(window->width() / 2, window->height() / 2));
+                QTest::keyClick(window, Qt::Key_Escape);
+            } else if (closing == u"keys"_s) {
+                const int checks = int(shop.server.requests(u"/api/app/v1/catalogue"_s).size());
+                QTest::keyClick(window, Qt::Key_Down);
+                QTest::keyClick(window, Qt::Key_Return);
+                QTRY_VERIFY_WITH_TIMEOUT(shop.server.requests(u"/api/app/v1/catalogue"_s).size() > checks, 30000);
+            } else if (closing == u"title"_s) {
+                QVERIFY(openMenu(window, title));
+            } else {
+                QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(window->width() - 10, window->height() - 10));
+            }
+            QTRY_VERIFY(closed());
+            // It stays closed once everything the close set off has run.
+            drainEvents();
+            QVERIFY(closed());
+        }
+        QVERIFY(openMenu(window, title));
+        QTRY_VERIFY_WITH_TIMEOUT(opened(), 30000);
+    }
+
     // The window's menus show each command's key beside it.
     void theMenusShowTheirKeys_data()
     {
