@@ -2,15 +2,24 @@
 #include "Pelmora/AppDelegate.h"
 #include "Pelmora/automation/Intents.h"
 #include "Pelmora/automation/IntentsService.h"
+#include "Pelmora/desktop/LoginItem.h"
+#include "Pelmora/shop/Keychain.h"
 #include "Pelmora/views/AppPalette.h"
 #include "Pelmora/views/window/MainWindowScene.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/TerminationSignals.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QIcon>
+#include <QOpenGLContext>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QTimer>
+
+#include <optional>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -19,11 +28,49 @@ void drainDeletions()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// What the main window's first frame waits for and the launch's own steps don't need:
+// the GL driver, which the window's render loop would otherwise load on this thread as
+// the window is made, and the font database, which its first text would read in. Each
+// loads on a thread of its own beside the launch; the window waits only for what is not
+// in yet. Destroyed, it waits for both.
+class FirstFramePreparation
+{
+public:
+    FirstFramePreparation()
+    {
+        if (QQuickWindow::graphicsApi() == QSGRendererInterface::OpenGL)
+            m_threads.emplace_back([] {
+                QOpenGLContext context;
+                (void)context.create();
+            });
+        m_threads.emplace_back([] { (void)QFontDatabase::families(); });
+    }
+    FirstFramePreparation(const FirstFramePreparation &) = delete;
+    FirstFramePreparation &operator=(const FirstFramePreparation &) = delete;
+    ~FirstFramePreparation()
+    {
+        for (std::thread &thread : m_threads)
+            thread.join();
+    }
+
+private:
+    std::vector<std::thread> m_threads;
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // Started by the bus for a call (its service file passes the option) or at login: no
+    // window opens.
+    const bool opensWindow = !QCoreApplication::arguments().contains(QStringLiteral("--bus-activated"))
+                             && !LoginItems::launchedAtLogin();
+    std::optional<FirstFramePreparation> preparation;
+    if (opensWindow)
+        preparation.emplace();
+    // The account reads both as the launch builds it: their answers come in meanwhile.
+    Keychain::readAhead({Keychain::Item::sessionToken, Keychain::Item::pendingRevocation});
     QApplication::setApplicationName(Platform::BuildSettings::bundleName());
     QApplication::setApplicationDisplayName(AppDelegate::displayName());
     QApplication::setApplicationVersion(Platform::BuildSettings::shortVersion());

@@ -26,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QProcess>
 #include <QQuickStyle>
@@ -128,7 +129,7 @@ double timeToFrame(const QString &program, const QStringList &arguments, const Q
 
 struct Sample {
     qint64 rssKiB = 0;
-    qint64 switches = 0;
+    QHash<QString, qint64> switches; // by thread
 };
 
 Sample sample(qint64 pid)
@@ -148,7 +149,7 @@ Sample sample(qint64 pid)
         QFile taskStatus(QStringLiteral("/proc/%1/task/%2/status").arg(pid).arg(task));
         if (taskStatus.open(QIODevice::ReadOnly)) {
             const QByteArray text = taskStatus.readAll();
-            s.switches += field(text, "voluntary_ctxt_switches:") + field(text, "nonvoluntary_ctxt_switches:");
+            s.switches.insert(task, field(text, "voluntary_ctxt_switches:") + field(text, "nonvoluntary_ctxt_switches:"));
         }
     }
     return s;
@@ -296,7 +297,13 @@ int main(int argc, char *argv[])
     child.waitForFinished(10000);
     std::printf("idle with the window closed, over %d s:\n", idleSeconds);
     std::printf("  resident              %8.1f MiB   (goal: under 80)\n", after.rssKiB / 1024.0);
-    const double wakeUps = double(after.switches - before.switches) / idleSeconds;
+    // Thread by thread: a thread that ended meanwhile (a pool's idle thread expires after
+    // 30 s) takes its count with it, which a sum over the threads would read as fewer
+    // switches than none. One that came meanwhile made all of its own.
+    qint64 switched = 0;
+    for (auto it = after.switches.cbegin(); it != after.switches.cend(); ++it)
+        switched += it.value() - before.switches.value(it.key(), 0);
+    const double wakeUps = double(switched) / idleSeconds;
     if (wakeUps < 0 || after.rssKiB <= 0) {
         std::fprintf(stderr, "bench_startup: idle figures that cannot be right (%.2f wake-ups a second)\n", wakeUps);
         return 1;

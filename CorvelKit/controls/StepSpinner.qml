@@ -1,4 +1,5 @@
 import QtQuick
+import CorvelKit
 
 // A small spinner that steps: twelve spokes, the lit one moving on a place every twelfth of a
 // second, the ones behind it fading. It changes twelve times a second, so a window that only
@@ -24,8 +25,20 @@ Item {
         onTriggered: root.step = (root.step + 1) % root.spokes
     }
 
+    // One node of plain triangles where shaders run: the first frame of a window with a
+    // spinner then builds no shader of its own for it.
+    SpinnerSpokes {
+        anchors.fill: parent
+        visible: GraphicsInfo.api !== GraphicsInfo.Software
+        spokes: root.spokes
+        step: root.step
+        running: root.running
+        color: root.color
+    }
+
+    // Qt Quick's software renderer draws no custom geometry: there, a rectangle a spoke.
     Repeater {
-        model: root.spokes
+        model: GraphicsInfo.api === GraphicsInfo.Software ? root.spokes : 0
         delegate: Rectangle {
             required property int index
             // How many places behind the lit spoke this one is.

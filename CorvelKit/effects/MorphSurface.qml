@@ -108,6 +108,7 @@ Item {
     // The content layer: black background, content, clipped to the shape.
     Item {
         id: contentLayer
+        objectName: "morphContent"
 
         x: shape.x
         y: shape.y
@@ -117,6 +118,7 @@ Item {
         Accessible.ignored: !surfaceModel.isShown
 
         Rectangle {
+            id: background
             anchors.fill: parent
             radius: shape.radius
             color: "black"
@@ -132,6 +134,7 @@ Item {
             anchors.fill: parent
 
             Repeater {
+                id: slots
                 model: surface.model.contents
 
                 delegate: MorphContentSlot {
@@ -150,8 +153,11 @@ Item {
 
         // The mask is a shader, which Qt Quick's software renderer cannot run: there it
         // would draw nothing at all, so the content is clipped to the surface's box instead.
-        layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
-        clip: !layer.enabled
+        readonly property bool masks: GraphicsInfo.api !== GraphicsInfo.Software
+        // Only while there is something to draw: the layer's passes and its mask cost every
+        // frame (the first one too, with their shaders to build) even when nothing shows.
+        layer.enabled: masks && (background.opacity > 0 || slots.count > 0)
+        clip: !masks
         layer.effect: OpacityMask {
             maskSource: clipShape
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -10,7 +11,8 @@ class SecretStore;
 
 // The two secrets sign-in leaves on this machine, in the desktop's Secret Service. Every
 // call tries the login collection first, then the session collection; a value is never
-// written anywhere else. Main thread only; the calls block on the service.
+// written anywhere else. Main thread only; the calls block on the service (but for what
+// readAhead() reads on a thread of its own).
 namespace Keychain {
 
 enum class Item {
@@ -42,8 +44,14 @@ inline bool save(const QString &value, Item item) { return store(value, item) ==
 // Removes the item from both stores.
 void remove(Item item);
 
-// Puts two stores of a test in place of the Secret Service; nullptrs put it back.
-// The caller keeps ownership.
+// Starts reading the items on a thread of its own, so that the launch's first reads find
+// their answers in, or wait only for what is left of them. The next lookup() or read() of
+// each item takes its answer (once: later calls ask the stores again); a store() or
+// remove() of the item first drops it.
+void readAhead(const QList<Item> &items);
+
+// Puts two stores of a test in place of the Secret Service; nullptrs put it back. Drops
+// what was read ahead. The caller keeps ownership.
 void setStores(Platform::SecretStore *first, Platform::SecretStore *second);
 
 } // namespace Keychain

@@ -180,6 +180,12 @@ private slots:
         QVERIFY(shape);
         QCOMPARE(shape->width(), 56.0);
         QCOMPARE(shape->height(), 28.0);
+        // The content is masked through a layer only while there is content: an empty
+        // surface costs no offscreen pass, and no shader to build for its first frame.
+        auto *content = surface->findChild<QQuickItem *>(QStringLiteral("morphContent"));
+        QVERIFY(content);
+        const auto layered = [content] { return content->property("layer").value<QObject *>()->property("enabled").toBool(); };
+        QVERIFY(!layered());
 
         QList<Frame> frames;
         QQuickItem *frameItem = item(frameName.toLatin1().constData());
@@ -205,8 +211,17 @@ private slots:
         settle();
         QCOMPARE(shape->width(), target.width());
         QCOMPARE(shape->height(), target.height());
+        QVERIFY(layered());
 
         addRow(QStringLiteral("MorphSurface, ") + QString::fromLatin1(QTest::currentDataTag()), frames);
+
+        // Cleared: once the content has gone, so has the layer, and the surface draws as it
+        // did empty.
+        surface->setProperty("identity", QVariant());
+        settle();
+        settle();
+        QVERIFY(!layered());
+        QCOMPARE(shot(frameItem), frames.first().image);
     }
 
     void everyKitComponentLoads_data()

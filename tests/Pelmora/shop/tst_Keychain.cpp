@@ -10,6 +10,9 @@
 #include <QDirIterator>
 #include <QUuid>
 
+#include <future>
+#include <thread>
+
 using Keychain::Item;
 using Platform::FakeSecretStore;
 using Platform::SecretStatus;
@@ -28,6 +31,27 @@ QStringList filesContaining(const QString &root, const QByteArray &needle)
     }
     return found;
 }
+
+// A store that answers through another, but not before the test opens it.
+class GatedStore final : public Platform::SecretStore
+{
+public:
+    explicit GatedStore(Platform::SecretStore *inner) : m_inner(inner), m_opened(open.get_future().share()) {}
+    std::promise<void> open;
+
+    SecretStatus read(const QString &account, QByteArray *data) override
+    {
+        m_opened.wait();
+        return m_inner->read(account, data);
+    }
+    SecretStatus update(const QString &account, const QByteArray &data) override { return m_inner->update(account, data); }
+    SecretStatus add(const QString &account, const QByteArray &data) override { return m_inner->add(account, data); }
+    void remove(const QString &account) override { m_inner->remove(account); }
+
+private:
+    Platform::SecretStore *m_inner;
+    std::shared_future<void> m_opened;
+};
 
 } // namespace
 
@@ -168,6 +192,83 @@ private slots:
         QCOMPARE(first->calls, QStringList{QStringLiteral("remove pending-revocation")});
         QCOMPARE(second->calls, QStringList{QStringLiteral("remove pending-revocation")});
         QVERIFY(log.lines().isEmpty());
+    }
+
+    // The launch reads its items ahead, on a thread of their own: the first read of each
+    // takes that answer, whenever it comes, without asking again; the next read asks.
+    void readAheadAnswersEachItemsFirstReadOnce()
+    {
+        first->makeUnavailable();
+        second->items.insert(QStringLiteral("session-token"), "token-1");
+        second->items.insert(QStringLiteral("pending-revocation"), "old-1\nold-2");
+        // The second store answers only once the test has looked: the reads wait for it.
+        GatedStore gated(second);
+        Keychain::setStores(first, &gated);
+        Keychain::readAhead({Item::sessionToken, Item::pendingRevocation});
+        std::thread opening([&gated] { gated.open.set_value(); });
+        QString token;
+        QCOMPARE(Keychain::lookup(Item::sessionToken, &token), Keychain::Found::yes);
+        opening.join();
+        QCOMPARE(token, QStringLiteral("token-1"));
+        QCOMPARE(Keychain::read(Item::pendingRevocation), QStringLiteral("old-1\nold-2"));
+        const QStringList once = {QStringLiteral("read session-token"), QStringLiteral("read pending-revocation")};
+        QCOMPARE(second->calls, once);
+        QCOMPARE(first->calls, once);
+
+        second->items.insert(QStringLiteral("session-token"), "token-2");
+        QCOMPARE(Keychain::read(Item::sessionToken), QStringLiteral("token-2"));
+        QCOMPARE(second->calls, once + QStringList{QStringLiteral("read session-token")});
+    }
+
+    // A write of an item drops what was read of it ahead; the other item keeps its answer.
+    void writesDropWhatWasReadAhead_data()
+    {
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("saved") << false;
+        QTest::newRow("removed") << true;
+    }
+    void writesDropWhatWasReadAhead()
+    {
+        QFETCH(bool, removed);
+        first->items.insert(QStringLiteral("session-token"), "old");
+        first->items.insert(QStringLiteral("pending-revocation"), "queued");
+        Keychain::readAhead({Item::sessionToken, Item::pendingRevocation});
+        if (removed)
+            Keychain::remove(Item::sessionToken);
+        else
+            QVERIFY(Keychain::save(QStringLiteral("new"), Item::sessionToken));
+        QString token;
+        QCOMPARE(Keychain::lookup(Item::sessionToken, &token), removed ? Keychain::Found::no : Keychain::Found::yes);
+        QCOMPARE(token, removed ? QString() : QStringLiteral("new"));
+        const qsizetype calls = first->calls.size();
+        QCOMPARE(Keychain::read(Item::pendingRevocation), QStringLiteral("queued"));
+        QCOMPARE(first->calls.size(), calls);
+    }
+
+    // What was read ahead says why nothing came back as a read would: a refusing store may
+    // hold the item, bytes that are not UTF-8 are nothing.
+    void readAheadKeepsWhyNothingCameBack_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("found");
+        QTest::newRow("refused") << true << QByteArray() << int(Keychain::Found::noKeyring);
+        QTest::newRow("not UTF-8") << false << QByteArray("\xff\xfe", 2) << int(Keychain::Found::no);
+        QTest::newRow("absent") << false << QByteArray() << int(Keychain::Found::no);
+    }
+    void readAheadKeepsWhyNothingCameBack()
+    {
+        QFETCH(bool, refused);
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, found);
+        if (refused)
+            first->readAnswer = SecretStatus::locked();
+        if (!bytes.isEmpty())
+            first->items.insert(QStringLiteral("session-token"), bytes);
+        Keychain::readAhead({Item::sessionToken});
+        QCOMPARE(int(Keychain::lookup(Item::sessionToken, nullptr)), found);
+        Keychain::readAhead({Item::sessionToken});
+        QCOMPARE(Keychain::read(Item::sessionToken), std::nullopt);
     }
 
     // Against a real Secret Service: nothing is stored while none answers, the value then
