@@ -9,7 +9,8 @@
 //   bench_memory [--rounds N] [--idle SECONDS] [--breakdown]   (defaults: 2 rounds, 10 s)
 //
 // --breakdown also prints where the open window's memory is against the minimal window's,
-// by what holds it (each library, the heap, anonymous mappings).
+// and where the memory with every window closed is after browsing against fresh, by what
+// holds it (each library, the heap, anonymous mappings).
 //
 // Build with -DCMAKE_BUILD_TYPE=Release -DPELMORA_BENCH=ON; needs Xorg's dummy driver and
 // openbox (tools/install-deps.sh). Goals: closed within 1.10× of fresh; open under 1.6× of
@@ -172,6 +173,8 @@ int runApplication(bool browse)
     waitFor([&] { return !scene.window(); }, 10000);
     pause(idleSeconds * 1000);
     std::printf("closed %lld\n", qlonglong(residentKiB()));
+    for (const auto &[name, kib] : Bench::residentParts())
+        std::printf("closedpart %s %lld\n", name.constData(), qlonglong(kib));
     // Where it is: what the allocator has handed out, and what it keeps free.
     const struct mallinfo2 heap = mallinfo2();
     std::printf("heap %lld %lld\n", qlonglong((heap.uordblks + heap.hblkhd) / 1024), qlonglong(heap.fordblks / 1024));
@@ -184,7 +187,8 @@ struct Figures {
     qint64 open = -1, closed = -1;
     qint64 heapUsed = -1, heapFree = -1; // KiB, once closed
     qint64 thumbnails = -1;             // KiB the thumbnail cache holds with the window open
-    QMap<QByteArray, qint64> parts;     // KiB resident by what holds it, with the window open
+    QMap<QByteArray, qint64> parts;       // KiB resident by what holds it, with the window open
+    QMap<QByteArray, qint64> closedParts; // and with every window closed
 };
 
 Figures runChild(const QString &mode, const QProcessEnvironment &environment)
@@ -206,8 +210,8 @@ Figures runChild(const QString &mode, const QProcessEnvironment &environment)
     }
     for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> parts = line.split(' ');
-        if (parts.size() == 3 && parts[0] == "part") {
-            figures.parts[parts[1]] = parts[2].toLongLong();
+        if (parts.size() == 3 && (parts[0] == "part" || parts[0] == "closedpart")) {
+            (parts[0] == "part" ? figures.parts : figures.closedParts)[parts[1]] = parts[2].toLongLong();
             continue;
         }
         if (parts.size() == 3 && parts[0] == "heap") {
@@ -231,6 +235,33 @@ double median(QList<double> values)
 {
     std::sort(values.begin(), values.end());
     return values.isEmpty() ? 0 : values.at(values.size() / 2);
+}
+
+// Two sides' resident memory by what holds it, the largest difference first; what differs
+// by less than a MiB is summed.
+void printParts(const char *title, const char *left, const char *right, const QMap<QByteArray, qint64> &first,
+                const QMap<QByteArray, qint64> &second)
+{
+    QMap<QByteArray, std::pair<qint64, qint64>> both;
+    for (auto it = first.cbegin(); it != first.cend(); ++it)
+        both[it.key()].first = it.value();
+    for (auto it = second.cbegin(); it != second.cend(); ++it)
+        both[it.key()].second = it.value();
+    QList<std::pair<QByteArray, std::pair<qint64, qint64>>> rows;
+    std::pair<qint64, qint64> rest{0, 0};
+    for (auto it = both.cbegin(); it != both.cend(); ++it) {
+        if (std::abs(it.value().first - it.value().second) >= 1024)
+            rows.append({it.key(), it.value()});
+        else
+            rest = {rest.first + it.value().first, rest.second + it.value().second};
+    }
+    std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) {
+        return a.second.first - a.second.second > b.second.first - b.second.second;
+    });
+    rows.append({QByteArray("(the rest)"), rest});
+    std::printf("  %-50s %8s %8s\n", title, left, right);
+    for (const auto &[name, figures] : rows)
+        std::printf("    %-48s %8.1f %8.1f\n", name.constData(), figures.first / 1024.0, figures.second / 1024.0);
 }
 
 } // namespace
@@ -339,27 +370,9 @@ int main(int argc, char *argv[])
     std::printf("  minimal Qt Quick window                %8.1f MiB\n", m);
     std::printf("  ratio                                  %8.2f   (goal: under 1.60)\n", o / m);
     if (breakdown) {
-        // The last round's, largest difference first; what differs by less than 1 MiB is summed.
-        QMap<QByteArray, std::pair<qint64, qint64>> both;
-        for (auto it = browsedHeap.parts.cbegin(); it != browsedHeap.parts.cend(); ++it)
-            both[it.key()].first = it.value();
-        for (auto it = minimalFigures.parts.cbegin(); it != minimalFigures.parts.cend(); ++it)
-            both[it.key()].second = it.value();
-        QList<std::pair<QByteArray, std::pair<qint64, qint64>>> rows;
-        std::pair<qint64, qint64> rest{0, 0};
-        for (auto it = both.cbegin(); it != both.cend(); ++it) {
-            if (std::abs(it.value().first - it.value().second) >= 1024)
-                rows.append({it.key(), it.value()});
-            else
-                rest = {rest.first + it.value().first, rest.second + it.value().second};
-        }
-        std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) {
-            return a.second.first - a.second.second > b.second.first - b.second.second;
-        });
-        rows.append({QByteArray("(the rest)"), rest});
-        std::printf("  where the open window's memory is, MiB:   %8s %8s\n", "app", "minimal");
-        for (const auto &[name, figures] : rows)
-            std::printf("    %-38s %8.1f %8.1f\n", name.constData(), figures.first / 1024.0, figures.second / 1024.0);
+        printParts("where the open window's memory is, MiB:", "app", "minimal", browsedHeap.parts, minimalFigures.parts);
+        printParts("where the memory is with every window closed, MiB:", "browsed", "fresh", browsedHeap.closedParts,
+                   freshHeap.closedParts);
     }
     Bench::printLoad("after");
     return 0;
