@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QList>
+#include <QMap>
 #include <QString>
 
 #include <sys/resource.h>
@@ -83,6 +84,34 @@ inline bool steadyRound(const char *name, const std::function<bool()> &round, in
         }
         std::printf("%s: disturbed by load (%.2f -> %.2f), round repeated\n", name, before.one, after.one);
     }
+}
+
+// Where a process's resident memory is, in KiB by what holds it: a file's name for what is
+// mapped from it (code and data together), "[heap]", "[stack]", and "[anonymous]" for
+// the rest (thread stacks, and what the allocator and the graphics driver map).
+inline QList<std::pair<QByteArray, qint64>> residentParts(const QString &smapsPath = QStringLiteral("/proc/self/smaps"))
+{
+    QFile smaps(smapsPath);
+    QList<std::pair<QByteArray, qint64>> parts;
+    if (!smaps.open(QIODevice::ReadOnly))
+        return parts;
+    QMap<QByteArray, qint64> byName;
+    QByteArray current;
+    for (const QByteArray &line : smaps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.isEmpty() || fields[0].isEmpty())
+            continue;
+        if (!fields[0].endsWith(':') && fields[0].contains('-')) {
+            const QByteArray path = fields.value(5);
+            current = path.isEmpty() ? QByteArray("[anonymous]") : path.startsWith('/') ? path.mid(path.lastIndexOf('/') + 1) : path;
+        } else if (fields[0] == "Rss:" && !current.isEmpty()) {
+            byName[current] += fields.value(1).toLongLong();
+        }
+    }
+    for (auto it = byName.cbegin(); it != byName.cend(); ++it)
+        parts.append({it.key(), it.value()});
+    std::sort(parts.begin(), parts.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+    return parts;
 }
 
 // User and system CPU time of this process (or its waited-for children), in seconds.

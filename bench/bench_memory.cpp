@@ -6,7 +6,11 @@
 // Quick window's on the same renderer, a program of its own that links Qt Quick alone.
 // The sides alternate which goes first, and each child is counted.
 //
-//   bench_memory [--rounds N] [--idle SECONDS]      (defaults: 2 rounds, 10 s)
+//   bench_memory [--rounds N] [--idle SECONDS] [--breakdown]   (defaults: 2 rounds, 10 s)
+//
+// --breakdown also prints where the open window's memory is against the minimal window's,
+// and where the memory with every window closed is after browsing against fresh, by what
+// holds it (each library, the heap, anonymous mappings).
 //
 // Build with -DCMAKE_BUILD_TYPE=Release -DPELMORA_BENCH=ON; needs Xorg's dummy driver and
 // openbox (tools/install-deps.sh). Goals: closed within 1.10× of fresh; open under 1.6× of
@@ -39,6 +43,7 @@
 
 #include <algorithm>
 #include <malloc.h>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -134,12 +139,20 @@ int runApplication(bool browse)
         if (StatusItemController *controller = delegate.statusItem()) {
             controller->clicked(StatusItemController::Click::Left);
             waitFor([&] { return controller->panel()->isExposed() && !controller->isOpening(); }, 10000);
+            if (!controller->panel()->isExposed() || !controller->panel()->rootObject()) {
+                std::fprintf(stderr, "bench_memory: the panel never showed\n");
+                return 1;
+            }
             settle();
             controller->clicked(StatusItemController::Click::Left);
             waitFor([&] { return !controller->panel()->isVisible(); }, 5000);
         }
         delegate.openSettings();
         waitFor([&] { return delegate.settings().window() && delegate.settings().window()->isExposed(); }, 10000);
+        if (!delegate.settings().window() || !delegate.settings().window()->isExposed()) {
+            std::fprintf(stderr, "bench_memory: the settings never showed\n");
+            return 1;
+        }
         pause(1000);
         if (QQuickWindow *settings = delegate.settings().window())
             settings->close();
@@ -149,6 +162,8 @@ int runApplication(bool browse)
         // graphics go.
         pause(IdleRelease::delayMs + 1000);
         std::printf("open %lld\n", qlonglong(residentKiB()));
+        for (const auto &[name, kib] : Bench::residentParts())
+            std::printf("part %s %lld\n", name.constData(), qlonglong(kib));
         std::printf("thumbnails %lld\n", qlonglong(ArtCache::shared().totalBytes() / 1024));
     }
     // Every window closed, whatever opened it.
@@ -158,6 +173,8 @@ int runApplication(bool browse)
     waitFor([&] { return !scene.window(); }, 10000);
     pause(idleSeconds * 1000);
     std::printf("closed %lld\n", qlonglong(residentKiB()));
+    for (const auto &[name, kib] : Bench::residentParts())
+        std::printf("closedpart %s %lld\n", name.constData(), qlonglong(kib));
     // Where it is: what the allocator has handed out, and what it keeps free.
     const struct mallinfo2 heap = mallinfo2();
     std::printf("heap %lld %lld\n", qlonglong((heap.uordblks + heap.hblkhd) / 1024), qlonglong(heap.fordblks / 1024));
@@ -170,6 +187,8 @@ struct Figures {
     qint64 open = -1, closed = -1;
     qint64 heapUsed = -1, heapFree = -1; // KiB, once closed
     qint64 thumbnails = -1;             // KiB the thumbnail cache holds with the window open
+    QMap<QByteArray, qint64> parts;       // KiB resident by what holds it, with the window open
+    QMap<QByteArray, qint64> closedParts; // and with every window closed
 };
 
 Figures runChild(const QString &mode, const QProcessEnvironment &environment)
@@ -191,6 +210,10 @@ Figures runChild(const QString &mode, const QProcessEnvironment &environment)
     }
     for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() == 3 && (parts[0] == "part" || parts[0] == "closedpart")) {
+            (parts[0] == "part" ? figures.parts : figures.closedParts)[parts[1]] = parts[2].toLongLong();
+            continue;
+        }
         if (parts.size() == 3 && parts[0] == "heap") {
             figures.heapUsed = parts[1].toLongLong();
             figures.heapFree = parts[2].toLongLong();
@@ -214,6 +237,33 @@ double median(QList<double> values)
     return values.isEmpty() ? 0 : values.at(values.size() / 2);
 }
 
+// Two sides' resident memory by what holds it, the largest difference first; what differs
+// by less than a MiB is summed.
+void printParts(const char *title, const char *left, const char *right, const QMap<QByteArray, qint64> &first,
+                const QMap<QByteArray, qint64> &second)
+{
+    QMap<QByteArray, std::pair<qint64, qint64>> both;
+    for (auto it = first.cbegin(); it != first.cend(); ++it)
+        both[it.key()].first = it.value();
+    for (auto it = second.cbegin(); it != second.cend(); ++it)
+        both[it.key()].second = it.value();
+    QList<std::pair<QByteArray, std::pair<qint64, qint64>>> rows;
+    std::pair<qint64, qint64> rest{0, 0};
+    for (auto it = both.cbegin(); it != both.cend(); ++it) {
+        if (std::abs(it.value().first - it.value().second) >= 1024)
+            rows.append({it.key(), it.value()});
+        else
+            rest = {rest.first + it.value().first, rest.second + it.value().second};
+    }
+    std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) {
+        return a.second.first - a.second.second > b.second.first - b.second.second;
+    });
+    rows.append({QByteArray("(the rest)"), rest});
+    std::printf("  %-50s %8s %8s\n", title, left, right);
+    for (const auto &[name, figures] : rows)
+        std::printf("    %-48s %8.1f %8.1f\n", name.constData(), figures.first / 1024.0, figures.second / 1024.0);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -232,6 +282,7 @@ int main(int argc, char *argv[])
 
     QCoreApplication app(argc, argv);
     int rounds = 2;
+    const bool breakdown = arguments.contains(QStringLiteral("--breakdown"));
     for (int i = 0; i + 1 < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--rounds"))
             rounds = std::max(1, arguments[i + 1].toInt());
@@ -272,7 +323,7 @@ int main(int argc, char *argv[])
     };
 
     QList<double> fresh, closed, open, minimal;
-    Figures freshHeap, browsedHeap;
+    Figures freshHeap, browsedHeap, minimalFigures;
     int children = 0;
     for (int round = 0; round < rounds; ++round) {
         const QStringList order = round % 2 == 0 ? QStringList{"fresh", "browse", "minimal"}
@@ -298,6 +349,7 @@ int main(int argc, char *argv[])
                 browsedHeap = figures;
             } else {
                 minimal.append(figures.open / 1024.0);
+                minimalFigures = figures;
             }
         }
     }
@@ -317,6 +369,11 @@ int main(int argc, char *argv[])
     std::printf("  of which the thumbnail cache holds     %8.1f MiB\n", browsedHeap.thumbnails / 1024.0);
     std::printf("  minimal Qt Quick window                %8.1f MiB\n", m);
     std::printf("  ratio                                  %8.2f   (goal: under 1.60)\n", o / m);
+    if (breakdown) {
+        printParts("where the open window's memory is, MiB:", "app", "minimal", browsedHeap.parts, minimalFigures.parts);
+        printParts("where the memory is with every window closed, MiB:", "browsed", "fresh", browsedHeap.closedParts,
+                   freshHeap.closedParts);
+    }
     Bench::printLoad("after");
     return 0;
 }

@@ -1,8 +1,9 @@
 // Windows at rest: opens each of the application's windows in turn against the local
 // shop — the main window on the packs and on a pack's page, the tray panel, the settings,
 // what's new, the update prompt in each phase — waits for its entrance to end, and
-// reports the process's CPU and the frames every window swapped over ten seconds, then
-// the same with every window closed; next to a minimal Qt Quick window on the same X
+// reports the process's CPU, wake-ups and the frames every window swapped over ten
+// seconds; then what closing the last window and letting its memory go costs once, and
+// the same figures with every window closed; next to a minimal Qt Quick window on the same X
 // server in the same run, the two sides alternating which goes first.
 //
 //   bench_windows [--seconds N] [--rounds N]      (defaults: 10 s, 2 rounds)
@@ -17,6 +18,7 @@
 #include "CorvelKit/onboarding/OnboardingWindow.h"
 #include "CorvelKit/onboarding/UpdatePrompt.h"
 #include "Pelmora/AppDelegate.h"
+#include "Pelmora/views/IdleRelease.h"
 #include "Pelmora/views/tray/StatusItemController.h"
 #include "Pelmora/views/window/ContentView.h"
 #include "Pelmora/views/window/MainWindowScene.h"
@@ -101,8 +103,24 @@ struct FrameCounter : QObject {
     }
 };
 
+// Context switches of every thread of the process, those that ended included: each is a
+// wake-up of something that ran.
+long wakeUps()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+void print(const char *name, double cpuShare, int own, int all, double wakesPerSecond, bool settled)
+{
+    std::printf("window %s cpu %.2f frames %d all %d wakes %.2f settled %d\n", name, cpuShare * 100, own, all,
+                wakesPerSecond, settled ? 1 : 0);
+    std::fflush(stdout);
+}
+
 // Waits for the entrance to end (one second without a frame, at most `settleMs`), then
-// prints the CPU and frames of `seconds`.
+// prints the CPU, frames and wake-ups of `seconds`.
 void measure(const char *name, QQuickWindow *window, int settleMs = 15000)
 {
     bool settled = false;
@@ -113,14 +131,13 @@ void measure(const char *name, QQuickWindow *window, int settleMs = 15000)
     }
     FrameCounter counter;
     const double cpu = Bench::cpuSeconds();
+    const long wakes = wakeUps();
     QElapsedTimer wall;
     wall.start();
     pause(seconds * 1000);
-    const double used = (Bench::cpuSeconds() - cpu) / (double(wall.nsecsElapsed()) / 1e9);
-    const int own = window ? counter.frames[window] : 0;
-    std::printf("window %s cpu %.2f frames %d all %d settled %d\n", name, used * 100, own, counter.total(),
-                settled ? 1 : 0);
-    std::fflush(stdout);
+    const double elapsed = double(wall.nsecsElapsed()) / 1e9;
+    const double used = (Bench::cpuSeconds() - cpu) / elapsed;
+    print(name, used, window ? counter.frames[window] : 0, counter.total(), double(wakeUps() - wakes) / elapsed, settled);
 }
 
 QList<CorvelKit::Changelog::Release> releaseNotes()
@@ -172,6 +189,10 @@ int runApplication()
     if (StatusItemController *controller = delegate.statusItem()) {
         controller->clicked(StatusItemController::Click::Left);
         waitFor([&] { return controller->panel()->isExposed() && !controller->isOpening(); }, 10000);
+        if (!controller->panel()->isExposed() || !controller->panel()->rootObject()) {
+            std::fprintf(stderr, "bench_windows: the panel never showed\n");
+            return 1;
+        }
         measure("panel", controller->panel());
         controller->clicked(StatusItemController::Click::Left);
         waitFor([&] { return !controller->panel()->isVisible(); }, 5000);
@@ -180,6 +201,10 @@ int runApplication()
     delegate.openSettings();
     CorvelKit::SettingsWindowController &settings = delegate.settings();
     waitFor([&] { return settings.window() && settings.window()->isExposed(); }, 10000);
+    if (!settings.window() || !settings.window()->isExposed()) {
+        std::fprintf(stderr, "bench_windows: the settings never showed\n");
+        return 1;
+    }
     measure("settings", settings.window());
     if (settings.window())
         settings.window()->close();
@@ -230,8 +255,26 @@ int runApplication()
     }
     measure("main-after-update-prompts", main);
 
-    main->close();
-    waitFor([&] { return !scene.window(); }, 10000);
+    // The last window closing: what is let go a few seconds later is work done once, shown
+    // on a row of its own; what runs after it is what runs with every window closed.
+    {
+        const int releases = delegate.idleRelease().releases();
+        FrameCounter counter;
+        const double cpu = Bench::cpuSeconds();
+        const long wakes = wakeUps();
+        QElapsedTimer wall;
+        wall.start();
+        main->close();
+        waitFor([&] { return !scene.window() && delegate.idleRelease().releases() > releases; }, 30000);
+        if (delegate.idleRelease().releases() == releases) {
+            std::fprintf(stderr, "bench_windows: nothing was let go after the last window closed\n");
+            return 1;
+        }
+        pause(1000);
+        const double elapsed = double(wall.nsecsElapsed()) / 1e9;
+        print("closing-and-release", (Bench::cpuSeconds() - cpu) / elapsed, 0, counter.total(),
+              double(wakeUps() - wakes) / elapsed, false);
+    }
     measure("none-open", nullptr);
     delegate.setScene(nullptr);
     return 0;
@@ -252,6 +295,7 @@ int runMinimal()
 struct Figure {
     double cpu = -1;
     int frames = -1, all = -1;
+    double wakes = -1; // a second
     bool settled = false;
 };
 
@@ -272,9 +316,9 @@ QList<std::pair<QString, Figure>> runChild(const QString &mode, const QProcessEn
     }
     for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> parts = line.split(' ');
-        if (parts.size() != 10 || parts[0] != "window")
+        if (parts.size() != 12 || parts[0] != "window")
             continue;
-        Figure figure{parts[3].toDouble(), parts[5].toInt(), parts[7].toInt(), parts[9] == "1"};
+        Figure figure{parts[3].toDouble(), parts[5].toInt(), parts[7].toInt(), parts[9].toDouble(), parts[11] == "1"};
         figures.append({QString::fromLatin1(parts[1]), figure});
     }
     return figures;
@@ -353,21 +397,23 @@ int main(int argc, char *argv[])
         }
     }
     for (const auto &[name, figure] : application + minimal) {
-        if (figure.cpu < 0 || figure.frames < 0 || figure.all < figure.frames) {
+        if (figure.cpu < 0 || figure.frames < 0 || figure.all < figure.frames || figure.wakes < 0) {
             std::fprintf(stderr, "bench_windows: %s has figures that cannot be right\n", qPrintable(name));
             return 1;
         }
     }
     std::printf("over %d s per window, after its entrance (goal: under 1 %% CPU, 0 frames):\n", seconds);
-    std::printf("  %-28s %8s %8s %8s\n", "window", "CPU %", "frames", "all");
+    std::printf("  %-28s %8s %8s %8s %8s\n", "window", "CPU %", "frames", "all", "wakes/s");
     int missed = 0;
     for (const auto &[name, figure] : application + minimal) {
-        const bool spinner = !figure.settled;
+        const bool once = name == QLatin1String("closing-and-release");
+        const bool spinner = !figure.settled && !once;
         const bool met = figure.cpu < 1 && figure.all == 0;
-        if (!met && !spinner)
+        if (!met && !spinner && !once)
             ++missed;
-        std::printf("  %-28s %8.2f %8d %8d  %s\n", qPrintable(name), figure.cpu, figure.frames, figure.all,
-                    spinner ? "(never still: shows a spinner or an animation)" : met ? "" : "goal missed");
+        std::printf("  %-28s %8.2f %8d %8d %8.2f  %s\n", qPrintable(name), figure.cpu, figure.frames, figure.all,
+                    figure.wakes, once ? "(work done once: the close and what it lets go)"
+                                  : spinner ? "(never still: shows a spinner or an animation)" : met ? "" : "goal missed");
     }
     std::printf("%d still windows missed the goal\n", missed);
     Bench::printLoad("after");

@@ -3,7 +3,9 @@
 //
 //   minimal-window               shows the window and ends at its first swapped frame
 //   minimal-window --resident    a second after the first frame, prints "open <VmRSS KiB>"
-//                                and ends
+//                                and "part <name> <KiB>" for what holds it, and ends
+
+#include "bench/BenchSupport.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -44,6 +46,8 @@ int main(int argc, char *argv[])
         }
         QTimer::singleShot(1000, [] {
             std::printf("open %lld\n", residentKiB());
+            for (const auto &[name, kib] : Bench::residentParts())
+                std::printf("part %s %lld\n", name.constData(), qlonglong(kib));
             std::fflush(stdout);
             QCoreApplication::exit(0);
         });

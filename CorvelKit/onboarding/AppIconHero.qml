@@ -125,11 +125,18 @@ Item {
             height: width
         }
 
-        // The symbol on its tinted tile.
-        Item {
-            visible: root.iconKind === 1
+        // The symbol on its tinted tile, made only for that kind: its shadows' blur compiles
+        // shaders when made, and the other kinds would hold them for nothing.
+        Loader {
+            active: root.iconKind === 1
             anchors.fill: parent
+            sourceComponent: symbolTile
+        }
+    }
 
+    Component {
+        id: symbolTile
+        Item {
             DropShadow {
                 anchors.fill: tile
                 source: tile

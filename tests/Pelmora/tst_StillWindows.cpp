@@ -1,9 +1,11 @@
 // The application's windows rest once their entrance has ended: the main window on the
 // packs and on a pack's page, the tray panel and the settings swap no frame while
-// nothing changes, and nothing of a closed window goes on running.
+// nothing changes, and nothing of a closed window goes on running, down to every window
+// closed.
 #include "Pelmora/AppDelegate.h"
 #include "Pelmora/shop/ShopLiveSupport.h"
 #include "Pelmora/shop/ShopTestSupport.h"
+#include "Pelmora/views/IdleRelease.h"
 #include "Pelmora/views/tray/StatusItemController.h"
 #include "Pelmora/views/window/ContentView.h"
 #include "Pelmora/views/window/MainWindowScene.h"
@@ -18,9 +20,13 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QSignalSpy>
+
+#include <map>
 
 namespace {
 
@@ -42,6 +48,107 @@ T *findInItems(QQuickItem *root)
         if (T *found = findInItems<T>(child))
             return found;
     return nullptr;
+}
+
+
+// What the main thread does while no window is on screen: the frames any window swaps
+// (hidden ones included) and the timer events each object gets. An animation left
+// running anywhere ticks the animation driver's timer, a repeating timer its own.
+class ProcessWatch : public QObject
+{
+public:
+    ProcessWatch()
+    {
+        for (QWindow *window : QGuiApplication::allWindows())
+            if (auto *quick = qobject_cast<QQuickWindow *>(window))
+                connect(quick, &QQuickWindow::frameSwapped, this, [this] { ++frames; });
+        qApp->installEventFilter(this);
+    }
+    ~ProcessWatch() override { qApp->removeEventFilter(this); }
+
+    int frames = 0;
+    std::map<QString, int> timers; // receiver → timer events
+    int timerEvents() const
+    {
+        int sum = 0;
+        for (const auto &[name, count] : timers)
+            sum += count;
+        return sum;
+    }
+    void reset()
+    {
+        frames = 0;
+        timers.clear();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer) {
+            QString name = QString::fromLatin1(watched->metaObject()->className());
+            if (!watched->objectName().isEmpty())
+                name += QStringLiteral(" \"%1\"").arg(watched->objectName());
+            if (QObject *parent = watched->parent())
+                name += QStringLiteral(" in ") + QString::fromLatin1(parent->metaObject()->className());
+            ++timers[name];
+        }
+        return false;
+    }
+};
+
+struct ProcessRest {
+    bool settled = false;
+    int frames = 0;
+    QStringList repeating; // what got more than one timer event while counted
+    QStringList running;
+    QStringList busy; // what last kept it from settling
+    bool still() const { return settled && frames == 0 && repeating.isEmpty() && running.isEmpty(); }
+    QString describe() const
+    {
+        if (!settled)
+            return QStringLiteral("the process never stopped working: %1; running: %2")
+                .arg(busy.join(QStringLiteral(", ")), running.join(QStringLiteral(", ")));
+        return QStringLiteral("%1 frames; timers that repeat: %2; running: %3")
+            .arg(frames)
+            .arg(repeating.join(QStringLiteral(", ")), running.join(QStringLiteral(", ")));
+    }
+};
+
+// Waits (at most `timeoutMs`) for an interval of `quietMs` in which no window swaps a
+// frame, the main thread gets no timer event and nothing runs in any window, then counts
+// over twice that. Work done once (a reply, a timeout) lets the process settle; what
+// repeats never does, or shows again in the counted interval, however slow the machine.
+ProcessRest watchProcess(int quietMs = 1500, int timeoutMs = 30000)
+{
+    ProcessRest rest;
+    ProcessWatch watch;
+    QElapsedTimer total, quiet;
+    total.start();
+    quiet.start();
+    while (quiet.elapsed() < quietMs && total.elapsed() < timeoutMs) {
+        QTest::qWait(20);
+        if (watch.frames > 0 || watch.timerEvents() > 0 || !StillWindow::runningEverywhere().isEmpty()) {
+            // What kept it busy, to name it should it never settle.
+            rest.busy.clear();
+            for (const auto &[name, count] : watch.timers)
+                rest.busy.append(name);
+            if (watch.frames > 0)
+                rest.busy.append(QStringLiteral("%1 frames").arg(watch.frames));
+            watch.reset();
+            quiet.restart();
+        }
+    }
+    rest.settled = quiet.elapsed() >= quietMs;
+    if (rest.settled) {
+        watch.reset();
+        QTest::qWait(2 * quietMs);
+        rest.frames = watch.frames;
+        for (const auto &[name, count] : watch.timers)
+            if (count > 1)
+                rest.repeating.append(QStringLiteral("%1 (%2)").arg(name).arg(count));
+    }
+    rest.running = StillWindow::runningEverywhere();
+    return rest;
 }
 
 } // namespace
@@ -206,6 +313,20 @@ private slots:
         QTRY_VERIFY(!settings.window());
         const StillWindow::Watch after = StillWindow::watch(mainWindow());
         QVERIFY2(after.still(), qPrintable(after.describe()));
+    }
+
+    // Every window closed, after what they held has been let go: no window draws, nothing
+    // runs in the hidden ones, and no timer repeats on the main thread.
+    void nothingRunsWithEveryWindowClosed()
+    {
+        QSignalSpy released(&delegate->idleRelease(), &IdleRelease::released);
+        for (QWindow *window : QGuiApplication::topLevelWindows())
+            if (window->isVisible() && qobject_cast<QQuickWindow *>(window))
+                window->close();
+        QTRY_VERIFY(!mainWindow());
+        QTRY_VERIFY_WITH_TIMEOUT(released.count() > 0, kPatientWaitMs);
+        const ProcessRest rest = watchProcess();
+        QVERIFY2(rest.still(), qPrintable(rest.describe()));
     }
 };
 

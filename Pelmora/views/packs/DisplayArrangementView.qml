@@ -41,22 +41,15 @@ Item {
             Keys.onReturnPressed: arrangement.select(modelData.id)
             Keys.onEnterPressed: arrangement.select(modelData.id)
 
-            Rectangle {
-                id: shadowSource
+            // The frame's shadow, drawn from its rounded shape by a shader built ahead: a
+            // blurred copy would compile shaders at run time and keep two layers per tile.
+            RectangularGlow {
+                y: 6
                 width: tile.width
                 height: tile.pictureHeight
-                radius: 10
-                color: "black"
-                visible: false
-            }
-            DropShadow {
-                anchors.fill: shadowSource
-                source: shadowSource
+                glowRadius: 14
+                cornerRadius: 10 + glowRadius
                 color: Qt.rgba(0, 0, 0, 0.18)
-                radius: 14
-                samples: 29
-                horizontalOffset: 0
-                verticalOffset: 6
             }
             Rectangle {
                 id: frame
