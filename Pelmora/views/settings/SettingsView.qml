@@ -35,7 +35,6 @@ Pane {
     palette.highlightedText: AppTheme.highlightedText
     palette.toolTipBase: AppTheme.toolTipBase
     palette.toolTipText: AppTheme.toolTipText
-    palette.placeholderText: AppTheme.placeholderText
 
     readonly property alias splitView: split
 
