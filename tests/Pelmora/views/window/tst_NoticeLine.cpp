@@ -18,7 +18,6 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QScopeGuard>
-#include <QTimer>
 
 namespace {
 
@@ -235,13 +234,15 @@ private slots:
             download = [&, file]() -> QCoro::Task<> { co_await delegate.shop().install(file); };
         }
 
-        // Every text the percentage shows, from the moment the line shows it.
+        // Every text the percentage shows, from the frame the line first shows it on. Looked
+        // for once a frame: a walk of the whole window on every turn of the event loop takes
+        // the turns the download needs, and on a loaded machine it never ends.
         TextLog log;
-        QTimer looking;
-        connect(&looking, &QTimer::timeout, this, [&] { log.watch(findShown(root, QStringLiteral("noticePercent"))); });
-        looking.start(0);
+        const QMetaObject::Connection looking = connect(scene->window(), &QQuickWindow::afterAnimating, this, [&] {
+            log.watch(findShown(root, QStringLiteral("noticePercent")));
+        });
         const auto outcome = awaitTask(download(), 60000);
-        looking.stop();
+        disconnect(looking);
         QVERIFY2(outcome.finished && !outcome.error, qPrintable(outcome.errorText()));
         // Once done, the line has nothing more to show.
         QTRY_VERIFY(!delegate.shop().notice() || delegate.shop().notice()->kind != Notice::Kind::downloading);
