@@ -68,6 +68,21 @@ private:
     QPointer<QQuickItem> m_item;
 };
 
+// Runs the event loop until the download ends, for as long as it keeps moving: it gives up
+// only after `stallMs` in which `progress()` stayed the same. A batch's files come one after
+// another at the machine's pace, and a bound on the whole would be one on the machine.
+template<typename Progress>
+Outcome<void> awaitMovingTask(QCoro::Task<> task, Progress progress, int stallMs)
+{
+    auto outcome = std::make_shared<Outcome<void>>();
+    Platform::spawn(detail::collect(std::move(task), outcome));
+    auto last = progress();
+    while (!outcome->finished
+           && QTest::qWaitFor([&] { return outcome->finished || progress() != last; }, stallMs))
+        last = progress();
+    return std::move(*outcome);
+}
+
 } // namespace
 
 class NoticeLineTest : public QObject
@@ -241,7 +256,11 @@ private slots:
         const QMetaObject::Connection looking = connect(scene->window(), &QQuickWindow::afterAnimating, this, [&] {
             log.watch(findShown(root, QStringLiteral("noticePercent")));
         });
-        const auto outcome = awaitTask(download(), 60000);
+        // Each file is fetched over a connection of its own, whose TLS set-up reads the
+        // certificate authorities afresh: with the sanitizer's full stacks on every
+        // allocation that takes seconds a file on a loaded machine. The wait is for the
+        // next percentage, not for all of them.
+        const auto outcome = awaitMovingTask(download(), [&] { return log.texts.size(); }, kPatientWaitMs);
         disconnect(looking);
         QVERIFY2(outcome.finished && !outcome.error, qPrintable(outcome.errorText()));
         // Once done, the line has nothing more to show.
