@@ -30,8 +30,10 @@ rm -rf "$home" && mkdir -p "$home" && chmod 700 "$home"
 export HOME="$home"
 
 # Xvfb picks a free display number itself (-displayfd), so a run never races another X server for one.
+# -noreset: without it the server starts afresh whenever its last client leaves, which happens
+# between tests, and a test connecting just then is refused.
 displayfile="$home/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$displayfile" >"$home/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$displayfile" >"$home/xvfb.log" 2>&1 &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true' EXIT
 for _ in $(seq 1 100); do

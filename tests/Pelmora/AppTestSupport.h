@@ -7,10 +7,12 @@
 #include "Pelmora/views/window/MainWindowScene.h"
 #include "Platform/UserDefaults.h"
 #include "support/ClientTestSupport.h"
+#include "support/TestEnvironment.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 #include <functional>
 
@@ -53,8 +55,12 @@ inline QQuickItem *findShownText(QQuickWindow *window, const QString &text)
     });
 }
 
+// A click in the item's middle, once the window has laid it out: an item made or changed
+// since the last frame is placed by the window's next polish, and until then it may lie
+// where another item is, which the click would reach instead.
 inline void click(QQuickWindow *window, QQuickItem *item)
 {
+    QVERIFY2(QQuickTest::qWaitForPolish(window, kPatientWaitMs), "the window never laid out its items");
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
 }

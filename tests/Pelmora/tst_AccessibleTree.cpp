@@ -49,7 +49,7 @@ public:
         m_x.setProgram(QStringLiteral("Xvfb"));
         m_x.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                           QStringLiteral("0"), QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"),
-                          QStringLiteral("tcp")});
+                          QStringLiteral("tcp"), QStringLiteral("-noreset")});
         m_x.start();
         const QByteArray display = firstLine(m_x);
         if (display.isEmpty()) {

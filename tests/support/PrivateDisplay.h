@@ -8,7 +8,8 @@
 // An X display of the test's own (Xvfb, no window manager), started before the
 // application object so that the application connects to it. A window the test asks to
 // activate becomes the focus window and stays it: on the display the tests share,
-// another test's window may take the input focus at any moment.
+// another test's window may take the input focus at any moment. The server never resets:
+// one that starts afresh when its last client leaves refuses those connecting meanwhile.
 class PrivateDisplay
 {
 public:
@@ -16,7 +17,8 @@ public:
     {
         m_x.setProgram(QStringLiteral("Xvfb"));
         m_x.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                          QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                          QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                          QStringLiteral("-noreset")});
         m_x.start();
         if (!m_x.waitForStarted(10000))
             return false;
@@ -31,6 +33,8 @@ public:
         qputenv("QT_QPA_PLATFORM", "xcb");
         return true;
     }
+    // The server's process, to look at from outside: a client of its own would change what it does.
+    qint64 processId() const { return m_x.processId(); }
     ~PrivateDisplay()
     {
         if (m_x.state() == QProcess::NotRunning)

@@ -205,8 +205,17 @@ private slots:
         // again in the new mode, and has drawn this workspace before the switch.
         restartXfdesktop();
         QTRY_VERIFY_WITH_TIMEOUT(shows(0, red) && shows(1, blue), 30000);
+        // xfdesktop 4.18 may end when a workspace's settings change as it switches to it:
+        // workspace 1 is given a picture of its own beforehand, and the set below waits
+        // until xfdesktop shows it.
+        const QString before = DesktopTest::picture(QStringLiteral("yellow.png"), yellow);
+        QVERIFY(session->run(QStringLiteral("xfconf-query"),
+                             {QStringLiteral("-c"), XfceWorkspace::channel, QStringLiteral("-p"),
+                              XfceWorkspace::backdropPath(x->monitorName(0), 1) + QStringLiteral("last-image"),
+                              QStringLiteral("-s"), before}));
         QVERIFY(x->switchDesktop(1));
         QTRY_COMPARE(workspace->shownWorkspace(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(shows(0, yellow), 30000);
         QVERIFY(workspace->desktopImageURL(screen(0)) != QUrl::fromLocalFile(a));
         const QString c = DesktopTest::picture(QStringLiteral("green.png"), green);
         set(c, 0);

@@ -127,11 +127,20 @@ class TrayTest : public QObject
                 return window;
         return std::nullopt;
     }
-    // The main window the launch opens; it takes the focus when it comes.
-    bool mainWindowShown() const
+    // The main window the launch opens has the focus. Until it has, the launch is not over:
+    // the window manager may still hand it the focus, away from a panel opened meanwhile,
+    // which then closes.
+    bool mainWindowActive() const
     {
+        static const QRegularExpression active(uR"(window id # (0x[0-9a-f]+))"_s);
+        const QRegularExpressionMatch match = active.match(run(u"xprop"_s, {u"-root"_s, u"_NET_ACTIVE_WINDOW"_s}));
+        if (!match.hasMatch())
+            return false;
+        const qulonglong id = match.captured(1).mid(2).toULongLong(nullptr, 16);
         const QList<Window> all = windows();
-        return std::any_of(all.cbegin(), all.cend(), [](const Window &w) { return w.frame.width() >= 780; });
+        return std::any_of(all.cbegin(), all.cend(), [&](const Window &w) {
+            return w.frame.width() >= 780 && w.id.mid(2).toULongLong(nullptr, 16) == id;
+        });
     }
     std::optional<Window> panel() const
     {
@@ -230,7 +239,7 @@ private slots:
         QVERIFY(startApp({}));
         // The icon is embedded in the tray at the top of the primary monitor.
         QTRY_VERIFY_WITH_TIMEOUT(icon().has_value(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindowActive(), 30000);
         const QRect tray = icon()->frame;
         QVERIFY2(tray.right() < server->monitors().value(0).right() + 1, qPrintable(QString::number(tray.right())));
 
@@ -324,7 +333,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!watcher.registered.isEmpty(), 30000);
         const QString service = watcher.registered.first().startsWith(u'/') ? watcher.lastSender
                                                                              : watcher.registered.first();
-        QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindowActive(), 30000);
 
         const auto property = [&](const QString &name) {
             QDBusMessage get = QDBusMessage::createMethodCall(service, u"/StatusNotifierItem"_s,

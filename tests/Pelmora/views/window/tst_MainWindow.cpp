@@ -180,21 +180,9 @@ class MainWindowTest : public QObject
         click(window, poster);
         if (!QTest::qWaitFor([&] { return isShown(findItem(window->contentItem(), u"packSwitcher"_s)); }, 30000))
             return false;
-        // The click lands where the poster was drawn: while the packs were still being laid
-        // out that can be another pack's poster, and the page says which pack it shows.
-        auto *desk = window->findChild<DeskViewModel *>();
-        if (desk && desk->slug() != slug) {
-            QQuickItem *back = findItem(window->contentItem(), [](QQuickItem *item) {
-                return item->inherits("QQuickButton") && item->property("text").toString() == u"Packs"_s && isShown(item);
-            });
-            if (!back)
-                return false;
-            click(window, back);
-            if (!QTest::qWaitFor([&] { return !window->findChild<DeskViewModel *>(); }, 30000))
-                return false;
-            return openPack(window, slug);
-        }
-        return desk != nullptr;
+        // The page shows the pack whose poster was clicked.
+        const auto *desk = window->findChild<DeskViewModel *>();
+        return desk && desk->slug() == slug;
     }
 
     // A menu's entry once its menu is fully open and the entry can be chosen: placed,

@@ -18,7 +18,6 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QScopeGuard>
-#include <QTimer>
 
 namespace {
 
@@ -68,6 +67,21 @@ public slots:
 private:
     QPointer<QQuickItem> m_item;
 };
+
+// Runs the event loop until the download ends, for as long as it keeps moving: it gives up
+// only after `stallMs` in which `progress()` stayed the same. A batch's files come one after
+// another at the machine's pace, and a bound on the whole would be one on the machine.
+template<typename Progress>
+Outcome<void> awaitMovingTask(QCoro::Task<> task, Progress progress, int stallMs)
+{
+    auto outcome = std::make_shared<Outcome<void>>();
+    Platform::spawn(detail::collect(std::move(task), outcome));
+    auto last = progress();
+    while (!outcome->finished
+           && QTest::qWaitFor([&] { return outcome->finished || progress() != last; }, stallMs))
+        last = progress();
+    return std::move(*outcome);
+}
 
 } // namespace
 
@@ -235,13 +249,19 @@ private slots:
             download = [&, file]() -> QCoro::Task<> { co_await delegate.shop().install(file); };
         }
 
-        // Every text the percentage shows, from the moment the line shows it.
+        // Every text the percentage shows, from the frame the line first shows it on. Looked
+        // for once a frame: a walk of the whole window on every turn of the event loop takes
+        // the turns the download needs, and on a loaded machine it never ends.
         TextLog log;
-        QTimer looking;
-        connect(&looking, &QTimer::timeout, this, [&] { log.watch(findShown(root, QStringLiteral("noticePercent"))); });
-        looking.start(0);
-        const auto outcome = awaitTask(download(), 60000);
-        looking.stop();
+        const QMetaObject::Connection looking = connect(scene->window(), &QQuickWindow::afterAnimating, this, [&] {
+            log.watch(findShown(root, QStringLiteral("noticePercent")));
+        });
+        // Each file is fetched over a connection of its own, whose TLS set-up reads the
+        // certificate authorities afresh: with the sanitizer's full stacks on every
+        // allocation that takes seconds a file on a loaded machine. The wait is for the
+        // next percentage, not for all of them.
+        const auto outcome = awaitMovingTask(download(), [&] { return log.texts.size(); }, kPatientWaitMs);
+        disconnect(looking);
         QVERIFY2(outcome.finished && !outcome.error, qPrintable(outcome.errorText()));
         // Once done, the line has nothing more to show.
         QTRY_VERIFY(!delegate.shop().notice() || delegate.shop().notice()->kind != Notice::Kind::downloading);
