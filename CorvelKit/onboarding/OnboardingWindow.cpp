@@ -204,7 +204,13 @@ bool OnboardingQuickWindow::event(QEvent *event)
         handleClose();
     else if (event->type() == QEvent::ApplicationPaletteChange)
         applyPalette();
-    return QQuickWindow::event(event);
+    const bool handled = QQuickWindow::event(event);
+    // The expose of a resize can be drawn before the window has its new size, and the
+    // basic render loop draws nothing more unless asked: the frame of the size before
+    // would stay, a row or more off. One more frame once the size has arrived.
+    if (event->type() == QEvent::Resize)
+        QMetaObject::invokeMethod(this, &QQuickWindow::update, Qt::QueuedConnection);
+    return handled;
 }
 
 void OnboardingQuickWindow::handleClose()

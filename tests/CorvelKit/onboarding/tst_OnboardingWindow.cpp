@@ -1,18 +1,31 @@
 // The onboarding window: one screen at a time, the close handling run once whichever
-// way the window closes, and its size following the content's.
+// way the window closes, its size following the content's, and what it draws reaching
+// the X server.
 #include "CorvelKit/ActivationFakes.h"
 #include "CorvelKit/onboarding/OnboardingWindow.h"
 #include "support/TestEnvironment.h"
 
+#include <QGuiApplication>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QScreen>
 
 #include <dlfcn.h>
+#include <memory>
+#include <xcb/xcb.h>
 
 using namespace CorvelKit;
 
 namespace {
+// The basic render loop draws only when asked (the threaded one also on every resize): a
+// frame missing after a resize shows there. Set before the application object exists.
+const bool basicLoop = [] {
+    if (!qEnvironmentVariableIsSet("QSG_RENDER_LOOP"))
+        qputenv("QSG_RENDER_LOOP", "basic");
+    return true;
+}();
+
 class SizedItem : public QQuickItem
 {
 public:
@@ -32,6 +45,45 @@ OnboardingWindow::ContentBuilder sized(double width, double height, QPointer<QQu
             *closer = close;
         return item;
     };
+}
+
+// A content that paints all of itself in one colour.
+OnboardingWindow::ContentBuilder painted(QSizeF size, QColor colour, QPointer<QQuickItem> *made = nullptr)
+{
+    return [=](QQmlEngine &engine, const OnboardingWindow::CloseAction &) -> QQuickItem * {
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nRectangle {}", QUrl());
+        auto *item = qobject_cast<QQuickItem *>(component.createWithInitialProperties(
+            {{"implicitWidth", size.width()}, {"implicitHeight", size.height()}, {"color", colour}}));
+        if (made)
+            *made = item;
+        return item;
+    };
+}
+
+// How many of the window's pixels, as the X server holds them, are not `colour`; -1 when
+// they can't be read. Asked of the server itself: a grab by Qt would render anew.
+int pixelsOtherThan(QWindow *window, QColor colour)
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !window->handle())
+        return -1;
+    xcb_connection_t *connection = x11->connection();
+    const QSize size = window->size();
+    std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> reply(
+        xcb_get_image_reply(connection,
+                            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, xcb_window_t(window->winId()), 0, 0,
+                                          uint16_t(size.width()), uint16_t(size.height()), ~0u),
+                            nullptr),
+        &std::free);
+    if (!reply || reply->depth != 24 || xcb_get_image_data_length(reply.get()) < size.width() * size.height() * 4)
+        return -1;
+    const auto *pixels = reinterpret_cast<const quint32 *>(xcb_get_image_data(reply.get()));
+    int other = 0;
+    for (int i = 0; i < size.width() * size.height(); ++i)
+        if ((pixels[i] & 0xffffff) != (colour.rgb() & 0xffffff))
+            ++other;
+    return other;
 }
 } // namespace
 
@@ -177,6 +229,59 @@ private slots:
         static_cast<SizedItem *>(content.data())->setImplicitSize(300, 351);
         static_cast<SizedItem *>(content.data())->setImplicitSize(300, 350);
         QVERIFY(!window->isResizing());
+    }
+
+    // The screen on the X server is what it drew, wherever it opens: over another window
+    // of ours (the update window over the settings), after a resize while shown (checking,
+    // then the outcome), and as the next screen once one has closed.
+    void whatItDrawsReachesTheScreen_data()
+    {
+        QTest::addColumn<bool>("overAnotherWindow");
+        QTest::addColumn<bool>("resized");
+        QTest::addColumn<bool>("afterAnotherScreen");
+        QTest::newRow("alone") << false << false << false;
+        QTest::newRow("over another window") << true << false << false;
+        QTest::newRow("over another window, resized while shown") << true << true << false;
+        QTest::newRow("after another screen closed") << true << false << true;
+    }
+
+    void whatItDrawsReachesTheScreen()
+    {
+        QFETCH(bool, overAnotherWindow);
+        QFETCH(bool, resized);
+        QFETCH(bool, afterAnotherScreen);
+        const QColor colour(0x20, 0x90, 0x40);
+
+        std::unique_ptr<QQuickWindow> below;
+        if (overAnotherWindow) {
+            below = std::make_unique<QQuickWindow>();
+            below->setColor(QColor(0x30, 0x40, 0xc0));
+            const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+            below->setGeometry(QRect(QPoint(), QSize(700, 540)).translated(area.center() - QPoint(350, 270)));
+            below->show();
+            QVERIFY(QTest::qWaitForWindowExposed(below.get()));
+        }
+        if (afterAnotherScreen) {
+            OnboardingWindow::show(true, {}, painted({300, 200}, Qt::white));
+            QPointer<QQuickWindow> first = OnboardingWindow::current();
+            QVERIFY(QTest::qWaitForWindowExposed(first.data()));
+            QTRY_COMPARE(pixelsOtherThan(first, Qt::white), 0);
+            first->close();
+            QTRY_VERIFY(!first);
+        }
+
+        QPointer<QQuickItem> content;
+        OnboardingWindow::show(true, {}, painted({460, 240}, colour, &content));
+        auto *window = qobject_cast<OnboardingQuickWindow *>(OnboardingWindow::current());
+        QVERIFY(window && content);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTRY_COMPARE_WITH_TIMEOUT(pixelsOtherThan(window, colour), 0, 10000);
+        if (resized) {
+            content->setImplicitHeight(330);
+            QTRY_VERIFY_WITH_TIMEOUT(!window->isResizing(), 5000);
+            QTRY_COMPARE(window->size(), QSize(460, 330));
+            QTRY_COMPARE_WITH_TIMEOUT(pixelsOtherThan(window, colour), 0, 10000);
+        }
     }
 
     void fitting_data()
