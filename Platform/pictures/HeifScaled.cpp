@@ -1,5 +1,6 @@
 #include "Platform/pictures/HeifScaled.h"
 
+#include "Platform/pictures/HeifHandles.h"
 #include "Platform/pictures/FillScaler.h"
 #include "Platform/pictures/HeifGrid.h"
 #include "Platform/pictures/DynamicDesktop.h"
@@ -27,29 +28,7 @@ namespace Platform::HeifImage {
 
 namespace {
 
-struct ContextDeleter {
-    void operator()(heif_context *p) const { heif_context_free(p); }
-};
-struct HandleDeleter {
-    void operator()(heif_image_handle *p) const { heif_image_handle_release(p); }
-};
-struct ImageDeleter {
-    void operator()(heif_image *p) const { heif_image_release(p); }
-};
-using Context = std::unique_ptr<heif_context, ContextDeleter>;
-using Handle = std::unique_ptr<heif_image_handle, HandleDeleter>;
-using Image = std::unique_ptr<heif_image, ImageDeleter>;
-
-bool failed(const heif_error &result, QString *error)
-{
-    if (result.code == heif_error_Ok)
-        return false;
-    if (error && result.subcode == heif_suberror_Security_limit_exceeded)
-        *error = QStringLiteral("The picture is too large");
-    else if (error)
-        *error = QString::fromUtf8(result.message ? result.message : "libheif failed");
-    return true;
-}
+using namespace Handles;
 
 bool tooLarge(qint64 width, qint64 height, qint64 boundBytes, QString *error)
 {
