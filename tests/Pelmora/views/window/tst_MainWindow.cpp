@@ -132,6 +132,17 @@ class MainWindowTest : public QObject
     std::unique_ptr<AppDelegate> delegate;
     std::unique_ptr<MainWindowScene> scene;
 
+    // One primary display for the cases that preview or set on it, until the scope ends.
+    [[nodiscard]] auto useOneScreen()
+    {
+        Platform::Screen screen;
+        screen.displayUUID = u"AAAAAAAA-0000-0000-0000-00000000000A"_s;
+        screen.name = u"A"_s;
+        screen.frame = QRect(0, 0, 1920, 1080);
+        screen.isPrimary = true;
+        workspace.screenList = {screen};
+        return qScopeGuard([this] { workspace.screenList.clear(); });
+    }
     QQuickWindow *launch()
     {
         delegate = std::make_unique<AppDelegate>(builders(workspace), std::make_unique<QuietSteps>());
@@ -744,13 +755,7 @@ private slots:
     void aRefreshKeepsThePackPage()
     {
         QFETCH(bool, throughLoading);
-        Platform::Screen screen;
-        screen.displayUUID = u"AAAAAAAA-0000-0000-0000-00000000000A"_s;
-        screen.name = u"A"_s;
-        screen.frame = QRect(0, 0, 1920, 1080);
-        screen.isPrimary = true;
-        workspace.screenList = {screen};
-        const auto restore = qScopeGuard([this] { workspace.screenList.clear(); });
+        const auto restore = useOneScreen();
         QVERIFY(!shop.signIn().isEmpty());
         QQuickWindow *window = launch();
         QVERIFY(window);
@@ -941,13 +946,7 @@ private slots:
     // preview, as the rest of the cell does, without downloading anything.
     void theDownloadBadgeMarksAStateAndChooses()
     {
-        Platform::Screen screen;
-        screen.displayUUID = u"AAAAAAAA-0000-0000-0000-00000000000A"_s;
-        screen.name = u"A"_s;
-        screen.frame = QRect(0, 0, 1920, 1080);
-        screen.isPrimary = true;
-        workspace.screenList = {screen};
-        const auto restore = qScopeGuard([this] { workspace.screenList.clear(); });
+        const auto restore = useOneScreen();
         QQuickWindow *window = launch();
         QVERIFY(window);
         QVERIFY(openPack(window, u"meadow"_s));
@@ -979,13 +978,7 @@ private slots:
     // not the place of an edition segment.
     void thePreviewsCancelStandsBesideTheSetButton()
     {
-        Platform::Screen screen;
-        screen.displayUUID = u"AAAAAAAA-0000-0000-0000-00000000000A"_s;
-        screen.name = u"A"_s;
-        screen.frame = QRect(0, 0, 1920, 1080);
-        screen.isPrimary = true;
-        workspace.screenList = {screen};
-        const auto restore = qScopeGuard([this] { workspace.screenList.clear(); });
+        const auto restore = useOneScreen();
         QQuickWindow *window = launch();
         QVERIFY(window);
         QVERIFY(openPack(window, u"meadow"_s));
