@@ -9,6 +9,7 @@
 #include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QHashFunctions>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <chrono>
@@ -239,6 +240,19 @@ void Displays::addOverride(const QString &id, const QUrl &url)
     m_pending.insert(id, pending);
 }
 
+quint64 Displays::beginSetting(const QStringList &ids, const QString &path, const Placement &placement)
+{
+    const quint64 serial = ++m_settingSerial;
+    for (const QString &id : ids)
+        m_setting.insert(id, Setting{serial, path, placement});
+    return serial;
+}
+
+void Displays::endSetting(quint64 serial)
+{
+    m_setting.removeIf([serial](const auto &entry) { return entry.value().serial == serial; });
+}
+
 // MARK: Queries
 
 std::optional<Pelmora::Display> Displays::main() const
@@ -254,6 +268,11 @@ std::optional<Pelmora::Display> Displays::main() const
 
 std::optional<Placement> Displays::placement(const Display &display) const
 {
+    // Between the desktop taking the picture and the set's return, the record still names
+    // the old one: the display would show nothing of ours for that moment.
+    const auto setting = m_setting.constFind(display.id);
+    if (setting != m_setting.constEnd() && display.wallpaper && pathOf(*display.wallpaper) == setting->path)
+        return setting->placement;
     const auto it = m_file.placements.constFind(display.id);
     if (it == m_file.placements.constEnd())
         return std::nullopt;
@@ -377,6 +396,14 @@ QCoro::Task<QStringList> Displays::setWallpaperFlow(QPointer<Displays> self, QUr
     QStringList set;
     std::exception_ptr failure;
     if (!chosen.isEmpty()) {
+        QStringList chosenIDs;
+        for (const Platform::Screen &screen : std::as_const(chosen))
+            chosenIDs.append(*screen.displayUUID);
+        const quint64 serial = self->beginSetting(chosenIDs, pathOf(url), placement);
+        const auto ended = qScopeGuard([self, serial] {
+            if (self)
+                self->endSetting(serial);
+        });
         auto setting = self->m_workspace.setDesktopImages(url, chosen);
         const Platform::Workspace::MultipleSet outcome = co_await setting;
         failure = outcome.failure;
@@ -475,6 +502,14 @@ QCoro::Task<bool> Displays::replaceFileFlow(QPointer<Displays> self, QString old
         records.insert(id, moved);
     };
 
+    QList<quint64> settings;
+    const auto ended = qScopeGuard([self, &settings] {
+        for (const quint64 serial : std::as_const(settings)) {
+            if (self)
+                self->endSetting(serial);
+        }
+    });
+
     const QMap<QString, Placement> placements = self->m_file.placements;
     for (auto it = placements.cbegin(); it != placements.cend(); ++it) {
         if (it->path != oldPath)
@@ -488,6 +523,9 @@ QCoro::Task<bool> Displays::replaceFileFlow(QPointer<Displays> self, QString old
         if (!shown) {
             records.insert(it.key(), std::nullopt);
         } else if (pathOf(*shown) == oldPath) {
+            Placement moved = *it;
+            moved.path = newPath;
+            settings.append(self->beginSetting(QStringList(it.key()), newPath, moved));
             auto setting = trySetting(self->m_workspace, newURL, *screen);
             const SetOutcome outcome = co_await setting;
             const std::exception_ptr failure = outcome.failure;

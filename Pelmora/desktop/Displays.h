@@ -85,7 +85,9 @@ public:
     std::optional<Display> main() const;
     // For views: the main display, or an empty one (no id) when none is connected.
     Display mainDisplay() const { return main().value_or(Display()); }
-    // The display's recorded placement, only while the display still shows its picture.
+    // The display's recorded placement, only while the display still shows its picture;
+    // while a set there is under way and the display already shows its picture, the
+    // placement that set records.
     std::optional<Placement> placement(const Display &display) const;
     bool isShowing(const Pack &pack) const;
     // Shown on a display or named by a placement.
@@ -131,6 +133,13 @@ private:
         QUrl url;
         Platform::Clock::Duration until;
     };
+    // A set under way on one display: what it records there once its wait ends. The
+    // desktop may show the picture before then.
+    struct Setting {
+        quint64 serial = 0;
+        QString path;
+        Placement placement;
+    };
 
     static QCoro::Task<QStringList> setWallpaperFlow(QPointer<Displays> self, QUrl url, QStringList ids,
                                                      Placement placement);
@@ -157,6 +166,9 @@ private:
     // After a change of pictures: save the record, re-read the displays, settle.
     void finishChange();
     void addOverride(const QString &id, const QUrl &url);
+    // Marks sets under way (a later one on a display replaces an earlier); ends them by serial.
+    quint64 beginSetting(const QStringList &ids, const QString &path, const Placement &placement);
+    void endSetting(quint64 serial);
     std::optional<QUrl> pictureOf(const Platform::Screen &screen, const QString &id);
 
     Platform::Workspace &m_workspace;
@@ -164,6 +176,8 @@ private:
     QList<Display> m_all;
     PlacementFile m_file;
     QMap<QString, Pending> m_pending;
+    QMap<QString, Setting> m_setting; // display id -> the set under way there
+    quint64 m_settingSerial = 0;
     Platform::Cancellation m_settling;
     QFileSystemWatcher *m_recordsWatch = nullptr;
     Released m_released; // as last seen by the watch

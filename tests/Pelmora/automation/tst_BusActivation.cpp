@@ -275,11 +275,17 @@ private slots:
         QVERIFY(stopApplication());
         QDBusMessage reply = activateAction(u"shuffle-wallpaper"_s);
         QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
-        QTRY_VERIFY_WITH_TIMEOUT(!currentWallpaper().isEmpty() && currentWallpaper() != before, 240000);
+        // One answer a look: two calls a moment apart could straddle the set and pass on
+        // neither answer alone.
+        QString shuffled;
+        QTRY_VERIFY2_WITH_TIMEOUT(!(shuffled = currentWallpaper()).isEmpty() && shuffled != before,
+                                  qPrintable(u"The main display shows \""_s + shuffled + u"\", before \""_s + before + u'"'),
+                                  240000);
         QVERIFY(mainWindows().isEmpty());
 
-        // Favourite: what is shown becomes a favourite.
+        // Favourite: what is shown becomes a favourite. The shuffle stays.
         const QString shown = currentWallpaper();
+        QCOMPARE(shown, shuffled);
         QVERIFY(!favourites().contains(shown));
         reply = activateAction(u"favourite-wallpaper"_s);
         QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));

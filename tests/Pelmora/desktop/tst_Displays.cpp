@@ -466,6 +466,75 @@ private slots:
         QCOMPARE(shown(*displays, 0), QUrl());
     }
 
+    // The desktop may show a picture before its set returns (here the first of two screens,
+    // while the second waits): the display then answers the placement that set records,
+    // never none, whoever reads it meanwhile.
+    void aSetUnderWayAnswersItsPlacementOnceShown_data()
+    {
+        QTest::addColumn<bool>("move"); // false: a new picture; true: a file replaced by its new version
+        QTest::newRow("setting a picture") << false;
+        QTest::newRow("moving to a file's new version") << true;
+    }
+    void aSetUnderWayAnswersItsPlacementOnceShown()
+    {
+        QFETCH(bool, move);
+        workspace->screenList = {screen(A), screen(B, QRect(1920, 0, 1920, 1080))};
+        workspace->pictures.insert(A, file("old.heic"));
+        workspace->pictures.insert(B, file("old.heic"));
+        PlacementFile record;
+        record.placements.insert(A, placement("/pictures/old.heic", 7));
+        record.placements.insert(B, placement("/pictures/old.heic", 7));
+        writeFile(placementsPath(), record.encode());
+        workspace->setDelay = 1s;
+        const auto displays = make();
+
+        Placement expected = placement("/pictures/old.heic", 7);
+        expected.path = "/pictures/new.heic";
+        if (!move)
+            expected = placement("/pictures/new.heic", 42, "tides");
+        auto outcome = std::make_shared<Outcome<bool>>();
+        if (move) {
+            Platform::spawn(detail::collect(displays->replaceFile("/pictures/old.heic", "/pictures/new.heic"), outcome));
+        } else {
+            auto setting = [](Displays &d, QStringList ids, Placement p) -> QCoro::Task<bool> {
+                const QStringList set = co_await d.setWallpaper(file("new.heic"), std::move(ids), std::move(p));
+                co_return set.size() == 2;
+            };
+            Platform::spawn(detail::collect(setting(*displays, QStringList{A, B}, expected), outcome));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return clock->sleeperCount() == 1; }));
+        clock->advance(1s);
+        QVERIFY(QTest::qWaitFor([&] { return workspace->sets.size() == 1 && clock->sleeperCount() == 1; }));
+
+        displays->refresh();
+        QCOMPARE(shown(*displays, 0), file("new.heic"));
+        QVERIFY(displays->placement(displays->all().at(0)) == expected);
+        QVERIFY(displays->placement(displays->all().at(1)) == record.placements.value(B));
+        QCOMPARE(savedRecord(), record);
+
+        clock->advance(1s);
+        QVERIFY(QTest::qWaitFor([&] { return outcome->finished; }));
+        QVERIFY2(outcome->value && *outcome->value, qPrintable(outcome->errorText()));
+        for (int index : {0, 1})
+            QVERIFY(displays->placement(displays->all().at(index)) == expected);
+        QCOMPARE(savedRecord().placements.value(A), expected);
+        QCOMPARE(savedRecord().placements.value(B), expected);
+    }
+
+    // A set that fails leaves no placement behind for a picture the display shows later.
+    void aFailedSetLeavesNoPlacementUnderWay()
+    {
+        workspace->screenList = {screen(A)};
+        workspace->pictures.insert(A, file("old.heic"));
+        workspace->failing.insert(A);
+        const auto displays = make();
+        auto outcome = awaitTask(displays->setWallpaper(file("new.heic"), {A}, placement("/pictures/new.heic")));
+        QVERIFY(outcome.finished && outcome.error);
+        workspace->pictures.insert(A, file("new.heic")); // the user picks the same file elsewhere
+        displays->refresh();
+        QVERIFY(!displays->placement(displays->all().at(0)));
+    }
+
     void unplacedWallpaper()
     {
         workspace->screenList = {screen(A)};
