@@ -293,9 +293,11 @@ private slots:
         click(QPoint(frame.left() + 321, frame.top() + 192));
         QTRY_COMPARE_WITH_TIMEOUT(placements().size(), 2, 60000);
         const QStringList ids = placements().keys();
+        // The pack's colourways and editions come in below the preview: the panel grows.
+        const int packless = frame.height();
+        QTRY_VERIFY_WITH_TIMEOUT(panel().has_value() && panel()->frame.height() > packless, 15000);
 
         // Hovering Next previews the next pick on the tiles.
-        QTest::qWait(1000);
         frame = panel()->frame;
         run(u"xdotool"_s, {u"mousemove"_s, QString::number(frame.left() + 321), QString::number(frame.top() + 192)});
         QTest::qWait(1000);
