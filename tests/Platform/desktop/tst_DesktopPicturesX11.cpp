@@ -239,8 +239,11 @@ private slots:
         // A desktop switch leaves it alone, on every desktop.
         QTRY_VERIFY(!workspace->isRepainting());
         QSignalSpy painted(workspace.get(), &X11Workspace::rootPainted);
+        QSignalSpy switched(workspace.get(), &Platform::Workspace::activeSpaceChanged);
         QVERIFY(server->switchDesktop(1));
-        QTest::qWait(500);
+        // The switch reached it and the round of painting it began is over.
+        QTRY_COMPARE(switched.count(), 1);
+        QTRY_VERIFY(!workspace->isRepainting());
         QCOMPARE(painted.count(), 0);
         QVERIFY(rootShows(QColor(200, 0, 200), QColor(200, 0, 200)));
 
@@ -251,7 +254,8 @@ private slots:
         QCOMPARE(workspace->desktopImageURL(screens().at(1)), std::nullopt);
         // Our older pictures of the other desktops were replaced by that program's.
         QVERIFY(server->switchDesktop(0));
-        QTest::qWait(500);
+        QTRY_COMPARE(switched.count(), 2);
+        QTRY_VERIFY(!workspace->isRepainting());
         QVERIFY(rootShows(QColor(210, 30, 30), QColor(200, 0, 200)));
         QCOMPARE(workspace->desktopImageURL(screens().at(0)), std::nullopt);
     }
@@ -264,13 +268,16 @@ private slots:
         QCOMPARE(other.desktopImageURL(screens().at(1)), fixture.value("yellow"));
         QTRY_VERIFY(!workspace->isRepainting());
         QSignalSpy otherPainted(&other, &X11Workspace::rootPainted);
+        QSignalSpy otherSwitched(&other, &Platform::Workspace::activeSpaceChanged);
         QSignalSpy painted(workspace.get(), &X11Workspace::rootPainted);
 
         QVERIFY(server->switchDesktop(1));
         QTRY_COMPARE(painted.count(), 1);
         QVERIFY(server->switchDesktop(0));
         QTRY_COMPARE(painted.count(), 2);
-        QTest::qWait(300);
+        // The other saw both switches and left them to the painter.
+        QTRY_COMPARE(otherSwitched.count(), 2);
+        QTRY_VERIFY(!other.isRepainting());
         QCOMPARE(otherPainted.count(), 0);
 
         // The painter ends; the next switch finds no owner and the other takes over.

@@ -88,6 +88,16 @@ class DesktopXfce : public QObject
         QDBusConnectionInterface *bus = session->bus().interface();
         return bus && bus->isServiceRegistered(QStringLiteral("org.xfce.xfdesktop"));
     }
+    // xfdesktop has taken in every settings change announced before now: it answers a call
+    // on its main loop only after the notices that reached it first.
+    bool xfdesktopCaughtUp()
+    {
+        const QDBusMessage reply = session->bus().call(
+            QDBusMessage::createMethodCall(QStringLiteral("org.xfce.xfdesktop"), QStringLiteral("/org/xfce/xfdesktop"),
+                                           QStringLiteral("org.gtk.Actions"), QStringLiteral("List")),
+            QDBus::Block, 30000);
+        return reply.type() == QDBusMessage::ReplyMessage;
+    }
     void launchXfdesktop()
     {
         m_xfdesktop = session->launch(QStringLiteral("xfdesktop"), {}, QStringLiteral("xfdesktop.log"));
@@ -256,7 +266,20 @@ private slots:
         helper.start();
         QTRY_VERIFY_WITH_TIMEOUT(helper.seen().value(ida) == 1000 && helper.seen().value(idb) == 2000, 30000);
 
-        // On another workspace the helper puts the placements there too.
+        // The helper puts the placements on the other workspaces too, before any switch to
+        // them: xfdesktop 4.18 may end when a workspace's settings change as it switches
+        // to it. The switch waits until they are all written and xfdesktop has them.
+        const auto everyWorkspaceAsTheFirst = [&] {
+            for (int desktop = 1; desktop < 4; ++desktop) {
+                for (int monitor = 0; monitor < 2; ++monitor) {
+                    if (lastImage(monitor, desktop) != lastImage(monitor, 0))
+                        return false;
+                }
+            }
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(everyWorkspaceAsTheFirst(), 30000);
+        QVERIFY(xfdesktopCaughtUp());
         QVERIFY(x->switchDesktop(2));
         QTRY_COMPARE(workspace->shownWorkspace(), 2); // and the helper's refresh began
         QTRY_VERIFY_WITH_TIMEOUT(helper.settled().contains(ida) && helper.settled().contains(idb), 30000);

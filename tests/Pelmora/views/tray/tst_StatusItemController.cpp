@@ -4,6 +4,7 @@
 #include "Pelmora/views/tray/MenuBarView.h"
 #include "Pelmora/views/tray/StatusItemController.h"
 #include "Platform/Async.h"
+#include "support/ClientTestSupport.h"
 #include "support/PrivateDisplay.h"
 #include "support/TestEnvironment.h"
 
@@ -139,7 +140,7 @@ private slots:
     {
         delegate.reset();
         // Flows the model cancelled end on the next turns.
-        QTest::qWait(10);
+        drainEvents();
         Platform::Clock::setShared(nullptr);
     }
     void init()

@@ -2,6 +2,7 @@
 // shop in a private X server with two monitors, once in an XEmbed tray (trayer) driven
 // with xdotool, once beside a StatusNotifier watcher on a session bus of the test's own.
 #include "Pelmora/desktop/Placements.h"
+#include "Pelmora/views/AppPalette.h"
 #include "Platform/BuildSettings.h"
 #include "support/LocalShop.h"
 #include "support/TestEnvironment.h"
@@ -150,6 +151,24 @@ class TrayTest : public QObject
         return std::nullopt;
     }
 
+    // The panel has opened: its background, in the left padding beside the content that
+    // slides in, is drawn at full opacity. Without a compositor the window's pixels show
+    // as they are, so while it fades in that spot is darker than the palette's colour
+    // (the last step of the fade may be left undrawn: a shade off is opened).
+    bool panelOpened() const
+    {
+        const std::optional<Window> shown = panel();
+        if (!shown)
+            return false;
+        const QImage image = server->grabRoot();
+        if (image.isNull())
+            return false;
+        const QColor spot = image.pixelColor(shown->frame.left() + 4, shown->frame.center().y());
+        const QColor background = AppPalette::palette(false).color(QPalette::Window);
+        return std::abs(spot.red() - background.red()) <= 2 && std::abs(spot.green() - background.green()) <= 2
+               && std::abs(spot.blue() - background.blue()) <= 2;
+    }
+
     void click(QPoint at, int button = 1) const
     {
         run(u"xdotool"_s, {u"mousemove"_s, QString::number(at.x()), QString::number(at.y()), u"click"_s,
@@ -249,7 +268,7 @@ private slots:
         QRect frame = panel()->frame;
         QVERIFY2(std::abs(frame.top() - (tray.bottom() + 1 + 6)) <= 1, qPrintable(QString::number(frame.top())));
         QVERIFY(frame.right() <= server->monitors().value(0).right() - 8 + 1);
-        QTest::qWait(500); // past the opening, for the picture
+        QTRY_VERIFY_WITH_TIMEOUT(panelOpened(), 15000);
         shoot(u"xembed-panel-light"_s);
 
         // Escape takes it away.
@@ -268,14 +287,17 @@ private slots:
         // Next shuffles now: the free pack's pictures go on both displays.
         click(tray.center());
         QTRY_VERIFY_WITH_TIMEOUT(panel().has_value(), 15000);
+        // Past the opening: until then Next is still sliding into its place.
+        QTRY_VERIFY_WITH_TIMEOUT(panelOpened(), 15000);
         frame = panel()->frame;
-        QTest::qWait(500); // past the opening
         click(QPoint(frame.left() + 321, frame.top() + 192));
         QTRY_COMPARE_WITH_TIMEOUT(placements().size(), 2, 60000);
         const QStringList ids = placements().keys();
+        // The pack's colourways and editions come in below the preview: the panel grows.
+        const int packless = frame.height();
+        QTRY_VERIFY_WITH_TIMEOUT(panel().has_value() && panel()->frame.height() > packless, 15000);
 
         // Hovering Next previews the next pick on the tiles.
-        QTest::qWait(1000);
         frame = panel()->frame;
         run(u"xdotool"_s, {u"mousemove"_s, QString::number(frame.left() + 321), QString::number(frame.top() + 192)});
         QTest::qWait(1000);
@@ -385,7 +407,7 @@ private slots:
         const QRect frame = panel()->frame;
         QVERIFY(server->monitors().value(1).contains(frame));
         QVERIFY2(std::abs(frame.center().x() - 2800) <= 2, qPrintable(QString::number(frame.center().x())));
-        QTest::qWait(500);
+        QTRY_VERIFY_WITH_TIMEOUT(panelOpened(), 15000);
         shoot(u"sni-panel"_s);
 
         stopApp();
