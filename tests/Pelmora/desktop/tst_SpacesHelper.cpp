@@ -290,10 +290,10 @@ private slots:
         // An installation: <root>/<version>/bin/{Pelmora,PelmoraHelper}, and "current".
         QTemporaryDir prefix;
         const QString root = prefix.filePath(QStringLiteral("lib/pelmora"));
-        for (const QString version : {QStringLiteral("1.0.0"), QStringLiteral("1.1.0")}) {
+        for (const QString &version : {QStringLiteral("1.0.0"), QStringLiteral("1.1.0")}) {
             const QString bin = root + u'/' + version + QStringLiteral("/bin");
             QVERIFY(QDir().mkpath(bin));
-            for (const QString program : {QStringLiteral("Pelmora"), QStringLiteral("PelmoraHelper")}) {
+            for (const QString &program : {QStringLiteral("Pelmora"), QStringLiteral("PelmoraHelper")}) {
                 QFile file(bin + u'/' + program);
                 QVERIFY(file.open(QIODevice::WriteOnly));
                 file.write("#!/bin/sh\n");

@@ -395,7 +395,7 @@ private slots:
             return bus.interface()->isServiceRegistered(QStringLiteral("org.gnome.Shell"))
                    && bus.interface()->isServiceRegistered(QStringLiteral("org.gnome.Mutter.DisplayConfig"));
         };
-        QTest::qWaitFor([&] { return shell->state() != QProcess::Running || up(); }, 90000);
+        (void)QTest::qWaitFor([&] { return shell->state() != QProcess::Running || up(); }, 90000);
         if (shell->state() != QProcess::Running || !up()) {
             qWarning().noquote() << readAll(session->path(QStringLiteral("gnome-shell.log"))).right(2000);
             QSKIP("gnome-shell doesn't come up headless here: the shell's own drawing is not checked");

@@ -529,7 +529,7 @@ private slots:
         QCOMPARE(changed.count(), 1);
 
         // Shown on a display: the prominent badge takes the place of the count.
-        page.workspace.screenList = {Platform::Screen{screenA, u"A"_s, QRect(0, 0, 1920, 1080), true}};
+        page.workspace.screenList = {Platform::Screen{screenA, u"A"_s, QRect(0, 0, 1920, 1080), true, {}}};
         page.workspace.pictures.insert(screenA, QUrl::fromLocalFile(u"/pictures/coast-tide.heic"_s));
         page.displays.refresh();
         Placement placement{u"coast"_s, u"tide"_s, u"appearance"_s, u"/pictures/coast-tide.heic"_s, 0};
