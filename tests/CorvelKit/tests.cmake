@@ -26,3 +26,4 @@ set_tests_properties(CorvelKit.KitScene PROPERTIES TIMEOUT 900)
 # The kit's effects beside the ones they replaced.
 target_link_libraries(test_CorvelKit_effects_KitEffects PRIVATE CorvelKitplugin)
 target_link_libraries(test_CorvelKit_effects_EffectLibraries PRIVATE CorvelKitplugin)
+target_link_libraries(test_CorvelKit_effects_SoftwareEffects PRIVATE CorvelKitplugin)
