@@ -369,6 +369,15 @@ int main(int argc, char *argv[])
     std::printf("  of which the thumbnail cache holds     %8.1f MiB\n", browsedHeap.thumbnails / 1024.0);
     std::printf("  minimal Qt Quick window                %8.1f MiB\n", m);
     std::printf("  ratio                                  %8.2f   (goal: under 1.60)\n", o / m);
+    // A shader compiler holds megabytes from its load on; nothing of ours needs one.
+    QStringList compilers;
+    for (const QMap<QByteArray, qint64> *parts : {&browsedHeap.parts, &browsedHeap.closedParts})
+        for (auto it = parts->cbegin(); it != parts->cend(); ++it)
+            if ((it.key().contains("ShaderTools") || it.key().contains("graphicaleffects"))
+                && !compilers.contains(QString::fromUtf8(it.key())))
+                compilers.append(QString::fromUtf8(it.key()));
+    std::printf("  shader compiler mapped after browsing  %s\n",
+                compilers.isEmpty() ? "none" : qPrintable(compilers.join(QStringLiteral(", "))));
     if (breakdown) {
         printParts("where the open window's memory is, MiB:", "app", "minimal", browsedHeap.parts, minimalFigures.parts);
         printParts("where the memory is with every window closed, MiB:", "browsed", "fresh", browsedHeap.closedParts,

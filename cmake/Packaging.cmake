@@ -18,7 +18,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qml6-module-qtquick, qml6-module-qtquick-controls, \
 qml6-module-qtquick-templates, qml6-module-qtquick-layouts, qml6-module-qtquick-window, \
 qml6-module-qtqml, qml6-module-qtqml-workerscript, qml6-module-qtmultimedia, \
-qml6-module-qt5compat-graphicaleffects, libqt6svg6, ca-certificates, libglib2.0-bin, xdg-utils")
+libqt6svg6, ca-certificates, libglib2.0-bin, xdg-utils")
 # A Debian package installs under /usr, whatever prefix the build was configured with.
 # The install step writes paths under the prefix into what it installs (the D-Bus
 # service names the program), so it runs with that prefix below DESTDIR.

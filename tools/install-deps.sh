@@ -11,7 +11,7 @@ run_packages=(
   # build
   cmake ninja-build g++ pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
-  qt6-multimedia-dev qt6-5compat-dev qcoro-qt6-dev
+  qt6-multimedia-dev qt6-shadertools-dev qcoro-qt6-dev
   libheif-dev libplist-dev libsecret-1-dev libssl-dev zlib1g-dev libcurl4-openssl-dev
   libarchive-dev
   libxcb1-dev libxcb-randr0-dev libx11-dev libglib2.0-dev
@@ -21,7 +21,7 @@ run_packages=(
   qt6-qpa-plugins qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-window
   qml6-module-qtqml-workerscript qml6-module-qtmultimedia
-  qml6-module-qt5compat-graphicaleffects qml6-module-qtqml libqt6svg6
+  qml6-module-qtqml libqt6svg6
   libheif1 libplist3 libarchive13 openssl ca-certificates
   # run time: the desktop entry's actions call the application with gdbus; links open with xdg-open
   libglib2.0-bin xdg-utils
@@ -38,6 +38,8 @@ test_packages=(
   # private X servers, D-Bus session, Secret Service, tools
   xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils
   dbus dbus-bin gnome-keyring libsecret-tools curl qt6-tools-dev-tools
+  # the graphical effects the kit's effects are compared against
+  qml6-module-qt5compat-graphicaleffects
   # a window manager with EWMH desktops, libheif's own decoder
   openbox libheif-examples heif-thumbnailer
   # downloads: nginx as the peer (HTTP/1.1 and HTTP/2)

@@ -21,9 +21,8 @@ programs=(Pelmora/Pelmora PelmoraHelper/PelmoraHelper Platform/pictures/decoder/
     Platform/pictures/decoder/pelmora-decode-images.so)
 # Libraries whose own libraries do the work we ask of them.
 through=(libheif.so.1)
-# Packages the programs load while running rather than link: the views' QML effects and
-# SVG images.
-loaded=(libqt6core5compat6 libqt6svg6)
+# Packages the programs load while running rather than link: the views' SVG images.
+loaded=(libqt6svg6)
 
 # The name a source package's notice goes under; any other is listed under its own.
 notice_name() {

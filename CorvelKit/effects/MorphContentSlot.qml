@@ -17,7 +17,9 @@ Item {
     height: loader.height
     opacity: effect.opacity
     scale: effect.scale
-    layer.enabled: effect.blur > 0.05
+    // The blur is a shader, which the software renderer cannot run: there the content
+    // comes without it rather than not at all.
+    layer.enabled: effect.blur > 0.05 && GraphicsInfo.api !== GraphicsInfo.Software
     layer.effect: KitBlur { amount: effect.blur }
 
     MorphContentEffect {

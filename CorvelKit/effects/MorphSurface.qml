@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import CorvelKit
 
 // A rounded surface for short-lived content such as a banner. Set `identity` to show
@@ -158,7 +157,7 @@ Item {
         // frame (the first one too, with their shaders to build) even when nothing shows.
         layer.enabled: masks && (background.opacity > 0 || slots.count > 0)
         clip: !masks
-        layer.effect: OpacityMask {
+        layer.effect: KitOpacityMask {
             maskSource: clipShape
         }
     }

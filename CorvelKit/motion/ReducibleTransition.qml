@@ -46,7 +46,9 @@ Item {
             x: effect.offsetX
             y: effect.offsetY
         }
-        layer.enabled: effect.blur > 0.05
+        // The blur is a shader, which the software renderer cannot run: there the content
+        // comes without it rather than not at all.
+        layer.enabled: effect.blur > 0.05 && GraphicsInfo.api !== GraphicsInfo.Software
         layer.effect: KitBlur { amount: effect.blur }
     }
 }

@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import CorvelKit
 
 // The large icon at the top of the kit's greeting screens: it tilts toward the pointer,
@@ -125,8 +124,8 @@ Item {
             height: width
         }
 
-        // The symbol on its tinted tile, made only for that kind: its shadows' blur compiles
-        // shaders when made, and the other kinds would hold them for nothing.
+        // The symbol on its tinted tile, made only for that kind: its shadows' layers would
+        // be held for nothing by the other kinds.
         Loader {
             active: root.iconKind === 1
             anchors.fill: parent
@@ -137,14 +136,14 @@ Item {
     Component {
         id: symbolTile
         Item {
-            DropShadow {
-                anchors.fill: tile
-                source: tile
+            KitRoundShadow {
+                x: tile.x
+                y: tile.y + 10
+                width: tile.width
+                height: tile.height
+                radius: tile.radius
+                deviation: 6
                 color: Qt.rgba(root.tint.r, root.tint.g, root.tint.b, 0.35)
-                radius: 18
-                samples: 37
-                verticalOffset: 10
-                transparentBorder: true
             }
             Rectangle {
                 id: tile
@@ -155,14 +154,20 @@ Item {
                     GradientStop { position: 1; color: root.tint }
                 }
             }
-            DropShadow {
-                anchors.fill: glyph
-                source: glyph
-                color: Qt.rgba(0, 0, 0, 0.18)
-                radius: 3
-                samples: 7
-                verticalOffset: 2
-                transparentBorder: true
+            ShaderEffectSource {
+                id: glyphShape
+                sourceItem: glyph
+                hideSource: false
+                visible: false
+            }
+            KitBlur {
+                x: glyph.x
+                y: glyph.y + 2
+                width: glyph.width
+                height: glyph.height
+                source: glyphShape
+                deviation: 1.25
+                shadowColor: Qt.rgba(0, 0, 0, 0.18)
             }
             KitSymbol {
                 id: glyph
@@ -175,17 +180,14 @@ Item {
                 anchors.horizontalCenterOffset: HeroGeometry.symbolSlide(root.effective, root.depth).x
                 anchors.verticalCenterOffset: HeroGeometry.symbolSlide(root.effective, root.depth).y
             }
-            RadialGradient {
+            KitHighlight {
                 anchors.fill: parent
-                source: tile
-                horizontalOffset: (HeroGeometry.highlightCentre(root.effective).x - 0.5) * width
-                verticalOffset: (HeroGeometry.highlightCentre(root.effective).y - 0.5) * height
-                horizontalRadius: HeroGeometry.highlightRadius(root.size)
-                verticalRadius: horizontalRadius
-                gradient: Gradient {
-                    GradientStop { position: 0; color: Qt.rgba(1, 1, 1, 0.45) }
-                    GradientStop { position: 1; color: Qt.rgba(1, 1, 1, 0) }
-                }
+                centre: Qt.point(HeroGeometry.highlightCentre(root.effective).x * width,
+                                 HeroGeometry.highlightCentre(root.effective).y * height)
+                reach: HeroGeometry.highlightRadius(root.size)
+                radius: tile.radius
+                inner: Qt.rgba(1, 1, 1, 0.45)
+                outer: Qt.rgba(1, 1, 1, 0)
             }
             Rectangle {
                 anchors.fill: parent

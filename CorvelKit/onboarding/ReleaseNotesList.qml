@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import Qt5Compat.GraphicalEffects
 import CorvelKit
 
 // The notes of some releases, one grouped box per kind of note. Sections appear one by
@@ -47,7 +46,7 @@ Item {
             // The fading edge is a shader mask, which the software renderer cannot run (it
             // would draw nothing): there the list ends without a fade.
             layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
-            layer.effect: OpacityMask {
+            layer.effect: KitOpacityMask {
                 maskSource: Item {
                     width: flick.width
                     height: flick.height

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Qt5Compat.GraphicalEffects
 import CorvelKit
 
 // The checklist's scrolling column of steps: it keeps the tallest height it has had,
@@ -23,7 +22,6 @@ Item {
         id: edgeFade
         anchors.fill: flick
         visible: false
-        layer.enabled: true
         Rectangle {
             width: parent.width
             height: root.fade
@@ -56,7 +54,7 @@ Item {
         // The fading edge is a shader mask, which the software renderer cannot run (it
         // would draw nothing): there the list ends without a fade.
         layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
-        layer.effect: OpacityMask { maskSource: edgeFade }
+        layer.effect: KitOpacityMask { maskSource: edgeFade }
 
         Behavior on contentY {
             enabled: !root.reduceMotion && root.scrolledOnce

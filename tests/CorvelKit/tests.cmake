@@ -22,3 +22,8 @@ target_link_libraries(test_CorvelKit_motion_ReduceMotion PRIVATE CorvelKitplugin
 # Minutes of work under the sanitizers: a loaded machine takes several times that, and the
 # time limit is there to catch a hang, not a slow machine.
 set_tests_properties(CorvelKit.KitScene PROPERTIES TIMEOUT 900)
+
+# The kit's effects beside the ones they replaced.
+target_link_libraries(test_CorvelKit_effects_KitEffects PRIVATE CorvelKitplugin)
+target_link_libraries(test_CorvelKit_effects_EffectLibraries PRIVATE CorvelKitplugin)
+target_link_libraries(test_CorvelKit_effects_SoftwareEffects PRIVATE CorvelKitplugin)

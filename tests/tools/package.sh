@@ -62,7 +62,7 @@ for program in "${programs[@]}"; do
 done
 # What the programs load at run time, and the tool the desktop entry's actions run.
 for package in qt6-qpa-plugins qml6-module-qtquick-controls qml6-module-qtquick-layouts \
-        qml6-module-qt5compat-graphicaleffects qml6-module-qtmultimedia libglib2.0-bin; do
+        qml6-module-qtmultimedia libglib2.0-bin; do
     grep -qxF "$package" <<<"$depends" || fail "Depends does not name $package"
 done
 

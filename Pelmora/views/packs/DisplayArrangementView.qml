@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import Qt5Compat.GraphicalEffects
 import CorvelKit
 import Pelmora
 
@@ -41,14 +40,14 @@ Item {
             Keys.onReturnPressed: arrangement.select(modelData.id)
             Keys.onEnterPressed: arrangement.select(modelData.id)
 
-            // The frame's shadow, drawn from its rounded shape by a shader built ahead: a
-            // blurred copy would compile shaders at run time and keep two layers per tile.
-            RectangularGlow {
+            // The frame's shadow, worked out from its rounded shape by a shader: a blurred
+            // copy would keep two layers per tile.
+            KitRoundShadow {
                 y: 6
                 width: tile.width
                 height: tile.pictureHeight
-                glowRadius: 14
-                cornerRadius: 10 + glowRadius
+                radius: 10
+                deviation: 10
                 color: Qt.rgba(0, 0, 0, 0.18)
             }
             Rectangle {
