@@ -24,7 +24,9 @@ Item {
         width: 32
         height: 32
         running: visible
-        visible: model.page === ContentViewModel.Loading && model.path.length === 0
+        // A ready shop whose page is still being built keeps the spinner a moment longer.
+        visible: model.path.length === 0 && (model.page === ContentViewModel.Loading
+                                             || (model.page === ContentViewModel.Ready && packsPage.status !== Loader.Ready))
     }
 
     ContentUnavailable {
@@ -37,11 +39,27 @@ Item {
         onActivated: model.tryAgain()
     }
 
-    PacksView {
+    // The packs page and the sign-in sheet aren't in the first frame: they are built after
+    // it (the packs page and all it imports from its own file), so the window shows sooner.
+    Loader {
+        id: packsPage
+        objectName: "packsPage"
         anchors.fill: parent
+        asynchronous: true
         visible: model.page === ContentViewModel.Ready && model.path.length === 0
-        query: content.query
-        onOpen: slug => model.open(slug)
+        source: Qt.resolvedUrl("../packs/PacksView.qml")
+    }
+    Binding {
+        target: packsPage.item
+        when: packsPage.item !== null
+        property: "query"
+        value: content.query
+    }
+    Connections {
+        target: packsPage.item
+        function onOpen(slug) {
+            model.open(slug)
+        }
     }
 
     // A pack's page exists only while one is open: the packs page alone builds nothing
@@ -59,5 +77,10 @@ Item {
         }
     }
 
-    SignInSheet {}
+    Loader {
+        asynchronous: true
+        sourceComponent: Item {
+            SignInSheet {}
+        }
+    }
 }
