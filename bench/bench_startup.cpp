@@ -8,7 +8,10 @@
 // Then the application, in this program, closes its window and idles for a while:
 // resident memory and wake-ups a second.
 //
-//   bench_startup [--rounds N] [--idle SECONDS]      (defaults: 5 rounds, 60 s)
+//   bench_startup [--rounds N] [--idle SECONDS] [--peer PROGRAM]   (defaults: 5 rounds, 60 s; 0 s: no idle part)
+//
+// --peer measures PROGRAM in the minimal window's place, with the same arguments and
+// environment: another build of Pelmora, to compare two builds in the same rounds.
 //
 // Build with -DCMAKE_BUILD_TYPE=Release -DPELMORA_TESTS=ON -DPELMORA_BENCH=ON; needs Xorg's
 // dummy driver, openbox and dbus-daemon (tools/install-deps.sh).
@@ -174,11 +177,14 @@ int main(int argc, char *argv[])
 
     QCoreApplication app(argc, argv);
     int rounds = 5, idleSeconds = 60;
+    QString peer;
     for (int i = 0; i + 1 < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--rounds"))
             rounds = std::max(1, arguments[i + 1].toInt());
         else if (arguments[i] == QLatin1String("--idle"))
-            idleSeconds = std::max(5, arguments[i + 1].toInt());
+            idleSeconds = arguments[i + 1].toInt() <= 0 ? 0 : std::max(5, arguments[i + 1].toInt());
+        else if (arguments[i] == QLatin1String("--peer"))
+            peer = QFileInfo(arguments[i + 1]).absoluteFilePath();
     }
 
     Bench::printLoad("before");
@@ -216,7 +222,8 @@ int main(int argc, char *argv[])
     }
     // The minimal window is a program of its own, linking Qt Quick alone: this one links
     // the application's libraries, whose loading a bare Qt Quick program doesn't pay.
-    const QString minimalProgram = QStringLiteral(PELMORA_BINARY_DIR "/bench/minimal-window");
+    const QString minimalProgram = peer.isEmpty() ? QStringLiteral(PELMORA_BINARY_DIR "/bench/minimal-window") : peer;
+    const char *const peerName = peer.isEmpty() ? "minimal Qt Quick window" : "peer program";
     if (!QFileInfo(minimalProgram).isExecutable()) {
         std::fprintf(stderr, "bench_startup: no minimal window program at %s\n", qPrintable(minimalProgram));
         return 1;
@@ -274,10 +281,20 @@ int main(int argc, char *argv[])
         const double a = median(application[fresh]), m = median(minimal[fresh]);
         std::printf("start to first frame (median of %d, %s home):\n", rounds, fresh ? "fresh" : "warm");
         std::printf("  Pelmora (the shipped program)   %8.1f ms\n", a);
-        std::printf("  minimal Qt Quick window         %8.1f ms\n", m);
-        std::printf("  ratio                           %8.2f   (goal: within 2.00)\n", m > 0 ? a / m : 0.0);
+        std::printf("  %-31s %8.1f ms\n", peerName, m);
+        std::printf("  ratio                           %8.2f%s\n", m > 0 ? a / m : 0.0, peer.isEmpty() ? "   (goal: within 2.00)" : "");
+        // Each round's own ratio: both sides met the same load.
+        QList<double> ratios;
+        for (qsizetype i = 0; i < application[fresh].size(); ++i)
+            ratios.append(application[fresh][i] / minimal[fresh][i]);
+        std::sort(ratios.begin(), ratios.end());
+        std::printf("  ratio in each round, median     %8.2f   (%.2f to %.2f)\n", median(ratios), ratios.first(), ratios.last());
     }
 
+    if (idleSeconds == 0) {
+        Bench::printLoad("after");
+        return 0;
+    }
     // The idle application with its window closed.
     QProcess child;
     child.setProcessEnvironment(environment);
