@@ -98,9 +98,23 @@ int runApplication(bool idle)
     return QCoreApplication::exec();
 }
 
+// The CPU time a process's main thread has had, in ms (from the scheduler's own count, in
+// ns); negative when it can't be read.
+double mainThreadCpuMs(qint64 pid)
+{
+    QFile schedstat(QStringLiteral("/proc/%1/task/%1/schedstat").arg(pid));
+    if (!schedstat.open(QIODevice::ReadOnly))
+        return -1;
+    bool ok = false;
+    const qint64 ns = schedstat.readAll().split(' ').value(0).toLongLong(&ok);
+    return ok ? ns / 1e6 : -1;
+}
+
 // Starts `program` and answers the time to its first swapped frame, in ms, as its render
-// loop logs it; then ends it. Negative when it showed none.
-double timeToFrame(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
+// loop logs it; then ends it. Negative when it showed none. `mainCpu` takes the CPU time
+// its main thread had by then: a figure the machine's load disturbs far less.
+double timeToFrame(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
+                   double *mainCpu = nullptr)
 {
     QProcessEnvironment logged = environment;
     logged.insert(QStringLiteral("QT_LOGGING_RULES"),
@@ -119,8 +133,11 @@ double timeToFrame(const QString &program, const QStringList &arguments, const Q
         // The render loop logs a frame before the window has a swap chain too: the first
         // swap is the first frame after the swap chain is made.
         const qsizetype chain = said.indexOf("rhi swapchain size");
-        if (chain >= 0 && said.indexOf("frame rendered", chain) >= 0)
+        if (chain >= 0 && said.indexOf("frame rendered", chain) >= 0) {
             ms = timer.nsecsElapsed() / 1e6;
+            if (mainCpu)
+                *mainCpu = mainThreadCpuMs(child.processId());
+        }
     }
     child.terminate();
     if (!child.waitForFinished(20000)) {
@@ -247,28 +264,32 @@ int main(int argc, char *argv[])
         return 1;
     }
     QList<double> application[2], minimal[2]; // [0] warm, [1] fresh
+    QList<double> applicationCpu[2], minimalCpu[2]; // the main thread's, by then
     for (int round = 0; round < rounds; ++round) {
         for (int fresh = 0; fresh < 2; ++fresh) {
             const bool ok = Bench::steadyRound(fresh ? "fresh round" : "warm round", [&] {
                 // Alternate which goes first, so neither always meets a warmer machine.
                 const bool appFirst = round % 2 == 0;
-                double times[2] = {-1, -1};
+                double times[2] = {-1, -1}, cpu[2] = {-1, -1};
                 for (int side = 0; side < 2; ++side) {
                     const bool app = (side == 0) == appFirst;
                     QTemporaryDir freshHome;
                     const QString home = fresh ? freshHome.path() : app ? warmApp.path() : warmMinimal.path();
-                    times[app ? 0 : 1] = app ? timeToFrame(shipped, {}, inHome(home))
-                                             : timeToFrame(minimalProgram, {}, inHome(home));
+                    times[app ? 0 : 1] = timeToFrame(app ? shipped : minimalProgram, {}, inHome(home), &cpu[app ? 0 : 1]);
                 }
-                if (times[0] < 0 || times[1] < 0)
+                if (times[0] < 0 || times[1] < 0 || cpu[0] <= 0 || cpu[1] <= 0)
                     return false;
                 // A repeated round replaces the one the load disturbed.
                 if (application[fresh].size() > round) {
                     application[fresh].removeLast();
                     minimal[fresh].removeLast();
+                    applicationCpu[fresh].removeLast();
+                    minimalCpu[fresh].removeLast();
                 }
                 application[fresh].append(times[0]);
                 minimal[fresh].append(times[1]);
+                applicationCpu[fresh].append(cpu[0]);
+                minimalCpu[fresh].append(cpu[1]);
                 return true;
             });
             if (!ok) {
@@ -289,6 +310,8 @@ int main(int argc, char *argv[])
             ratios.append(application[fresh][i] / minimal[fresh][i]);
         std::sort(ratios.begin(), ratios.end());
         std::printf("  ratio in each round, median     %8.2f   (%.2f to %.2f)\n", median(ratios), ratios.first(), ratios.last());
+        std::printf("  main thread's CPU by then       %8.1f ms against %.1f ms (%.2f)\n", median(applicationCpu[fresh]),
+                    median(minimalCpu[fresh]), median(applicationCpu[fresh]) / median(minimalCpu[fresh]));
     }
 
     if (idleSeconds == 0) {
