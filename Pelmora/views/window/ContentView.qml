@@ -17,16 +17,6 @@ Item {
         id: model
     }
 
-    // Set once the window has shown its first frame; what it didn't show is built then.
-    property bool firstFrameShown: false
-    Connections {
-        target: content.Window.window
-        enabled: !content.firstFrameShown
-        function onFrameSwapped() {
-            content.firstFrameShown = true
-        }
-    }
-
     // Steps rather than spins, so the window draws a few frames a second while it waits.
     // The loading and failed views are the root's: an open pack's page stands over them.
     StepSpinner {
@@ -56,7 +46,6 @@ Item {
         objectName: "packsPage"
         anchors.fill: parent
         asynchronous: true
-        active: content.firstFrameShown
         visible: model.page === ContentViewModel.Ready && model.path.length === 0
         source: Qt.resolvedUrl("../packs/PacksView.qml")
     }
@@ -90,7 +79,6 @@ Item {
 
     Loader {
         asynchronous: true
-        active: content.firstFrameShown
         sourceComponent: Item {
             SignInSheet {}
         }
