@@ -24,9 +24,7 @@ Item {
         width: 32
         height: 32
         running: visible
-        // A ready shop whose page is still being built keeps the spinner a moment longer.
-        visible: model.path.length === 0 && (model.page === ContentViewModel.Loading
-                                             || (model.page === ContentViewModel.Ready && packsPage.status !== Loader.Ready))
+        visible: model.page === ContentViewModel.Loading && model.path.length === 0
     }
 
     ContentUnavailable {
@@ -39,27 +37,11 @@ Item {
         onActivated: model.tryAgain()
     }
 
-    // The packs page and the sign-in sheet aren't in the first frame: they are built after
-    // it (the packs page and all it imports from its own file), so the window shows sooner.
-    Loader {
-        id: packsPage
-        objectName: "packsPage"
+    PacksView {
         anchors.fill: parent
-        asynchronous: true
         visible: model.page === ContentViewModel.Ready && model.path.length === 0
-        source: Qt.resolvedUrl("../packs/PacksView.qml")
-    }
-    Binding {
-        target: packsPage.item
-        when: packsPage.item !== null
-        property: "query"
-        value: content.query
-    }
-    Connections {
-        target: packsPage.item
-        function onOpen(slug) {
-            model.open(slug)
-        }
+        query: content.query
+        onOpen: slug => model.open(slug)
     }
 
     // A pack's page exists only while one is open: the packs page alone builds nothing
@@ -77,10 +59,5 @@ Item {
         }
     }
 
-    Loader {
-        asynchronous: true
-        sourceComponent: Item {
-            SignInSheet {}
-        }
-    }
+    SignInSheet {}
 }

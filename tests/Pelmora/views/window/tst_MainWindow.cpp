@@ -114,13 +114,6 @@ QByteArray startupIdOf(QWindow *window)
     return value;
 }
 
-// Types `text` key by key into what has the window's focus.
-void typeInto(QQuickWindow *window, const QString &text)
-{
-    for (const QChar c : text)
-        QTest::sendKeyEvent(QTest::Click, window, Qt::Key_unknown, QString(c), Qt::NoModifier);
-}
-
 QString textOf(QQuickWindow *window, const QString &objectName)
 {
     QQuickItem *item = findItem(window->contentItem(), objectName);
@@ -150,16 +143,10 @@ class MainWindowTest : public QObject
         workspace.screenList = {screen};
         return qScopeGuard([this] { workspace.screenList.clear(); });
     }
-    // `made` sees the window as soon as it is made, before the event loop runs again.
-    QQuickWindow *launch(const std::function<void(QQuickWindow *)> &made = {})
+    QQuickWindow *launch()
     {
         delegate = std::make_unique<AppDelegate>(builders(workspace), std::make_unique<QuietSteps>());
         scene = std::make_unique<MainWindowScene>(mainSource);
-        if (made)
-            connect(scene.get(), &MainWindowScene::windowChanged, this, [this, made] {
-                if (scene->window())
-                    made(scene->window());
-            });
         delegate->setScene(scene.get());
         delegate->willFinishLaunching();
         delegate->didFinishLaunching();
@@ -755,65 +742,6 @@ private slots:
             QTRY_COMPARE(window->title(), AppDelegate::displayName());
             QVERIFY(isShown(poster));
         }
-    }
-    // The search field in the window's toolbar filters the packs page, which is built after
-    // the window's first frame: typed before it or after, the page follows the field.
-    void theSearchFieldFiltersThePacks_data()
-    {
-        QTest::addColumn<bool>("beforeThePage");
-        QTest::newRow("typed once the page is there") << false;
-        QTest::newRow("typed before the shop is ready") << true;
-    }
-    void theSearchFieldFiltersThePacks()
-    {
-        QFETCH(bool, beforeThePage);
-        // Typed into the field before the packs page exists (a person can't reach the
-        // hidden field; its text stands in for a query the page must pick up when built).
-        bool typedEarly = false;
-        QQuickWindow *window = launch([&](QQuickWindow *made) {
-            QQuickItem *page = findItem(made->contentItem(), u"packsPage"_s);
-            QQuickItem *field = findItem(made->contentItem(), u"search"_s);
-            if (beforeThePage && page && field && !page->property("item").value<QObject *>()) {
-                field->setProperty("text", u"zzz"_s);
-                typedEarly = true;
-            }
-        });
-        QVERIFY(window);
-        QCOMPARE(typedEarly, beforeThePage);
-        QVERIFY(QTest::qWaitForWindowActive(window));
-        QQuickItem *search = findItem(window->contentItem(), u"search"_s);
-        QVERIFY(search);
-        const auto posterShown = [&](const QString &slug) {
-            return findItem(window->contentItem(), [&](QQuickItem *item) {
-                       return item->property("slug").toString() == slug
-                              && item->metaObject()->indexOfSignal("clicked()") >= 0 && isShown(item);
-                   }) != nullptr;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(delegate->shop().pack(u"coast"_s) && delegate->shop().pack(u"meadow"_s), 40000);
-        QTRY_VERIFY_WITH_TIMEOUT(isShown(search), 40000);
-        if (!beforeThePage) {
-            QTRY_VERIFY_WITH_TIMEOUT(posterShown(u"coast"_s), 40000);
-            click(window, search);
-            QTRY_VERIFY(search->hasActiveFocus());
-            typeInto(window, u"zzz"_s);
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(findShownText(window, u"No Results for “zzz”"_s), 40000);
-        QVERIFY(!posterShown(u"coast"_s));
-
-        const QString meadow = delegate->shop().pack(u"meadow"_s)->name;
-        click(window, search);
-        QTRY_VERIFY(search->hasActiveFocus());
-        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
-        typeInto(window, meadow);
-        QTRY_COMPARE(search->property("text").toString(), meadow);
-        QTRY_VERIFY(posterShown(u"meadow"_s));
-        QVERIFY(!posterShown(u"coast"_s));
-        QVERIFY(!findShownText(window, u"No Results for “zzz”"_s));
-
-        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(window, Qt::Key_Backspace);
-        QTRY_VERIFY(posterShown(u"coast"_s));
-        QVERIFY(posterShown(u"meadow"_s));
     }
     // A refresh of the shop keeps the pack's page the user is on: the same page, with the
     // colourway chosen on it and its "…" menu still open, also when the store passes
