@@ -8,7 +8,10 @@
 // Then the application, in this program, closes its window and idles for a while:
 // resident memory and wake-ups a second.
 //
-//   bench_startup [--rounds N] [--idle SECONDS]      (defaults: 5 rounds, 60 s)
+//   bench_startup [--rounds N] [--idle SECONDS] [--peer PROGRAM]   (defaults: 5 rounds, 60 s; 0 s: no idle part)
+//
+// --peer measures PROGRAM in the minimal window's place, with the same arguments and
+// environment: another build of Pelmora, to compare two builds in the same rounds.
 //
 // Build with -DCMAKE_BUILD_TYPE=Release -DPELMORA_TESTS=ON -DPELMORA_BENCH=ON; needs Xorg's
 // dummy driver, openbox and dbus-daemon (tools/install-deps.sh).
@@ -95,9 +98,23 @@ int runApplication(bool idle)
     return QCoreApplication::exec();
 }
 
+// The CPU time a process's main thread has had, in ms (from the scheduler's own count, in
+// ns); negative when it can't be read.
+double mainThreadCpuMs(qint64 pid)
+{
+    QFile schedstat(QStringLiteral("/proc/%1/task/%1/schedstat").arg(pid));
+    if (!schedstat.open(QIODevice::ReadOnly))
+        return -1;
+    bool ok = false;
+    const qint64 ns = schedstat.readAll().split(' ').value(0).toLongLong(&ok);
+    return ok ? ns / 1e6 : -1;
+}
+
 // Starts `program` and answers the time to its first swapped frame, in ms, as its render
-// loop logs it; then ends it. Negative when it showed none.
-double timeToFrame(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
+// loop logs it; then ends it. Negative when it showed none. `mainCpu` takes the CPU time
+// its main thread had by then: a figure the machine's load disturbs far less.
+double timeToFrame(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
+                   double *mainCpu = nullptr)
 {
     QProcessEnvironment logged = environment;
     logged.insert(QStringLiteral("QT_LOGGING_RULES"),
@@ -116,8 +133,11 @@ double timeToFrame(const QString &program, const QStringList &arguments, const Q
         // The render loop logs a frame before the window has a swap chain too: the first
         // swap is the first frame after the swap chain is made.
         const qsizetype chain = said.indexOf("rhi swapchain size");
-        if (chain >= 0 && said.indexOf("frame rendered", chain) >= 0)
+        if (chain >= 0 && said.indexOf("frame rendered", chain) >= 0) {
             ms = timer.nsecsElapsed() / 1e6;
+            if (mainCpu)
+                *mainCpu = mainThreadCpuMs(child.processId());
+        }
     }
     child.terminate();
     if (!child.waitForFinished(20000)) {
@@ -174,11 +194,14 @@ int main(int argc, char *argv[])
 
     QCoreApplication app(argc, argv);
     int rounds = 5, idleSeconds = 60;
+    QString peer;
     for (int i = 0; i + 1 < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--rounds"))
             rounds = std::max(1, arguments[i + 1].toInt());
         else if (arguments[i] == QLatin1String("--idle"))
-            idleSeconds = std::max(5, arguments[i + 1].toInt());
+            idleSeconds = arguments[i + 1].toInt() <= 0 ? 0 : std::max(5, arguments[i + 1].toInt());
+        else if (arguments[i] == QLatin1String("--peer"))
+            peer = QFileInfo(arguments[i + 1]).absoluteFilePath();
     }
 
     Bench::printLoad("before");
@@ -216,7 +239,8 @@ int main(int argc, char *argv[])
     }
     // The minimal window is a program of its own, linking Qt Quick alone: this one links
     // the application's libraries, whose loading a bare Qt Quick program doesn't pay.
-    const QString minimalProgram = QStringLiteral(PELMORA_BINARY_DIR "/bench/minimal-window");
+    const QString minimalProgram = peer.isEmpty() ? QStringLiteral(PELMORA_BINARY_DIR "/bench/minimal-window") : peer;
+    const char *const peerName = peer.isEmpty() ? "minimal Qt Quick window" : "peer program";
     if (!QFileInfo(minimalProgram).isExecutable()) {
         std::fprintf(stderr, "bench_startup: no minimal window program at %s\n", qPrintable(minimalProgram));
         return 1;
@@ -240,28 +264,32 @@ int main(int argc, char *argv[])
         return 1;
     }
     QList<double> application[2], minimal[2]; // [0] warm, [1] fresh
+    QList<double> applicationCpu[2], minimalCpu[2]; // the main thread's, by then
     for (int round = 0; round < rounds; ++round) {
         for (int fresh = 0; fresh < 2; ++fresh) {
             const bool ok = Bench::steadyRound(fresh ? "fresh round" : "warm round", [&] {
                 // Alternate which goes first, so neither always meets a warmer machine.
                 const bool appFirst = round % 2 == 0;
-                double times[2] = {-1, -1};
+                double times[2] = {-1, -1}, cpu[2] = {-1, -1};
                 for (int side = 0; side < 2; ++side) {
                     const bool app = (side == 0) == appFirst;
                     QTemporaryDir freshHome;
                     const QString home = fresh ? freshHome.path() : app ? warmApp.path() : warmMinimal.path();
-                    times[app ? 0 : 1] = app ? timeToFrame(shipped, {}, inHome(home))
-                                             : timeToFrame(minimalProgram, {}, inHome(home));
+                    times[app ? 0 : 1] = timeToFrame(app ? shipped : minimalProgram, {}, inHome(home), &cpu[app ? 0 : 1]);
                 }
-                if (times[0] < 0 || times[1] < 0)
+                if (times[0] < 0 || times[1] < 0 || cpu[0] <= 0 || cpu[1] <= 0)
                     return false;
                 // A repeated round replaces the one the load disturbed.
                 if (application[fresh].size() > round) {
                     application[fresh].removeLast();
                     minimal[fresh].removeLast();
+                    applicationCpu[fresh].removeLast();
+                    minimalCpu[fresh].removeLast();
                 }
                 application[fresh].append(times[0]);
                 minimal[fresh].append(times[1]);
+                applicationCpu[fresh].append(cpu[0]);
+                minimalCpu[fresh].append(cpu[1]);
                 return true;
             });
             if (!ok) {
@@ -274,10 +302,22 @@ int main(int argc, char *argv[])
         const double a = median(application[fresh]), m = median(minimal[fresh]);
         std::printf("start to first frame (median of %d, %s home):\n", rounds, fresh ? "fresh" : "warm");
         std::printf("  Pelmora (the shipped program)   %8.1f ms\n", a);
-        std::printf("  minimal Qt Quick window         %8.1f ms\n", m);
-        std::printf("  ratio                           %8.2f   (goal: within 2.00)\n", m > 0 ? a / m : 0.0);
+        std::printf("  %-31s %8.1f ms\n", peerName, m);
+        std::printf("  ratio                           %8.2f%s\n", m > 0 ? a / m : 0.0, peer.isEmpty() ? "   (goal: within 2.00)" : "");
+        // Each round's own ratio: both sides met the same load.
+        QList<double> ratios;
+        for (qsizetype i = 0; i < application[fresh].size(); ++i)
+            ratios.append(application[fresh][i] / minimal[fresh][i]);
+        std::sort(ratios.begin(), ratios.end());
+        std::printf("  ratio in each round, median     %8.2f   (%.2f to %.2f)\n", median(ratios), ratios.first(), ratios.last());
+        std::printf("  main thread's CPU by then       %8.1f ms against %.1f ms (%.2f)\n", median(applicationCpu[fresh]),
+                    median(minimalCpu[fresh]), median(applicationCpu[fresh]) / median(minimalCpu[fresh]));
     }
 
+    if (idleSeconds == 0) {
+        Bench::printLoad("after");
+        return 0;
+    }
     // The idle application with its window closed.
     QProcess child;
     child.setProcessEnvironment(environment);

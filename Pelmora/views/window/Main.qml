@@ -107,6 +107,7 @@ ApplicationWindow {
             }
             TextField {
                 id: search
+                objectName: "search"
                 Layout.preferredWidth: 220
                 placeholderText: qsTr("Search")
                 visible: content.model.page === ContentViewModel.Ready && content.model.path.length === 0

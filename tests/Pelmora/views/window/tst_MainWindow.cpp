@@ -114,6 +114,13 @@ QByteArray startupIdOf(QWindow *window)
     return value;
 }
 
+// Types `text` key by key into what has the window's focus.
+void typeInto(QQuickWindow *window, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, window, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
 QString textOf(QQuickWindow *window, const QString &objectName)
 {
     QQuickItem *item = findItem(window->contentItem(), objectName);
@@ -742,6 +749,45 @@ private slots:
             QTRY_COMPARE(window->title(), AppDelegate::displayName());
             QVERIFY(isShown(poster));
         }
+    }
+    // The search field in the window's toolbar filters the packs page as it is typed: no
+    // match says so, a pack's name leaves that pack alone, an emptied field shows them all.
+    void theSearchFieldFiltersThePacks()
+    {
+        QQuickWindow *window = launch();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QQuickItem *search = findItem(window->contentItem(), u"search"_s);
+        QVERIFY(search);
+        const auto posterShown = [&](const QString &slug) {
+            return findItem(window->contentItem(), [&](QQuickItem *item) {
+                       return item->property("slug").toString() == slug
+                              && item->metaObject()->indexOfSignal("clicked()") >= 0 && isShown(item);
+                   }) != nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(delegate->shop().pack(u"coast"_s) && delegate->shop().pack(u"meadow"_s), 40000);
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(search), 40000);
+        QTRY_VERIFY_WITH_TIMEOUT(posterShown(u"coast"_s), 40000);
+        click(window, search);
+        QTRY_VERIFY(search->hasActiveFocus());
+        typeInto(window, u"zzz"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(findShownText(window, u"No Results for “zzz”"_s), 40000);
+        QVERIFY(!posterShown(u"coast"_s));
+
+        const QString meadow = delegate->shop().pack(u"meadow"_s)->name;
+        click(window, search);
+        QTRY_VERIFY(search->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+        typeInto(window, meadow);
+        QTRY_COMPARE(search->property("text").toString(), meadow);
+        QTRY_VERIFY(posterShown(u"meadow"_s));
+        QVERIFY(!posterShown(u"coast"_s));
+        QVERIFY(!findShownText(window, u"No Results for “zzz”"_s));
+
+        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(window, Qt::Key_Backspace);
+        QTRY_VERIFY(posterShown(u"coast"_s));
+        QVERIFY(posterShown(u"meadow"_s));
     }
     // A refresh of the shop keeps the pack's page the user is on: the same page, with the
     // colourway chosen on it and its "…" menu still open, also when the store passes
