@@ -108,7 +108,8 @@ class HelperProcessTest : public QObject
         QFile file(log);
         if (!file.open(QIODevice::ReadOnly))
             return {};
-        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')).filter(QStringLiteral("Settled on this desktop"));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        return lines.filter(QStringLiteral("Settled on this desktop"));
     }
     // Waits until the helper has settled more often than `before`, and this process (the
     // painter) has repainted for the switch too.
@@ -225,8 +226,8 @@ private slots:
 
     void anotherDesktopGetsThePlacedPicture()
     {
-        // This process repaints desktop 1 with its own yellow; the helper's passes end
-        // with the placed picture.
+        // On the switch this process, the painter, puts desktop 1's yellow back; the
+        // helper's passes end with the placed picture.
         QVERIFY(switchAndSettle(1));
         QVERIFY(rootShows(blue, 0));
         for (const Platform::Screen &screen : workspace->screens())
@@ -312,7 +313,7 @@ private slots:
         const int desktop = server->currentDesktop() == 0 ? 1 : 0;
         QVERIFY(server->switchDesktop(desktop));
         QTRY_VERIFY_WITH_TIMEOUT(decodeFailuresLogged() > before, kPatientWaitMs);
-        // Each of the switch's passes tries the picture again.
+        // It outlives all of the switch's passes, each of which tries the picture again.
         QVERIFY(settledAfter(settled));
         QCOMPARE(helpers(), running);
         qInfo("helper peak memory %lld KiB", qlonglong(peakMemory(running.at(0))));
@@ -344,7 +345,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(helpers().size(), 1, kPatientWaitMs);
         // Its first passes found both monitors: it is connected to the display.
         QTRY_VERIFY_WITH_TIMEOUT(!settledLines(log).isEmpty(), kPatientWaitMs);
-        QVERIFY2(settledLines(log).constFirst().endsWith(QStringLiteral(" of 2 displays")), qPrintable(settledLines(log).constFirst()));
+        const QString settled = settledLines(log).constFirst();
+        QVERIFY2(settled.endsWith(QStringLiteral(" of 2 displays")), qPrintable(settled));
         displays.reset();
         workspace.reset();
         server.reset();
