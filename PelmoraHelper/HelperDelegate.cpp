@@ -61,11 +61,12 @@ void HelperDelegate::refresh()
     Job pass;
     pass.generation = m_generation;
     enqueue(pass);
-    for (const auto delay : settleDelays)
-        Platform::spawn(settle(QPointer<HelperDelegate>(this), delay, m_settling, m_generation));
+    for (std::size_t i = 0; i < std::size(settleDelays); ++i)
+        Platform::spawn(settle(QPointer<HelperDelegate>(this), settleDelays[i], i + 1 == std::size(settleDelays),
+                               m_settling, m_generation));
 }
 
-QCoro::Task<> HelperDelegate::settle(QPointer<HelperDelegate> self, Platform::Clock::Duration delay,
+QCoro::Task<> HelperDelegate::settle(QPointer<HelperDelegate> self, Platform::Clock::Duration delay, bool isLast,
                                      Platform::Cancellation cancellation, quint64 generation)
 {
     auto sleeping = Platform::sleep(delay, cancellation);
@@ -74,6 +75,7 @@ QCoro::Task<> HelperDelegate::settle(QPointer<HelperDelegate> self, Platform::Cl
         co_return;
     Job pass;
     pass.marksSettled = true;
+    pass.isLast = isLast;
     pass.generation = generation;
     self->enqueue(pass);
 }
@@ -133,6 +135,11 @@ QCoro::Task<> HelperDelegate::runJobs(QPointer<HelperDelegate> self)
         } catch (const std::exception &e) {
             qCWarning(lcHelper, "An apply pass ended early: %s", e.what());
         }
+        // Until here a change of desktop may still put pictures up; one that came
+        // meanwhile has passes of its own.
+        if (self && job.isLast && job.generation == self->m_generation)
+            qCInfo(lcHelper, "Settled on this desktop: placed pictures show on %lld of %lld displays",
+                   qlonglong(self->m_settled.size()), qlonglong(self->m_workspace.screens().size()));
     }
     if (!self)
         co_return;

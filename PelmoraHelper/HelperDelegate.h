@@ -20,9 +20,10 @@ class Workspace;
 
 // The helper program's one object. It carries each display's recorded placement onto
 // every desktop: whenever the current desktop or the screens change it applies the
-// placements at once and again 0.6 s and 2.0 s later; only pictures that lie beneath
-// the application's "Wallpapers" folder are set. Every 1.5 s it watches for the
-// user replacing a placed picture and records such a release in "released.json".
+// placements at once and again 0.6 s and 2.0 s later, and logs when the last of these
+// has ended; only pictures that lie beneath the application's "Wallpapers" folder are
+// set. Every 1.5 s it watches for the user replacing a placed picture and records such
+// a release in "released.json".
 //
 // Everything runs on the main thread, and passes and ticks never overlap: they wait
 // their turn in one queue, since a set may wait for a picture to be decoded.
@@ -56,6 +57,7 @@ private:
         enum class Kind { pass, tick };
         Kind kind = Kind::pass;
         bool marksSettled = false;
+        bool isLast = false; // the last settle pass of its refresh
         quint64 generation = 0;
     };
 
@@ -68,7 +70,7 @@ private:
     void enqueue(Job job);
     static QCoro::Task<> runJobs(QPointer<HelperDelegate> self);
     static QCoro::Task<> apply(QPointer<HelperDelegate> self, bool marksSettled, quint64 generation);
-    static QCoro::Task<> settle(QPointer<HelperDelegate> self, Platform::Clock::Duration delay,
+    static QCoro::Task<> settle(QPointer<HelperDelegate> self, Platform::Clock::Duration delay, bool isLast,
                                 Platform::Cancellation cancellation, quint64 generation);
     static QCoro::Task<> watch(QPointer<HelperDelegate> self);
 

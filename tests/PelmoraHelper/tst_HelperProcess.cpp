@@ -101,6 +101,42 @@ class HelperProcessTest : public QObject
             return 0;
         return int(file.readAll().count("Couldn't decode a desktop picture"));
     }
+    // The lines a helper logs when the last pass after a change of desktop has ended:
+    // from then on it puts up nothing until the next change.
+    static QStringList settledLines(const QString &log)
+    {
+        QFile file(log);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        return lines.filter(QStringLiteral("Settled on this desktop"));
+    }
+    // Waits until the helper has settled more often than `before`, and this process (the
+    // painter) has repainted for the switch too.
+    bool settledAfter(qsizetype before)
+    {
+        return QTest::qWaitFor(
+            [&] { return settledLines(helperLog).size() > before && !workspace->isRepainting(); }, kPatientWaitMs);
+    }
+    bool switchAndSettle(int desktop)
+    {
+        const qsizetype before = settledLines(helperLog).size();
+        return server->switchDesktop(desktop) && settledAfter(before);
+    }
+    // Starts the helper through its login item, its standard error going to `log`.
+    bool startHelper(const QString &log)
+    {
+        const int file = ::open(QFile::encodeName(log).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (file < 0)
+            return false;
+        const int saved = ::dup(STDERR_FILENO);
+        ::dup2(file, STDERR_FILENO);
+        spaces->setWanted(true);
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        ::close(file);
+        return true;
+    }
     // VmHWM, the helper's peak resident memory, in KiB.
     qint64 peakMemory(pid_t pid) const
     {
@@ -175,48 +211,38 @@ private slots:
         // Then something else on desktop 0, so that the helper shows it is up by putting
         // the placed picture back.
         QVERIFY(paintUnrecorded("red"));
-        QVERIFY(rootShows(red, 5000));
+        QVERIFY(rootShows(red, kPatientWaitMs));
         QVERIFY(helpers().isEmpty());
 
         // The helper inherits this process's standard error: for its start, that is a file.
         helperLog = QDir::home().filePath("helper-stderr.log");
-        const int log = ::open(QFile::encodeName(helperLog).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        QVERIFY(log >= 0);
-        const int saved = ::dup(STDERR_FILENO);
-        ::dup2(log, STDERR_FILENO);
-        spaces->setWanted(true);
-        ::dup2(saved, STDERR_FILENO);
-        ::close(saved);
-        ::close(log);
+        QVERIFY(startHelper(helperLog));
         QCOMPARE(spaces->status(), SpacesHelper::Status::Enabled);
         QVERIFY(QFileInfo::exists(Platform::Paths::autostart() + "/com.corvelquillmarsh.Pelmora.helper.desktop"));
-        QTRY_COMPARE_WITH_TIMEOUT(helpers().size(), 1, 10000);
-        QVERIFY(rootShows(blue, 15000));
+        QTRY_COMPARE_WITH_TIMEOUT(helpers().size(), 1, kPatientWaitMs);
+        QVERIFY(settledAfter(0));
+        QVERIFY(rootShows(blue, 0));
     }
 
     void anotherDesktopGetsThePlacedPicture()
     {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        QVERIFY(server->switchDesktop(1));
-        QVERIFY(rootShows(blue, 2500 - int(elapsed.elapsed())));
+        // On the switch this process, the painter, puts desktop 1's yellow back; the
+        // helper's passes end with the placed picture.
+        QVERIFY(switchAndSettle(1));
+        QVERIFY(rootShows(blue, 0));
         for (const Platform::Screen &screen : workspace->screens())
             QCOMPARE(workspace->desktopImageURL(screen), pictures.value("blue"));
-        // Nothing the helper does lasts shorter than its settle passes.
-        QTest::qWait(2500);
-        QVERIFY(rootShows(blue, 0));
     }
 
     void withUseOnAllSpacesOffOtherDesktopsAreLeftAlone()
     {
         displays->setUseOnAllSpaces(false);
-        QVERIFY(server->switchDesktop(0));
+        QVERIFY(switchAndSettle(0));
         greenSetAt = QDateTime::currentMSecsSinceEpoch();
         QVERIFY(placeAndRecord("green", greenSetAt));
-        QVERIFY(rootShows(green, 5000));
+        QVERIFY(rootShows(green, kPatientWaitMs));
 
-        QVERIFY(server->switchDesktop(1));
-        QTest::qWait(3000); // past the helper's passes
+        QVERIFY(switchAndSettle(1));
         QVERIFY(rootShows(blue, 0));
         for (const Platform::Screen &screen : workspace->screens())
             QCOMPARE(workspace->desktopImageURL(screen), pictures.value("blue"));
@@ -226,24 +252,23 @@ private slots:
     void anotherProgramsPictureIsRecordedAsReleased()
     {
         displays->setUseOnAllSpaces(true);
-        // The helper sees its placements showing on this desktop, then waits out its passes.
-        QVERIFY(server->switchDesktop(0));
-        QVERIFY(rootShows(green, 5000));
-        QTest::qWait(2500);
+        // The helper sees its placements showing on this desktop, and a switch's passes
+        // release nothing.
+        QVERIFY(switchAndSettle(0));
+        QVERIFY(rootShows(green, 0));
         QVERIFY(!released());
 
         QVERIFY(server->paintRootElsewhere(magenta));
         QElapsedTimer elapsed;
         elapsed.start();
-        QTRY_VERIFY_WITH_TIMEOUT(released().has_value() && released()->released.size() == 2, 4500);
+        QTRY_VERIFY_WITH_TIMEOUT(released().has_value() && released()->released.size() == 2, kPatientWaitMs);
         qInfo("released after %lld ms", qlonglong(elapsed.elapsed()));
         for (const QString &id : ids()) {
             QCOMPARE(released()->released.value(id), greenSetAt);
             QVERIFY(displays->releasedByHelper(id));
         }
         // From now on the helper leaves the user's picture where it is, on every desktop.
-        QVERIFY(server->switchDesktop(1));
-        QTest::qWait(2500);
+        QVERIFY(switchAndSettle(1));
         QVERIFY(rootShows(magenta, 0));
     }
 
@@ -284,9 +309,12 @@ private slots:
         QVERIFY(Platform::Files::writeAtomically(placementsPath, file.encode()));
 
         const int before = decodeFailuresLogged();
+        const qsizetype settled = settledLines(helperLog).size();
         const int desktop = server->currentDesktop() == 0 ? 1 : 0;
         QVERIFY(server->switchDesktop(desktop));
-        QTRY_VERIFY_WITH_TIMEOUT(decodeFailuresLogged() > before, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(decodeFailuresLogged() > before, kPatientWaitMs);
+        // It outlives all of the switch's passes, each of which tries the picture again.
+        QVERIFY(settledAfter(settled));
         QCOMPARE(helpers(), running);
         qInfo("helper peak memory %lld KiB", qlonglong(peakMemory(running.at(0))));
     }
@@ -294,10 +322,10 @@ private slots:
     void theHelperPaintsAfterBrokenPictures()
     {
         QVERIFY(placeAndRecord("yellow", QDateTime::currentMSecsSinceEpoch()));
-        QVERIFY(rootShows(yellow, 5000));
+        QVERIFY(rootShows(yellow, kPatientWaitMs));
         // On the other desktop the helper puts the placed picture up itself.
-        QVERIFY(server->switchDesktop(server->currentDesktop() == 0 ? 1 : 0));
-        QVERIFY(rootShows(yellow, 5000));
+        QVERIFY(switchAndSettle(server->currentDesktop() == 0 ? 1 : 0));
+        QVERIFY(rootShows(yellow, 0));
         const QList<pid_t> running = helpers();
         QCOMPARE(running.size(), 1);
         qInfo("helper peak memory %lld KiB", qlonglong(peakMemory(running.at(0))));
@@ -307,18 +335,23 @@ private slots:
     {
         spaces->setWanted(false);
         QCOMPARE(spaces->status(), SpacesHelper::Status::NotRegistered);
-        QTRY_VERIFY_WITH_TIMEOUT(helpers().isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(helpers().isEmpty(), kPatientWaitMs);
     }
 
     void theHelperEndsWithItsDisplay()
     {
-        spaces->setWanted(true);
-        QTRY_COMPARE_WITH_TIMEOUT(helpers().size(), 1, 10000);
-        QTest::qWait(1000); // connected by now
+        const QString log = QDir::home().filePath("helper-again-stderr.log");
+        QVERIFY(startHelper(log));
+        QTRY_COMPARE_WITH_TIMEOUT(helpers().size(), 1, kPatientWaitMs);
+        // Its first passes found both monitors: it is connected to the display.
+        QTRY_VERIFY_WITH_TIMEOUT(!settledLines(log).isEmpty(), kPatientWaitMs);
+        const QString settled = settledLines(log).constFirst();
+        QVERIFY2(settled.endsWith(QStringLiteral(" of 2 displays")), qPrintable(settled));
         displays.reset();
         workspace.reset();
         server.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(helpers().isEmpty(), 10000);
+        // It looks for its display every 10 s.
+        QTRY_VERIFY_WITH_TIMEOUT(helpers().isEmpty(), kPatientWaitMs);
     }
 };
 
