@@ -55,6 +55,11 @@ void trimHeap()
     ::malloc_trim(0);
 }
 
+void limitRetainedHeap()
+{
+    ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+}
+
 qint64 release()
 {
     ::malloc_trim(0);

@@ -13,4 +13,10 @@ qint64 release();
 // Only the allocator's free pages go back: for a process that still shows a window.
 void trimHeap();
 
+// From now on the allocator gives back the free end of every arena past a megabyte, as
+// it does for the main one at each trim. Unset, a thread's arena keeps its free end up to
+// twice the largest block it once mapped (tens of megabytes after decoding art), and
+// trimming never reaches it.
+void limitRetainedHeap();
+
 } // namespace Platform::IdleMemory

@@ -39,6 +39,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -88,6 +89,45 @@ qint64 residentKiB()
     for (const QByteArray &line : status.readAll().split('\n'))
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// Each malloc arena's bytes from the system and the free bytes in it, by malloc_info.
+QList<std::pair<int, std::pair<qint64, qint64>>> arenas()
+{
+    char *text = nullptr;
+    size_t length = 0;
+    FILE *stream = open_memstream(&text, &length);
+    if (!stream)
+        return {};
+    malloc_info(0, stream);
+    std::fclose(stream);
+    const QByteArray xml(text, qsizetype(length));
+    std::free(text);
+    QList<std::pair<int, std::pair<qint64, qint64>>> found;
+    const QRegularExpression heap(QStringLiteral("<heap nr=\"(\\d+)\">(.*?)</heap>"),
+                                  QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpression size(QStringLiteral("<system type=\"current\" size=\"(\\d+)\"/>"));
+    const QRegularExpression free(QStringLiteral("<total type=\"(?:fast|rest)\" count=\"\\d+\" size=\"(\\d+)\"/>"));
+    for (auto it = heap.globalMatch(QString::fromUtf8(xml)); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const QString body = match.captured(2);
+        qint64 freeBytes = 0;
+        for (auto f = free.globalMatch(body); f.hasNext();)
+            freeBytes += f.next().captured(1).toLongLong();
+        found.append({match.captured(1).toInt(), {size.match(body).captured(1).toLongLong(), freeBytes}});
+    }
+    return found;
+}
+
+int threadCount()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
     return -1;
 }
 
@@ -178,6 +218,10 @@ int runApplication(bool browse)
     // Where it is: what the allocator has handed out, and what it keeps free.
     const struct mallinfo2 heap = mallinfo2();
     std::printf("heap %lld %lld\n", qlonglong((heap.uordblks + heap.hblkhd) / 1024), qlonglong(heap.fordblks / 1024));
+    // And per arena (the main one is 0): what each has from the system, and what of it is free.
+    for (const auto &[number, sizes] : arenas())
+        std::printf("arena %d %lld %lld\n", number, qlonglong(sizes.first / 1024), qlonglong(sizes.second / 1024));
+    std::printf("threads %d\n", threadCount());
     std::fflush(stdout);
     delegate.setScene(nullptr);
     return 0;
@@ -189,6 +233,8 @@ struct Figures {
     qint64 thumbnails = -1;             // KiB the thumbnail cache holds with the window open
     QMap<QByteArray, qint64> parts;       // KiB resident by what holds it, with the window open
     QMap<QByteArray, qint64> closedParts; // and with every window closed
+    QMap<int, std::pair<qint64, qint64>> arenas; // KiB from the system and free, per arena, once closed
+    int threads = -1;                              // once closed
 };
 
 Figures runChild(const QString &mode, const QProcessEnvironment &environment)
@@ -212,6 +258,14 @@ Figures runChild(const QString &mode, const QProcessEnvironment &environment)
         const QList<QByteArray> parts = line.split(' ');
         if (parts.size() == 3 && (parts[0] == "part" || parts[0] == "closedpart")) {
             (parts[0] == "part" ? figures.parts : figures.closedParts)[parts[1]] = parts[2].toLongLong();
+            continue;
+        }
+        if (parts.size() == 4 && parts[0] == "arena") {
+            figures.arenas[parts[1].toInt()] = {parts[2].toLongLong(), parts[3].toLongLong()};
+            continue;
+        }
+        if (parts.size() == 2 && parts[0] == "threads") {
+            figures.threads = parts[1].toInt();
             continue;
         }
         if (parts.size() == 3 && parts[0] == "heap") {
@@ -382,6 +436,15 @@ int main(int argc, char *argv[])
         printParts("where the open window's memory is, MiB:", "app", "minimal", browsedHeap.parts, minimalFigures.parts);
         printParts("where the memory is with every window closed, MiB:", "browsed", "fresh", browsedHeap.closedParts,
                    freshHeap.closedParts);
+        std::printf("  threads with every window closed: after browsing %d, fresh %d\n", browsedHeap.threads,
+                    freshHeap.threads);
+        std::printf("  malloc arenas with every window closed, MiB from the system / free:\n");
+        for (const Figures *side : {&browsedHeap, &freshHeap}) {
+            std::printf("    %-8s", side == &browsedHeap ? "browsed" : "fresh");
+            for (auto it = side->arenas.cbegin(); it != side->arenas.cend(); ++it)
+                std::printf(" %d:%.1f/%.1f", it.key(), it.value().first / 1024.0, it.value().second / 1024.0);
+            std::printf("\n");
+        }
     }
     Bench::printLoad("after");
     return 0;

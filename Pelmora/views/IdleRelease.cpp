@@ -19,6 +19,8 @@ IdleRelease::IdleRelease(QObject *parent)
     m_timer.setSingleShot(true);
     m_timer.setInterval(delayMs);
     connect(&m_timer, &QTimer::timeout, this, &IdleRelease::check);
+    // What the render and decoding threads free must be able to go back at a release.
+    Platform::IdleMemory::limitRetainedHeap();
     // A process without a GUI has no window to watch.
     if (QCoreApplication *app = QCoreApplication::instance())
         app->installEventFilter(this);

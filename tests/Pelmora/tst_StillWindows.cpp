@@ -5,6 +5,7 @@
 #include "Pelmora/AppDelegate.h"
 #include "Pelmora/shop/ShopLiveSupport.h"
 #include "Pelmora/shop/ShopTestSupport.h"
+#include "Pelmora/views/ArtCache.h"
 #include "Pelmora/views/IdleRelease.h"
 #include "Pelmora/views/tray/StatusItemController.h"
 #include "Pelmora/views/window/ContentView.h"
@@ -26,6 +27,8 @@
 #include <QScreen>
 #include <QSignalSpy>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 
 namespace {
@@ -320,6 +323,7 @@ private slots:
     void nothingRunsWithEveryWindowClosed()
     {
         QSignalSpy released(&delegate->idleRelease(), &IdleRelease::released);
+        packsBeforeRelease = shownPacks();
         for (QWindow *window : QGuiApplication::topLevelWindows())
             if (window->isVisible() && qobject_cast<QQuickWindow *>(window))
                 window->close();
@@ -327,6 +331,59 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(released.count() > 0, kPatientWaitMs);
         const ProcessRest rest = watchProcess();
         QVERIFY2(rest.still(), qPrintable(rest.describe()));
+    }
+
+    // What the release let go is made again: the main window opened afterwards shows the
+    // packs it showed before, each poster with its picture.
+    void theMainWindowShowsItsPacksAgainAfterTheRelease()
+    {
+        QVERIFY(!mainWindow());
+        QVERIFY(delegate->idleRelease().releases() > 0);
+        QCOMPARE(ArtCache::shared().count(), 0);
+        QVERIFY(!packsBeforeRelease.isEmpty());
+        scene->open();
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindow() && mainWindow()->isExposed(), kPatientWaitMs);
+        auto *content = findInItems<ContentViewModel>(mainWindow()->contentItem());
+        QVERIFY(content);
+        QTRY_COMPARE_WITH_TIMEOUT(content->page(), ContentViewModel::Page::Ready, kPatientWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(shownPacks(), packsBeforeRelease, kPatientWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(picturedPosters(), int(packsBeforeRelease.size()), kPatientWaitMs);
+        mainWindow()->close();
+        QTRY_VERIFY(!mainWindow());
+    }
+
+private:
+    QStringList packsBeforeRelease;
+
+    // The shown items of the main window by that name, in the order they are laid out.
+    QList<QQuickItem *> shownItems(const QString &name) const
+    {
+        QList<QQuickItem *> found;
+        const std::function<void(QQuickItem *)> visit = [&](QQuickItem *item) {
+            if (!item->isVisible())
+                return;
+            if (item->objectName() == name)
+                found << item;
+            for (QQuickItem *child : item->childItems())
+                visit(child);
+        };
+        visit(mainWindow()->contentItem());
+        return found;
+    }
+    // The names on the posters the main window shows.
+    QStringList shownPacks() const
+    {
+        QStringList names;
+        for (QQuickItem *label : shownItems(QStringLiteral("posterName")))
+            names << label->property("text").toString();
+        return names;
+    }
+    // The posters shown with their picture, not the placeholder.
+    int picturedPosters() const
+    {
+        const QList<QQuickItem *> images = shownItems(QStringLiteral("posterCurrent"));
+        return int(std::count_if(images.cbegin(), images.cend(),
+                                 [](QQuickItem *image) { return image->property("hasImage").toBool(); }));
     }
 };
 
