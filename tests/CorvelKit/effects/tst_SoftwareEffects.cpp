@@ -15,6 +15,25 @@ class SoftwareEffectsTest : public QObject
 
     SteppedAnimationDriver driver;
 
+    struct Scene {
+        QQmlEngine engine;
+        QQuickWindow window;
+        std::unique_ptr<QQuickItem> root;
+    };
+
+    // The scene in a 200×200 window, shown.
+    static void show(Scene &scene, const QByteArray &qml, const char *url)
+    {
+        QQmlComponent component(&scene.engine);
+        component.setData(qml, QUrl(QString::fromLatin1(url)));
+        scene.root.reset(qobject_cast<QQuickItem *>(component.create()));
+        QVERIFY2(scene.root, qPrintable(component.errorString()));
+        scene.window.resize(200, 200);
+        scene.root->setParentItem(scene.window.contentItem());
+        scene.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
+    }
+
 private slots:
     void initTestCase() { QQuickWindow::setGraphicsApi(QSGRendererInterface::Software); }
 
@@ -29,29 +48,25 @@ private slots:
     void contentInABlurredTransitionStillShows()
     {
         QFETCH(QByteArray, kind);
-        QQmlEngine engine;
-        QQmlComponent component(&engine);
-        component.setData("import QtQuick\n"
-                          "import CorvelKit\n"
-                          "Rectangle {\n"
-                          "    width: 200; height: 200; color: 'white'\n"
-                          "    ReducibleTransition {\n"
-                          "        objectName: 'transition'\n"
-                          "        x: 50; y: 50; width: 100; height: 100\n"
-                          "        shown: false\n"
-                          "        kind: TransitionEffect." + kind + "\n"
-                          "        animation: Motion.standard\n"
-                          "        Rectangle { width: 100; height: 100; color: 'red' }\n"
-                          "    }\n"
-                          "}\n",
-                          QUrl(QStringLiteral("qrc:/software-effects.qml")));
-        std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
-        QVERIFY2(root, qPrintable(component.errorString()));
-        QQuickWindow window;
-        window.resize(200, 200);
-        root->setParentItem(window.contentItem());
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Scene scene;
+        show(scene, "import QtQuick\n"
+             "import CorvelKit\n"
+             "Rectangle {\n"
+             "    width: 200; height: 200; color: 'white'\n"
+             "    ReducibleTransition {\n"
+             "        objectName: 'transition'\n"
+             "        x: 50; y: 50; width: 100; height: 100\n"
+             "        shown: false\n"
+             "        kind: TransitionEffect." + kind + "\n"
+             "        animation: Motion.standard\n"
+             "        Rectangle { width: 100; height: 100; color: 'red' }\n"
+             "    }\n"
+             "}\n",
+             "qrc:/software-effects.qml");
+        if (QTest::currentTestFailed())
+            return;
+        QQuickWindow &window = scene.window;
+        QQuickItem *root = scene.root.get();
         QCOMPARE(window.rendererInterface()->graphicsApi(), QSGRendererInterface::Software);
 
         driver.takeOver();
@@ -67,28 +82,24 @@ private slots:
     // A banner's content comes out of a blur as the surface grows to it.
     void aSurfacesContentStillShowsAsItComes()
     {
-        QQmlEngine engine;
-        QQmlComponent component(&engine);
-        component.setData("import QtQuick\n"
-                          "import CorvelKit\n"
-                          "Rectangle {\n"
-                          "    width: 200; height: 200; color: 'white'\n"
-                          "    MorphSurface {\n"
-                          "        objectName: 'surface'\n"
-                          "        anchors.fill: parent\n"
-                          "        cornerRadius: 18\n"
-                          "        seed: Qt.size(56, 28)\n"
-                          "        content: Component { Rectangle { implicitWidth: 120; implicitHeight: 60; color: 'red' } }\n"
-                          "    }\n"
-                          "}\n",
-                          QUrl(QStringLiteral("qrc:/software-surface.qml")));
-        std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
-        QVERIFY2(root, qPrintable(component.errorString()));
-        QQuickWindow window;
-        window.resize(200, 200);
-        root->setParentItem(window.contentItem());
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Scene scene;
+        show(scene, "import QtQuick\n"
+             "import CorvelKit\n"
+             "Rectangle {\n"
+             "    width: 200; height: 200; color: 'white'\n"
+             "    MorphSurface {\n"
+             "        objectName: 'surface'\n"
+             "        anchors.fill: parent\n"
+             "        cornerRadius: 18\n"
+             "        seed: Qt.size(56, 28)\n"
+             "        content: Component { Rectangle { implicitWidth: 120; implicitHeight: 60; color: 'red' } }\n"
+             "    }\n"
+             "}\n",
+             "qrc:/software-surface.qml");
+        if (QTest::currentTestFailed())
+            return;
+        QQuickWindow &window = scene.window;
+        QQuickItem *root = scene.root.get();
 
         driver.takeOver();
         root->findChild<QObject *>(QStringLiteral("surface"))->setProperty("identity", QStringLiteral("notice"));
