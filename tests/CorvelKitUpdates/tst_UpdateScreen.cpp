@@ -8,6 +8,7 @@
 #include "CorvelKitUpdates/ScriptedUpdater.h"
 #include "CorvelKitUpdates/UpdateScreen.h"
 #include "CorvelKitUpdates/Updater.h"
+#include "support/QuickItems.h"
 #include "support/TestEnvironment.h"
 
 #include <QAccessible>
@@ -37,15 +38,6 @@ void recordWarnings(QtMsgType type, const QMessageLogContext &context, const QSt
     if (type == QtWarningMsg || type == QtCriticalMsg)
         warnings << message;
     previousHandler(type, context, message);
-}
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems())
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
 }
 QQuickWindow *updateWindow()
 {

@@ -5,6 +5,7 @@
 #include "Pelmora/shop/ShopTestSupport.h"
 #include "Pelmora/views/window/MainWindowScene.h"
 #include "Platform/UserDefaults.h"
+#include "support/QuickItems.h"
 #include "support/ClientTestSupport.h"
 #include "support/PrivateDisplay.h"
 #include "support/TestEnvironment.h"
@@ -26,19 +27,6 @@ void recordQmlWarnings(QtMsgType type, const QMessageLogContext &context, const 
     if (fromQml && type != QtDebugMsg && type != QtInfoMsg)
         qmlWarnings.append(message);
     previousHandler(type, context, message);
-}
-
-// Repeaters' delegates are items of their view, not QObject children of it.
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems())
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
 }
 
 class QuietSteps final : public AppDelegate::Steps

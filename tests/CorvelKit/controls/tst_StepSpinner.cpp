@@ -2,6 +2,7 @@
 // faint each is behind the lit one, that the strip covers every spoke and nothing else, and,
 // drawn by GL, that it looks as twelve rotated, smoothed rectangles do.
 #include "CorvelKit/controls/SpinnerSpokes.h"
+#include "support/QuickItems.h"
 #include "support/TestEnvironment.h"
 
 #include <QGuiApplication>
@@ -64,18 +65,6 @@ QList<std::array<int, 3>> triangles(const SpinnerSpokes::Mesh &mesh)
             list.append({a, b, c});
     }
     return list;
-}
-
-// The item of that name at or below `root`, through the items' own children (a Repeater's
-// items are no QObject children of anything).
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems())
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
 }
 
 } // namespace

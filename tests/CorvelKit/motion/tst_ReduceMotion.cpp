@@ -4,6 +4,7 @@
 #include "CorvelKit/ViewEnvironment.h"
 #include "CorvelKit/motion/Motion.h"
 #include "CorvelKit/onboarding/Welcome.h"
+#include "support/QuickItems.h"
 #include "support/SteppedAnimationDriver.h"
 #include "support/TestEnvironment.h"
 
@@ -14,18 +15,6 @@
 #include <QQuickWindow>
 
 #include <dlfcn.h>
-
-namespace {
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems())
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
-}
-} // namespace
 
 namespace ViewEnvironmentProbe {
 bool reduceMotion() { return CorvelKit::ViewEnvironment::shared().reduceMotion(); }

@@ -5,6 +5,7 @@
 #include "CorvelKit/onboarding/OnboardingWindow.h"
 #include "CorvelKit/onboarding/UpdatePrompt.h"
 #include "CorvelKit/onboarding/WhatsNew.h"
+#include "support/QuickItems.h"
 #include "support/StillWindow.h"
 #include "support/TestEnvironment.h"
 
@@ -29,16 +30,6 @@ void recordWarnings(QtMsgType type, const QMessageLogContext &context, const QSt
     if (type == QtWarningMsg || type == QtCriticalMsg)
         warnings << message;
     previousHandler(type, context, message);
-}
-
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems())
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
 }
 
 QList<Changelog::Release> notes()

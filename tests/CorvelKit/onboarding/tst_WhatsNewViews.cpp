@@ -6,6 +6,7 @@
 #include "CorvelKit/onboarding/Hero.h"
 #include "CorvelKit/onboarding/ReleaseNotes.h"
 #include "CorvelKit/onboarding/Welcome.h"
+#include "support/QuickItems.h"
 #include "support/SteppedAnimationDriver.h"
 #include "support/TestEnvironment.h"
 
@@ -31,17 +32,6 @@ void recordWarnings(QtMsgType type, const QMessageLogContext &context, const QSt
     if (type == QtWarningMsg || type == QtCriticalMsg)
         warnings << message;
     previousHandler(type, context, message);
-}
-// Repeater's items have no QObject parent, only a visual one.
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
 }
 } // namespace
 

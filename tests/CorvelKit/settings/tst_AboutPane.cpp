@@ -3,6 +3,7 @@
 #include "CorvelKit/ViewEnvironment.h"
 #include "CorvelKit/settings/AboutPane.h"
 #include "Pelmora/views/AppPalette.h"
+#include "support/QuickItems.h"
 #include "support/TestEnvironment.h"
 #include "support/PrivateDisplay.h"
 
@@ -52,17 +53,6 @@ void recordWarnings(QtMsgType type, const QMessageLogContext &context, const QSt
         warnings << message;
     previousHandler(type, context, message);
 }
-// Repeaters' delegates are items of their view, not QObject children of it.
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems())
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
-}
-
 // A key pressed and released on the window. (QTest's own key clicks expect a widgets
 // application when the widgets are linked in.)
 void press(QWindow *window, Qt::Key key)

@@ -7,6 +7,7 @@
 // away with the standard spring, a fade alone under Reduce Motion, and at once when the
 // strip goes for any other reason. The animation clock is stepped.
 #include "Pelmora/AppDelegate.h"
+#include "support/QuickItems.h"
 #include "support/SteppedAnimationDriver.h"
 #include "support/TestEnvironment.h"
 #include "support/PrivateDisplay.h"
@@ -25,16 +26,6 @@
 #include <QSignalSpy>
 
 namespace {
-
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems())
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
-}
 
 QVariantMap tile(const QString &id, double x, bool target)
 {

@@ -6,6 +6,7 @@
 #include "Pelmora/shop/Keychain.h"
 #include "Pelmora/views/tray/MenuBarView.h"
 #include "Platform/session/SecretService.h"
+#include "support/QuickItems.h"
 #include "support/SteppedAnimationDriver.h"
 #include "support/TestEnvironment.h"
 
@@ -25,16 +26,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QRegularExpression qmlWarningLine(u"\\.qml:\\d+"_s);
-
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems())
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
-}
 
 Colourway artColourway(const QString &slug)
 {

@@ -4,6 +4,7 @@
 #include "Pelmora/views/tray/MenuBarView.h"
 #include "Pelmora/views/tray/StatusItemController.h"
 #include "Platform/Async.h"
+#include "support/QuickItems.h"
 #include "support/ClientTestSupport.h"
 #include "support/PrivateDisplay.h"
 #include "support/TestEnvironment.h"
@@ -71,19 +72,6 @@ AppDelegate::Builders builders(Platform::Workspace &workspace)
         return std::make_unique<Shuffle>(d.shop(), d.displays(), d.favourites(), Platform::UserDefaults::standard());
     };
     return b;
-}
-
-// Repeaters' delegates are items of their view, not QObject children of it.
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems())
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
 }
 
 QStringList titles(const QList<StatusItemController::MenuEntry> &entries)
