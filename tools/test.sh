@@ -45,4 +45,17 @@ done
 export DISPLAY=":$(tr -d '[:space:]' < "$displayfile")"
 
 # Each test starts on a private session bus of its own (tests/CMakeLists.txt).
-ctest --test-dir "$build" --output-on-failure --parallel "$jobs" "$@"
+status=0
+ctest --test-dir "$build" --output-on-failure --parallel "$jobs" "$@" || status=$?
+# A failing test's output is printed where it ended, among the others' progress lines: the
+# lines that say why are repeated at the end, where a log cut to its head and tail keeps them.
+log="$build/Testing/Temporary/LastTest.log"
+if [[ $status != 0 && -f $log ]]; then
+    echo "Why the failing tests failed (the whole output is in $log):"
+    awk '/^[0-9]+\/[0-9]+ Testing: / { name = $3; n = 0; delete why; next }
+         /^(FAIL!|   Loc:|QFATAL)|Sanitizer|runtime error|Tracer caught|LocalShop:|did not start|timed out/ {
+             if (n < 12) why[n++] = substr($0, 1, 400); next }
+         /^Test (Failed|Timeout|Not Run)/ && name != "" {
+             print "-- " name; for (i = 0; i < n; ++i) print "   " why[i]; name = "" }' "$log"
+fi
+exit "$status"
