@@ -386,6 +386,23 @@ bool XServer::xrandr(const QStringList &arguments, QString *output) const
     return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+QString XServer::windowTree() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(m_displayName));
+    // A window that goes away while xwininfo walks the tree (windows come and go as programs
+    // start, panels close) ends the walk with an error part way, the rest unlisted.
+    for (int walk = 0; walk < 100; ++walk) {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+        if (process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+            return QString::fromLocal8Bit(process.readAllStandardOutput());
+    }
+    qWarning("XServer: xwininfo could not list the windows");
+    return {};
+}
+
 int XServer::currentDesktop() const
 {
     return int(Connection(m_displayName).property("_NET_CURRENT_DESKTOP").value(0));

@@ -54,6 +54,9 @@ public:
     bool paintRootElsewhere(const QColor &colour);
     // Runs xrandr against this server; true when it exits with 0.
     bool xrandr(const QStringList &arguments, QString *output = nullptr) const;
+    // Every window as `xwininfo -root -tree` lists them, from a walk that reached the end;
+    // empty when none did.
+    QString windowTree() const;
 
 private:
     XServer() = default;

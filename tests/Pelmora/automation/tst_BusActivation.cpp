@@ -158,7 +158,7 @@ class BusActivationTest : public QObject
     {
         QStringList found;
         static const QRegularExpression line(u"^\\s*(0x[0-9a-f]+) \"[^\"]*\": \\([^)]*\\)\\s+(\\d+)x(\\d+)\\+"_s);
-        for (const QString &text : xquery(u"xwininfo"_s, {u"-root"_s, u"-tree"_s}).split(u'\n')) {
+        for (const QString &text : server->windowTree().split(u'\n')) {
             const QRegularExpressionMatch match = line.match(text);
             if (!match.hasMatch() || match.captured(2).toInt() < 700)
                 continue;
@@ -338,15 +338,17 @@ private slots:
         (void)QTest::qWaitFor([&] { return pending.isFinished(); }, 125000);
         const QDBusMessage reply = pending.reply();
         QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
-        QTRY_VERIFY_WITH_TIMEOUT(!mainWindows().isEmpty(), 30000);
+        QStringList windows;
+        QVERIFY2(QTest::qWaitFor([&] { return !(windows = mainWindows()).isEmpty(); }, kPatientWaitMs),
+                 "Activate opened no window");
 
         // X11 desktops match the window to the entry by its class (on Wayland the app id
         // is the entry's name, the bundle identifier).
         const QString startupClass = readEntry(desktopEntry).value(u"Desktop Entry"_s).value(u"StartupWMClass"_s);
         QVERIFY(!startupClass.isEmpty());
-        const QString wmClass = xquery(u"xprop"_s, {u"-id"_s, mainWindows().first(), u"WM_CLASS"_s});
+        const QString wmClass = xquery(u"xprop"_s, {u"-id"_s, windows.first(), u"WM_CLASS"_s});
         QVERIFY2(wmClass.trimmed().endsWith(u", \""_s + startupClass + u'"'), qPrintable(wmClass));
-        const QString startup = xquery(u"xprop"_s, {u"-id"_s, mainWindows().first(), u"_NET_STARTUP_ID"_s});
+        const QString startup = xquery(u"xprop"_s, {u"-id"_s, windows.first(), u"_NET_STARTUP_ID"_s});
         QCOMPARE(startup.trimmed(), u"_NET_STARTUP_ID(UTF8_STRING) = \""_s + startupId + u'"');
     }
 };

@@ -109,7 +109,7 @@ class TrayTest : public QObject
         QList<Window> found;
         static const QRegularExpression line(
             uR"(^\s*(0x[0-9a-f]+) "Pelmora": \("Pelmora" "Pelmora"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))"_s);
-        for (const QString &text : run(u"xwininfo"_s, {u"-root"_s, u"-tree"_s}).split(u'\n')) {
+        for (const QString &text : server->windowTree().split(u'\n')) {
             const QRegularExpressionMatch match = line.match(text);
             if (!match.hasMatch())
                 continue;
